@@ -1,0 +1,230 @@
+#include "app/controls.h"
+
+#include <algorithm>
+
+namespace tw {
+
+namespace {
+using K = ControlKind;
+using P = ControlPage;
+using F = ControlFont;
+
+// The window's controls in table order, which is also the tab order.
+const std::vector<ControlSpec> kLayout = {
+    {"标签11", K::Label, "ws链接地址", 8, 9, 97, 32, P::Window, false, F::Song14, false},
+    {"组合框_ws地址", K::ComboBox, "", 111, 12, 673, 24, P::Window, false, F::Kai16, false},
+    {"按钮_连接", K::Button, "连接", 4, 43, 104, 40, P::Window, false, F::Kai16, false},
+    {"按钮_停止", K::Button, "停止", 116, 43, 104, 40, P::Window, false, F::Kai16, false},
+    {"标签2", K::Label, "发送内容/转换内容 ... ...", 233, 47, 287, 32, P::Window, false, F::Song14, false},
+    {"编辑框_发送内容", K::EditMulti, "123", 5, 93, 779, 155, P::Window, false, F::Default, false},
+    {"按钮_发送消息", K::Button, "发送消息", 3, 253, 104, 40, P::Window, false, F::Kai16, false},
+    {"按钮_发送binary字节消息", K::Button, "发送binary字节消息(填十六进制文本即可)", 113, 253, 431, 40,
+     P::Window, false, F::Kai16, false},
+    {"高级选择夹2", K::TabControl, "", 8, 302, 776, 314, P::Window, false, F::TabSong19, false},
+    {"标签6", K::Label, "房间ID", 8, 35, 97, 32, P::Function, false, F::Song14, false},
+    {"编辑框_房间ID", K::EditSingle, "21394556", 112, 35, 161, 35, P::Function, false, F::Kai16, true},
+    {"按钮_哔哩哔哩弹屏一键监控", K::Button, "哔哩哔哩弹屏一键监控", 288, 32, 104, 40, P::Function, false,
+     F::Kai16, false},
+    {"按钮_拼多多直播人气", K::Button, "拼多多直播人气", 400, 32, 104, 40, P::Function, false, F::Kai16, false},
+    {"标签8", K::Label, "房间ID", 8, 91, 97, 32, P::Function, false, F::Song14, false},
+    {"编辑框_斗鱼房间ID", K::EditSingle, "73965", 112, 91, 161, 35, P::Function, false, F::Kai16, true},
+    {"按钮_哔哩哔哩弹屏一键监控1", K::Button, "斗鱼弹屏一键监控", 288, 88, 104, 40, P::Function, false,
+     F::Kai16, false},
+    {"按钮_16进制转文本", K::Button, "16进制转文本", 8, 32, 128, 40, P::Helper, false, F::Kai16, false},
+    {"按钮_16进制转字节集", K::Button, "16进制转字节集", 144, 32, 144, 40, P::Helper, false, F::Kai16, false},
+    {"标签13", K::Label, "文本长度：\r\n字节长度：", 8, 80, 264, 32, P::Helper, false, F::Song14, false},
+    {"编辑框_日志", K::EditMulti, "", 792, 6, 628, 618, P::Window, false, F::Kai16, true},
+    {"标签4", K::Label, "用户账号", 848, 472, 69, 32, P::Window, true, F::Kai16, false},
+    // The account and password boxes are hidden and read by nothing; no
+    // account or password ships with the program.
+    {"编辑框1", K::EditSingle, "", 926, 472, 234, 35, P::Window, true, F::Kai16, true},
+    {"标签1", K::Label, "用户密码", 848, 520, 69, 32, P::Window, true, F::Kai16, false},
+    {"编辑框2", K::EditSingle, "", 926, 520, 234, 35, P::Window, true, F::Kai16, true},
+};
+}  // namespace
+
+const std::vector<ControlSpec>& ControlModel::layout() { return kLayout; }
+
+const ControlSpec* ControlModel::find(std::string_view name) {
+    for (const auto& spec : kLayout)
+        if (name == spec.name) return &spec;
+    return nullptr;
+}
+
+ControlModel::ControlModel() {
+    m_controls.reserve(kLayout.size());
+    for (const auto& spec : kLayout) {
+        Control c;
+        c.name = spec.name;
+        c.kind = spec.kind;
+        c.text = utf8ToGbk(spec.startText);
+        m_controls.push_back(std::move(c));
+    }
+    m_caption = "";
+}
+
+ControlModel::Control* ControlModel::lookup(std::string_view name) {
+    for (auto& c : m_controls)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+const ControlModel::Control* ControlModel::lookup(std::string_view name) const {
+    for (const auto& c : m_controls)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+bool ControlModel::has(std::string_view name) const { return find(name) != nullptr; }
+
+Text ControlModel::text(std::string_view name) const {
+    std::lock_guard lock(m_mutex);
+    if (name == kLogPane) return m_log;
+    const Control* c = lookup(name);
+    return c ? c->text : Text();
+}
+
+bool ControlModel::setText(std::string_view name, const Text& text) {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        Control* c = lookup(name);
+        if (!c) return false;
+        if (name == kLogPane) {
+            m_log = text;
+        } else {
+            c->text = text;
+        }
+        for (auto* o : m_observers) o->textChanged(c->name, text);
+        handler = c->onChanged;
+    }
+    if (handler) handler();
+    return true;
+}
+
+bool ControlModel::setCaption(std::string_view name, const Text& caption) {
+    std::lock_guard lock(m_mutex);
+    Control* c = lookup(name);
+    if (!c) return false;
+    c->text = caption;
+    for (auto* o : m_observers) o->textChanged(c->name, caption);
+    return true;
+}
+
+void ControlModel::appendLogLine(const Text& line) {
+    std::lock_guard lock(m_mutex);
+    m_log += line;
+    ++m_logLines;
+    for (auto* o : m_observers) o->logAppended(line);
+}
+
+Text ControlModel::logText() const {
+    std::lock_guard lock(m_mutex);
+    return m_log;
+}
+
+std::size_t ControlModel::logLineCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_logLines;
+}
+
+int ControlModel::addItem(std::string_view comboName, const Text& item) {
+    std::lock_guard lock(m_mutex);
+    Control* c = lookup(comboName);
+    if (!c || c->kind != ControlKind::ComboBox) return -1;
+    c->items.push_back(item);
+    for (auto* o : m_observers) o->itemsChanged(c->name);
+    return static_cast<int>(c->items.size()) - 1;
+}
+
+int ControlModel::itemCount(std::string_view comboName) const {
+    std::lock_guard lock(m_mutex);
+    const Control* c = lookup(comboName);
+    return c ? static_cast<int>(c->items.size()) : 0;
+}
+
+std::vector<Text> ControlModel::items(std::string_view comboName) const {
+    std::lock_guard lock(m_mutex);
+    const Control* c = lookup(comboName);
+    return c ? c->items : std::vector<Text>{};
+}
+
+bool ControlModel::selectItem(std::string_view comboName, int index) {
+    std::lock_guard lock(m_mutex);
+    Control* c = lookup(comboName);
+    if (!c || index < 0 || index >= static_cast<int>(c->items.size())) return false;
+    c->selected = index;
+    c->text = c->items[static_cast<std::size_t>(index)];
+    for (auto* o : m_observers) {
+        o->itemsChanged(c->name);
+        o->textChanged(c->name, c->text);
+    }
+    return true;
+}
+
+int ControlModel::selectedIndex(std::string_view comboName) const {
+    std::lock_guard lock(m_mutex);
+    const Control* c = lookup(comboName);
+    return c ? c->selected : -1;
+}
+
+void ControlModel::setWindowCaption(const Text& caption) {
+    std::lock_guard lock(m_mutex);
+    m_caption = caption;
+    for (auto* o : m_observers) o->windowCaptionChanged(caption);
+}
+
+Text ControlModel::windowCaption() const {
+    std::lock_guard lock(m_mutex);
+    return m_caption;
+}
+
+int ControlModel::currentPage() const {
+    std::lock_guard lock(m_mutex);
+    return m_page;
+}
+
+void ControlModel::setCurrentPage(int page) {
+    std::lock_guard lock(m_mutex);
+    m_page = page;
+}
+
+void ControlModel::onClick(std::string_view buttonName, std::function<void()> handler) {
+    std::lock_guard lock(m_mutex);
+    if (Control* c = lookup(buttonName); c && c->kind == ControlKind::Button) c->onClick = std::move(handler);
+}
+
+void ControlModel::onChanged(std::string_view editName, std::function<void()> handler) {
+    std::lock_guard lock(m_mutex);
+    if (Control* c = lookup(editName)) c->onChanged = std::move(handler);
+}
+
+bool ControlModel::click(std::string_view buttonName) {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        const Control* c = lookup(buttonName);
+        if (!c || c->kind != ControlKind::Button || !c->onClick) return false;
+        handler = c->onClick;
+    }
+    handler();
+    return true;
+}
+
+bool ControlModel::hasClickHandler(std::string_view buttonName) const {
+    std::lock_guard lock(m_mutex);
+    const Control* c = lookup(buttonName);
+    return c && c->kind == ControlKind::Button && static_cast<bool>(c->onClick);
+}
+
+void ControlModel::addObserver(ControlModelObserver* observer) {
+    std::lock_guard lock(m_mutex);
+    m_observers.push_back(observer);
+}
+
+void ControlModel::removeObserver(ControlModelObserver* observer) {
+    std::lock_guard lock(m_mutex);
+    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
+}
+
+}  // namespace tw

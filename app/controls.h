@@ -1,0 +1,148 @@
+// The window's control model: the 24 controls by name, their texts, the
+// combo box's items, the window caption, and the handlers bound to clicks
+// and content changes.
+//
+// The routines of the program reach the window only through this model.
+// The Qt window and the terminal front end are two views of it: they show
+// what it holds, forward the user's typing with setText() and the user's
+// clicks with click().
+//
+// Thread safety: every member function may be called from any thread. Texts
+// are copied in and out under one mutex; no call waits for a view. Log
+// lines are appended and announced to the observers in call order.
+// Handlers bound with onClick()/onChanged() run on the thread that caused
+// them (click() or setText()), outside the model's lock.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/text.h"
+
+namespace tw {
+
+enum class ControlKind { Label, ComboBox, Button, EditSingle, EditMulti, TabControl };
+
+/// Where a control sits: on the window, or on a page of the tab control.
+enum class ControlPage { Window, Function /* 功能 */, Helper /* 辅助 */ };
+
+/// The font a control asks for.
+enum class ControlFont {
+    Kai16,      // 楷体, 16 px cell height, bold
+    Song14,     // 新宋体, 14 px, bold
+    Default,    // the system's default font
+    TabSong19,  // 新宋体, 19 px, bold (tab captions)
+};
+
+/// One row of the window's layout table.
+struct ControlSpec {
+    const char* name;       // UTF-8, e.g. "按钮_连接"
+    ControlKind kind;
+    const char* startText;  // UTF-8; converted to GBK when the model is built
+    int left, top, width, height;
+    ControlPage page;
+    bool hidden;
+    ControlFont font;
+    bool coloured;          // text drawn in RGB(64, 191, 185)
+};
+
+/// Receives the model's changes. Called on the thread that made the change,
+/// with the model's lock held: implementations must be quick and must not
+/// call back into the model.
+class ControlModelObserver {
+public:
+    virtual ~ControlModelObserver() = default;
+    virtual void textChanged(const std::string& name, const Text& text) { (void)name, (void)text; }
+    virtual void logAppended(const Text& line) { (void)line; }
+    virtual void itemsChanged(const std::string& name) { (void)name; }
+    virtual void windowCaptionChanged(const Text& caption) { (void)caption; }
+};
+
+class ControlModel {
+public:
+    /// Names of the log pane, the tab control, etc. as used by the routines.
+    static constexpr const char* kLogPane = "编辑框_日志";
+
+    ControlModel();
+    ControlModel(const ControlModel&) = delete;
+    ControlModel& operator=(const ControlModel&) = delete;
+
+    /// The layout table, in the window's tab order (buttons, edit boxes and
+    /// the combo box accept focus in this order).
+    static const std::vector<ControlSpec>& layout();
+    static const ControlSpec* find(std::string_view name);
+
+    bool has(std::string_view name) const;
+
+    /// The text of an edit box, a label, a button or the combo box's edit
+    /// field; empty for an unknown name.
+    Text text(std::string_view name) const;
+
+    /// Sets a control's text as if typed; the content-changed handler of the
+    /// control runs afterwards on this thread. False for an unknown name.
+    bool setText(std::string_view name, const Text& text);
+
+    /// Sets a label's caption. Runs no handler.
+    bool setCaption(std::string_view name, const Text& caption);
+
+    /// Appends a complete line (already time-stamped, ending in CR LF) at the
+    /// end of the log pane. See appendLog() in app/log.h for the formatted form.
+    void appendLogLine(const Text& line);
+    /// The whole log pane as one text.
+    Text logText() const;
+    /// Number of appendLogLine() calls so far.
+    std::size_t logLineCount() const;
+
+    int addItem(std::string_view comboName, const Text& item);
+    int itemCount(std::string_view comboName) const;
+    std::vector<Text> items(std::string_view comboName) const;
+    /// Selects an item: the combo box's edit field then shows it.
+    bool selectItem(std::string_view comboName, int index);
+    int selectedIndex(std::string_view comboName) const;
+
+    void setWindowCaption(const Text& caption);
+    Text windowCaption() const;
+
+    /// The page shown by the tab control 高级选择夹2 (0 功能, 1 辅助).
+    int currentPage() const;
+    void setCurrentPage(int page);
+
+    /// Binds the click handler of a button (replacing an earlier one).
+    void onClick(std::string_view buttonName, std::function<void()> handler);
+    /// Binds the content-changed handler of an edit box.
+    void onChanged(std::string_view editName, std::function<void()> handler);
+    /// Runs the click handler on this thread. False when the name is not a
+    /// button or no handler is bound.
+    bool click(std::string_view buttonName);
+    bool hasClickHandler(std::string_view buttonName) const;
+
+    void addObserver(ControlModelObserver* observer);
+    void removeObserver(ControlModelObserver* observer);
+
+private:
+    struct Control {
+        std::string name;
+        ControlKind kind;
+        Text text;
+        std::vector<Text> items;
+        int selected = -1;
+        std::function<void()> onClick;
+        std::function<void()> onChanged;
+    };
+
+    Control* lookup(std::string_view name);
+    const Control* lookup(std::string_view name) const;
+
+    mutable std::mutex m_mutex;
+    std::vector<Control> m_controls;
+    Text m_log;
+    std::size_t m_logLines = 0;
+    Text m_caption;
+    int m_page = 1;
+    std::vector<ControlModelObserver*> m_observers;
+};
+
+}  // namespace tw

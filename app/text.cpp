@@ -1,0 +1,190 @@
+#include "app/text.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+namespace tw {
+namespace {
+
+// Code page 936 as two lookup tables, built once from glibc's converter.
+// A table walk is an order of magnitude faster than calling iconv per
+// message and gives us the replacement rules we want in both directions.
+struct Cp936Tables {
+    // GBK -> UTF-16: index (lead << 8) | trail for two-byte forms, and the
+    // single bytes 0x00-0xFF at their own index. 0 means "no mapping".
+    std::array<std::uint16_t, 65536> decode{};
+    // UTF-16 -> GBK: one or two bytes, 0 meaning "no form". Two-byte forms
+    // are stored as (lead << 8) | trail; single bytes as the byte value.
+    std::array<std::uint16_t, 65536> encode{};
+};
+
+std::uint16_t decodeWithIconv(iconv_t cd, const char* in, std::size_t len) {
+    char out[8];
+    char* ip = const_cast<char*>(in);
+    char* op = out;
+    std::size_t il = len, ol = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) || il != 0) return 0;
+    if (op - out != 2) return 0;  // outside the BMP cannot happen for CP936
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(out[0]) |
+                                      (static_cast<unsigned char>(out[1]) << 8));
+}
+
+const Cp936Tables& tables() {
+    static std::unique_ptr<Cp936Tables> t;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        t = std::make_unique<Cp936Tables>();
+        for (int c = 0; c < 0x80; ++c) {
+            t->decode[c] = static_cast<std::uint16_t>(c);
+            t->encode[c] = static_cast<std::uint16_t>(c);
+        }
+        iconv_t cd = iconv_open("UTF-16LE", "CP936");
+        if (cd == reinterpret_cast<iconv_t>(-1)) return;  // ASCII only
+        for (int c = 0x80; c <= 0xFF; ++c) {
+            char b = static_cast<char>(c);
+            std::uint16_t u = decodeWithIconv(cd, &b, 1);
+            if (u != 0) {
+                t->decode[c] = u;
+                if (t->encode[u] == 0) t->encode[u] = static_cast<std::uint16_t>(c);
+            }
+        }
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                if (trail == 0x7F) continue;
+                char b[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                std::uint16_t u = decodeWithIconv(cd, b, 2);
+                if (u == 0) continue;
+                std::uint16_t code = static_cast<std::uint16_t>((lead << 8) | trail);
+                t->decode[code] = u;
+                if (t->encode[u] == 0) t->encode[u] = code;
+            }
+        }
+        iconv_close(cd);
+    });
+    return *t;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Decodes one UTF-8 sequence at s[i], advancing i. Malformed input yields
+// U+FFFD and consumes the maximal invalid prefix (at least one byte).
+char32_t nextUtf8(std::string_view s, std::size_t& i) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int need;
+    char32_t cp;
+    char32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        ++i;
+        return 0xFFFD;
+    }
+    std::size_t j = i + 1;
+    for (int k = 0; k < need; ++k, ++j) {
+        if (j >= s.size()) {
+            i = j;
+            return 0xFFFD;
+        }
+        auto b = static_cast<unsigned char>(s[j]);
+        if ((b & 0xC0) != 0x80) {
+            i = j;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    i = j;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+    return cp;
+}
+
+}  // namespace
+
+Text utf8ToGbk(std::string_view utf8) {
+    const Cp936Tables& t = tables();
+    Text out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        auto b = static_cast<unsigned char>(utf8[i]);
+        if (b == 0) break;
+        if (b < 0x80) {
+            // Plain ASCII runs are the common case in logs: copy them whole.
+            std::size_t j = i + 1;
+            while (j < utf8.size() && static_cast<unsigned char>(utf8[j]) < 0x80 && utf8[j] != 0) ++j;
+            out.append(utf8.data() + i, j - i);
+            i = j;
+            continue;
+        }
+        char32_t cp = nextUtf8(utf8, i);
+        if (cp == 0) break;
+        std::uint16_t code = cp < 0x10000 ? t.encode[cp] : 0;
+        if (code == 0) {
+            out.push_back('?');
+        } else if (code < 0x100) {
+            out.push_back(static_cast<char>(code));
+        } else {
+            out.push_back(static_cast<char>(code >> 8));
+            out.push_back(static_cast<char>(code & 0xFF));
+        }
+    }
+    return out;
+}
+
+std::string gbkToUtf8(std::string_view gbkText) {
+    const Cp936Tables& t = tables();
+    std::string out;
+    out.reserve(gbkText.size() + gbkText.size() / 2);
+    std::size_t i = 0;
+    while (i < gbkText.size()) {
+        auto b = static_cast<unsigned char>(gbkText[i]);
+        if (b == 0) break;
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        if (b >= 0x81 && b <= 0xFE && i + 1 < gbkText.size()) {
+            auto trail = static_cast<unsigned char>(gbkText[i + 1]);
+            std::uint16_t u = t.decode[(b << 8) | trail];
+            if (u != 0) {
+                appendUtf8(out, u);
+                i += 2;
+                continue;
+            }
+        }
+        std::uint16_t single = t.decode[b];
+        appendUtf8(out, single != 0 ? single : 0xFFFD);
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace tw

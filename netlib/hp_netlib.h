@@ -1,0 +1,296 @@
+/*
+ * netlib: an event-driven HTTP/HTTPS client with WebSocket framing, behind
+ * a C interface.
+ *
+ * Handles are opaque. A listener holds one callback per event and a user
+ * pointer handed to every callback; clients are created on a listener and
+ * share its callbacks. Nothing crosses this interface but C types.
+ *
+ * Results: functions returning int return 1 for success (or true) and 0 for
+ * failure (or false) unless stated; on failure HP_Client_GetLastError and
+ * HP_Client_GetLastErrorDesc say why. Callbacks return an En_HP_HandleResult:
+ * HR_OK (0) to go on, HR_ERROR (2) to make the library close the connection.
+ *
+ * Threads: every client has one worker thread. All events of a client run on
+ * it, one at a time and in order, except that a synchronous start raises the
+ * prepare-connect and connect events (and, for a plain client, the handshake
+ * event) on the thread that called start, before start returns. Sends may be
+ * made from any thread, also concurrently with receiving; the library
+ * serialises them. Stop and destroy may be called from any thread, including
+ * from inside an event of the same client; destroy never joins the calling
+ * thread and no event of the client runs after destroy has returned.
+ *
+ * Texts returned as const char* belong to the library: they stay valid until
+ * the next call on the same client from the same thread, or until the event
+ * in which they were obtained returns. Copy them.
+ */
+#ifndef TIDEWELL_HP_NETLIB_H
+#define TIDEWELL_HP_NETLIB_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct hp_http_client_listener* HP_HttpClientListener;
+/* One handle type serves the HTTP client, the HTTPS client and the generic
+ * client and SSL-client functions. */
+typedef struct hp_http_client* HP_HttpClient;
+typedef HP_HttpClient HP_Client;
+typedef uint64_t HP_CONNID;
+
+typedef enum En_HP_HandleResult { HR_OK = 0, HR_IGNORE = 1, HR_ERROR = 2 } En_HP_HandleResult;
+
+/* The socket operation during which a connection closed (close event). */
+typedef enum En_HP_SocketOperation {
+    SO_UNKNOWN = 0,
+    SO_ACCEPT = 1,
+    SO_CONNECT = 2,
+    SO_SEND = 3,
+    SO_RECEIVE = 4,
+    SO_CLOSE = 5
+} En_HP_SocketOperation;
+
+typedef enum En_HP_ServiceState { SS_STARTING = 0, SS_STARTED = 1, SS_STOPPING = 2, SS_STOPPED = 3 } En_HP_ServiceState;
+
+/* Last-error codes, one per stage. */
+typedef enum En_HP_SocketError {
+    SE_OK = 0,
+    SE_ILLEGAL_STATE = 1,    /* wrong state for the call (not started, already started, ...) */
+    SE_INVALID_PARAM = 2,    /* a null or malformed argument */
+    SE_SOCKET_CREATE = 3,    /* socket could not be created */
+    SE_SOCKET_BIND = 4,      /* bind address or local port refused */
+    SE_CONNECT_SERVER = 5,   /* name resolution or TCP connect failed */
+    SE_SSL_ENV = 6,          /* TLS context missing or could not be built */
+    SE_SSL_HANDSHAKE = 7,    /* TLS handshake or certificate verification failed */
+    SE_NETWORK = 8,          /* send or receive failed, peer reset */
+    SE_HTTP_PARSE = 9,       /* the answer is not HTTP */
+    SE_WS_FRAME = 10,        /* bytes after the upgrade are not WebSocket frames */
+    SE_CLOSED_BY_HANDLER = 11,/* an event handler returned HR_ERROR */
+    SE_FILE = 12             /* local file could not be read */
+} En_HP_SocketError;
+
+typedef enum En_HP_HttpUpgradeType {
+    HUT_NONE = 0,
+    HUT_WEB_SOCKET = 1,
+    HUT_HTTP_TUNNEL = 2,
+    HUT_UNKNOWN = -1
+} En_HP_HttpUpgradeType;
+
+/* HTTP versions as (major << 8) | minor. */
+typedef enum En_HP_HttpVersion { HV_1_0 = 0x0100, HV_1_1 = 0x0101 } En_HP_HttpVersion;
+
+/* TLS verification modes (bit flags). */
+typedef enum En_HP_SSLVerifyMode {
+    SSL_VM_NONE = 0x00,
+    SSL_VM_PEER = 0x01,
+    SSL_VM_FAIL_IF_NO_PEER_CERT = 0x02,
+    SSL_VM_CLIENT_ONCE = 0x04
+} En_HP_SSLVerifyMode;
+
+/* Kinds for HP_SSLClient_GetSSLSessionInfo. *info receives a const char*
+ * owned by the library. */
+typedef enum En_HP_SSLSessionInfo {
+    SSL_SSI_PROTOCOL = 0,     /* "TLSv1.3" */
+    SSL_SSI_CIPHER = 1,       /* negotiated cipher name */
+    SSL_SSI_PEER_SUBJECT = 2, /* one-line subject of the server certificate */
+    SSL_SSI_SERVER_NAME = 3   /* the SNI name sent */
+} En_HP_SSLSessionInfo;
+
+typedef enum En_HP_ReuseAddressPolicy { RAP_NONE = 0, RAP_ADDR_ONLY = 1, RAP_ADDR_AND_PORT = 2 } En_HP_ReuseAddressPolicy;
+
+/* WebSocket opcodes as RFC 6455 numbers them. */
+enum { HP_WS_CONTINUATION = 0, HP_WS_TEXT = 1, HP_WS_BINARY = 2, HP_WS_CLOSE = 8, HP_WS_PING = 9, HP_WS_PONG = 10 };
+
+typedef struct HP_THeader {
+    const char* name;
+    const char* value;
+} HP_THeader;
+typedef HP_THeader HP_TCookie;
+
+typedef struct HP_TBuffer {
+    uint32_t len;
+    const uint8_t* buf;
+} HP_TBuffer;
+
+/* ---- callbacks ------------------------------------------------------------
+ * user: the listener's user pointer; sender: the client; id: its connection id. */
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnPrepareConnect)(void* user, HP_HttpClient sender, HP_CONNID id, int socket);
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnConnect)(void* user, HP_HttpClient sender, HP_CONNID id);
+/* The connection is ready: TCP connected and, for HTTPS, TLS completed. */
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnHandShake)(void* user, HP_HttpClient sender, HP_CONNID id);
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnSend)(void* user, HP_HttpClient sender, HP_CONNID id, const uint8_t* data, int length);
+/* Raw bytes as read from the connection (after TLS), before any parsing. */
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnReceive)(void* user, HP_HttpClient sender, HP_CONNID id, const uint8_t* data, int length);
+/* Raised exactly once per started connection. errorCode is the system error
+ * number (errno, or an OpenSSL-derived value for TLS failures); 0 for a normal
+ * close. The return value is ignored. */
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnClose)(void* user, HP_HttpClient sender, HP_CONNID id, En_HP_SocketOperation operation, int errorCode);
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnMessageBegin)(void* user, HP_HttpClient sender, HP_CONNID id);
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnStatusLine)(void* user, HP_HttpClient sender, HP_CONNID id, uint16_t statusCode, const char* description);
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnHeader)(void* user, HP_HttpClient sender, HP_CONNID id, const char* name, const char* value);
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnHeadersComplete)(void* user, HP_HttpClient sender, HP_CONNID id);
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnBody)(void* user, HP_HttpClient sender, HP_CONNID id, const uint8_t* data, int length);
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnChunkHeader)(void* user, HP_HttpClient sender, HP_CONNID id, int length);
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnChunkComplete)(void* user, HP_HttpClient sender, HP_CONNID id);
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnMessageComplete)(void* user, HP_HttpClient sender, HP_CONNID id);
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnUpgrade)(void* user, HP_HttpClient sender, HP_CONNID id, En_HP_HttpUpgradeType type);
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnParseError)(void* user, HP_HttpClient sender, HP_CONNID id, int errorCode, const char* errorDesc);
+/* mask: the 4 mask bytes of the frame, or NULL when it is not masked. */
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnWSMessageHeader)(void* user, HP_HttpClient sender, HP_CONNID id, int final, uint8_t reserved, uint8_t opcode, const uint8_t* mask, uint64_t bodyLength);
+/* An unmasked piece of the frame's payload; never called with length 0. */
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnWSMessageBody)(void* user, HP_HttpClient sender, HP_CONNID id, const uint8_t* data, int length);
+typedef En_HP_HandleResult (*HP_FN_HttpClient_OnWSMessageComplete)(void* user, HP_HttpClient sender, HP_CONNID id);
+
+/* ---- listener ------------------------------------------------------------ */
+HP_HttpClientListener Create_HP_HttpClientListener(void);
+/* Must not be called while clients created on it still exist. */
+void Destroy_HP_HttpClientListener(HP_HttpClientListener listener);
+void HP_HttpClientListener_SetUserData(HP_HttpClientListener listener, void* user);
+void* HP_HttpClientListener_GetUserData(HP_HttpClientListener listener);
+
+/* A null callback unbinds the event. Binding takes effect for events raised
+ * after the call. */
+void HP_Set_FN_HttpClient_OnPrepareConnect(HP_HttpClientListener l, HP_FN_HttpClient_OnPrepareConnect fn);
+void HP_Set_FN_HttpClient_OnConnect(HP_HttpClientListener l, HP_FN_HttpClient_OnConnect fn);
+void HP_Set_FN_HttpClient_OnHandShake(HP_HttpClientListener l, HP_FN_HttpClient_OnHandShake fn);
+void HP_Set_FN_HttpClient_OnSend(HP_HttpClientListener l, HP_FN_HttpClient_OnSend fn);
+void HP_Set_FN_HttpClient_OnReceive(HP_HttpClientListener l, HP_FN_HttpClient_OnReceive fn);
+void HP_Set_FN_HttpClient_OnClose(HP_HttpClientListener l, HP_FN_HttpClient_OnClose fn);
+void HP_Set_FN_HttpClient_OnMessageBegin(HP_HttpClientListener l, HP_FN_HttpClient_OnMessageBegin fn);
+void HP_Set_FN_HttpClient_OnStatusLine(HP_HttpClientListener l, HP_FN_HttpClient_OnStatusLine fn);
+void HP_Set_FN_HttpClient_OnHeader(HP_HttpClientListener l, HP_FN_HttpClient_OnHeader fn);
+void HP_Set_FN_HttpClient_OnHeadersComplete(HP_HttpClientListener l, HP_FN_HttpClient_OnHeadersComplete fn);
+void HP_Set_FN_HttpClient_OnBody(HP_HttpClientListener l, HP_FN_HttpClient_OnBody fn);
+void HP_Set_FN_HttpClient_OnChunkHeader(HP_HttpClientListener l, HP_FN_HttpClient_OnChunkHeader fn);
+void HP_Set_FN_HttpClient_OnChunkComplete(HP_HttpClientListener l, HP_FN_HttpClient_OnChunkComplete fn);
+void HP_Set_FN_HttpClient_OnMessageComplete(HP_HttpClientListener l, HP_FN_HttpClient_OnMessageComplete fn);
+void HP_Set_FN_HttpClient_OnUpgrade(HP_HttpClientListener l, HP_FN_HttpClient_OnUpgrade fn);
+void HP_Set_FN_HttpClient_OnParseError(HP_HttpClientListener l, HP_FN_HttpClient_OnParseError fn);
+void HP_Set_FN_HttpClient_OnWSMessageHeader(HP_HttpClientListener l, HP_FN_HttpClient_OnWSMessageHeader fn);
+void HP_Set_FN_HttpClient_OnWSMessageBody(HP_HttpClientListener l, HP_FN_HttpClient_OnWSMessageBody fn);
+void HP_Set_FN_HttpClient_OnWSMessageComplete(HP_HttpClientListener l, HP_FN_HttpClient_OnWSMessageComplete fn);
+
+/* ---- clients ------------------------------------------------------------- */
+HP_HttpClient Create_HP_HttpClient(HP_HttpClientListener listener);
+HP_HttpClient Create_HP_HttpsClient(HP_HttpClientListener listener);
+/* Stops the client if needed (raising its close event), then frees it. */
+void Destroy_HP_HttpClient(HP_HttpClient client);
+void Destroy_HP_HttpsClient(HP_HttpClient client);
+
+/* Resolves and connects. port and localPort are used as given (16 bits).
+ * bindAddress NULL or "" binds nothing; "0.0.0.0" binds the IPv4 wildcard
+ * (and, for an IPv6 peer, the IPv6 wildcard). With async 0 the call returns
+ * once the TCP connect has succeeded or failed; with async 1 at once. An
+ * HTTPS client needs HP_SSLClient_SetupSSLContext first. */
+int HP_Client_StartWithBindAddressAndLocalPort(HP_Client client, const char* remoteAddress, uint16_t port, int async, const char* bindAddress, uint16_t localPort);
+int HP_Client_Stop(HP_Client client);
+/* Waits until the client has stopped; timeoutMs < 0 waits for ever. 1 when stopped. */
+int HP_Client_Wait(HP_Client client, int timeoutMs);
+int HP_Client_Send(HP_Client client, const uint8_t* data, int length);
+int HP_Client_SendPart(HP_Client client, const uint8_t* data, int length, int offset);
+int HP_Client_SendPackets(HP_Client client, const HP_TBuffer buffers[], int count);
+int HP_Client_PauseReceive(HP_Client client, int pause);
+int HP_Client_IsPauseReceive(HP_Client client, int* paused);
+int HP_Client_SetExtra(HP_Client client, void* extra);
+void* HP_Client_GetExtra(HP_Client client);
+int HP_Client_IsSecure(HP_Client client);
+int HP_Client_HasStarted(HP_Client client);
+int HP_Client_IsConnected(HP_Client client);
+En_HP_ServiceState HP_Client_GetState(HP_Client client);
+En_HP_SocketError HP_Client_GetLastError(HP_Client client);
+const char* HP_Client_GetLastErrorDesc(HP_Client client);
+HP_CONNID HP_Client_GetConnectionID(HP_Client client);
+/* Two-call getters: *length is the buffer size on entry, the needed size
+ * (text length + 1) on return; 0 is returned when the buffer is too small. */
+int HP_Client_GetLocalAddress(HP_Client client, char address[], int* length, uint16_t* port);
+int HP_Client_GetRemoteHost(HP_Client client, char host[], int* length, uint16_t* port);
+int HP_Client_GetPendingDataLength(HP_Client client, int* length);
+/* Buffer-pool settings are stored and read back; memory here is not pooled. */
+void HP_Client_SetFreeBufferPoolSize(HP_Client client, uint32_t size);
+void HP_Client_SetFreeBufferPoolHold(HP_Client client, uint32_t hold);
+uint32_t HP_Client_GetFreeBufferPoolSize(HP_Client client);
+uint32_t HP_Client_GetFreeBufferPoolHold(HP_Client client);
+void HP_Client_SetReuseAddressPolicy(HP_Client client, En_HP_ReuseAddressPolicy policy);
+En_HP_ReuseAddressPolicy HP_Client_GetReuseAddressPolicy(HP_Client client);
+
+/* ---- TLS ----------------------------------------------------------------- */
+/* Builds the client's TLS context. With SSL_VM_PEER the server's chain must
+ * lead to a trusted authority (caPath, a file or directory, or when NULL the
+ * system store, which honours SSL_CERT_FILE / SSL_CERT_DIR) and the
+ * certificate must match the host name given to start (also sent as SNI). */
+int HP_SSLClient_SetupSSLContext(HP_HttpClient client, int verifyMode, const char* certFile, const char* keyFile, const char* keyPassword, const char* caPath);
+/* The same with PEM texts in memory instead of file names. */
+int HP_SSLClient_SetupSSLContextByMemory(HP_HttpClient client, int verifyMode, const char* cert, const char* key, const char* keyPassword, const char* caCert);
+void HP_SSLClient_CleanupSSLContext(HP_HttpClient client);
+/* With auto hand-shake off (default on) the TLS handshake waits for this call. */
+int HP_SSLClient_StartSSLHandShake(HP_HttpClient client);
+void HP_SSLClient_SetSSLAutoHandShake(HP_HttpClient client, int autoHandShake);
+int HP_SSLClient_IsSSLAutoHandShake(HP_HttpClient client);
+void HP_SSLClient_SetSSLCipherList(HP_HttpClient client, const char* cipherList);
+const char* HP_SSLClient_GetSSLCipherList(HP_HttpClient client);
+int HP_SSLClient_GetSSLSessionInfo(HP_HttpClient client, En_HP_SSLSessionInfo kind, const void** info);
+
+/* ---- HTTP ---------------------------------------------------------------- */
+/* Writes "METHOD path HTTP/x.y", the header lines in the given order, the
+ * empty line and the body. When the headers lack Host, one is added; when the
+ * body is not empty and the headers lack Content-Length, one is added.
+ * Nothing else is added. */
+int HP_HttpClient_SendRequest(HP_HttpClient client, const char* method, const char* path, const HP_THeader headers[], int headerCount, const uint8_t* body, int bodyLength);
+int HP_HttpClient_SendLocalFile(HP_HttpClient client, const char* fileName, const char* method, const char* path, const HP_THeader headers[], int headerCount);
+int HP_HttpClient_SendPost(HP_HttpClient client, const char* path, const HP_THeader headers[], int headerCount, const uint8_t* body, int bodyLength);
+int HP_HttpClient_SendPut(HP_HttpClient client, const char* path, const HP_THeader headers[], int headerCount, const uint8_t* body, int bodyLength);
+int HP_HttpClient_SendPatch(HP_HttpClient client, const char* path, const HP_THeader headers[], int headerCount, const uint8_t* body, int bodyLength);
+int HP_HttpClient_SendGet(HP_HttpClient client, const char* path, const HP_THeader headers[], int headerCount);
+int HP_HttpClient_SendDelete(HP_HttpClient client, const char* path, const HP_THeader headers[], int headerCount);
+int HP_HttpClient_SendHead(HP_HttpClient client, const char* path, const HP_THeader headers[], int headerCount);
+int HP_HttpClient_SendTrace(HP_HttpClient client, const char* path, const HP_THeader headers[], int headerCount);
+int HP_HttpClient_SendOptions(HP_HttpClient client, const char* path, const HP_THeader headers[], int headerCount);
+int HP_HttpClient_SendConnect(HP_HttpClient client, const char* host, const HP_THeader headers[], int headerCount);
+/* One chunk of a chunked body; length 0 ends the body. */
+int HP_HttpClient_SendChunkData(HP_HttpClient client, const uint8_t* data, int length, const char* extensions);
+/* One WebSocket frame: FIN, RSV1-3 (low 3 bits of reserved), opcode, the 4
+ * mask bytes (NULL: unmasked), payload. bodyLength 0 means the payload is the
+ * whole frame; otherwise it is the frame's total length and the payload its
+ * first piece. The shortest length form is used. */
+int HP_HttpClient_SendWSMessage(HP_HttpClient client, int final, uint8_t reserved, uint8_t opcode, const uint8_t mask[4], const uint8_t* data, int length, uint64_t bodyLength);
+/* With HTTP auto-start off (default on), answer parsing waits for this call. */
+int HP_HttpClient_StartHttp(HP_HttpClient client);
+void HP_HttpClient_SetHttpAutoStart(HP_HttpClient client, int autoStart);
+int HP_HttpClient_IsHttpAutoStart(HP_HttpClient client);
+void HP_HttpClient_SetLocalVersion(HP_HttpClient client, En_HP_HttpVersion version);
+En_HP_HttpVersion HP_HttpClient_GetLocalVersion(HP_HttpClient client);
+
+/* Getters over the last answer (valid from its headers-complete event on). */
+uint16_t HP_HttpClient_GetStatusCode(HP_HttpClient client);
+int HP_HttpClient_IsUpgrade(HP_HttpClient client);
+int HP_HttpClient_IsKeepAlive(HP_HttpClient client);
+En_HP_HttpVersion HP_HttpClient_GetVersion(HP_HttpClient client);
+int64_t HP_HttpClient_GetContentLength(HP_HttpClient client); /* -1 when absent */
+const char* HP_HttpClient_GetContentType(HP_HttpClient client);
+const char* HP_HttpClient_GetContentEncoding(HP_HttpClient client);
+const char* HP_HttpClient_GetTransferEncoding(HP_HttpClient client);
+En_HP_HttpUpgradeType HP_HttpClient_GetUpgradeType(HP_HttpClient client);
+int HP_HttpClient_GetParseErrorCode(HP_HttpClient client, const char** errorDesc);
+/* Single values: 1 and *value set when present. Name comparison ignores case. */
+int HP_HttpClient_GetHeader(HP_HttpClient client, const char* name, const char** value);
+int HP_HttpClient_GetCookie(HP_HttpClient client, const char* name, const char** value);
+/* Two-call getters: *count is the array size on entry, the number of entries
+ * on return; 0 is returned when the array is too small (or there are none). */
+int HP_HttpClient_GetHeaders(HP_HttpClient client, const char* name, const char* values[], int* count);
+int HP_HttpClient_GetAllHeaders(HP_HttpClient client, HP_THeader headers[], int* count);
+int HP_HttpClient_GetAllHeaderNames(HP_HttpClient client, const char* names[], int* count);
+int HP_HttpClient_GetAllCookies(HP_HttpClient client, HP_TCookie cookies[], int* count);
+/* Cookies of Set-Cookie answers are kept per client when on (default off). */
+void HP_HttpClient_SetUseCookie(HP_HttpClient client, int useCookie);
+int HP_HttpClient_IsUseCookie(HP_HttpClient client);
+
+/* The frame being delivered; answers inside the WebSocket frame events. */
+int HP_HttpClient_GetWSMessageState(HP_HttpClient client, int* final, uint8_t* reserved, uint8_t* opcode, const uint8_t** mask, uint64_t* bodyLength, uint64_t* bodyRemain);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TIDEWELL_HP_NETLIB_H */

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite: the development build (with the Qt
+# window's tests, offscreen), the core under AddressSanitizer +
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and a
+# bounded run of every fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export CTEST_OUTPUT_ON_FAILURE=1
+status=0
+
+run_config() {  # name, ctest arguments...
+  local name=$1; shift
+  echo "== build: $name"
+  cmake --preset "$name" >/dev/null
+  cmake --build --preset "$name" -j "$jobs"
+  echo "== tests: $name"
+  ctest --test-dir "build/$name" -j "$jobs" --timeout 600 "$@" || status=1
+}
+
+run_config dev
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_config asan -LE gui
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_config tsan -L threaded
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  echo "== build: fuzz"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
+  scripts/run-fuzzers.sh build/fuzz "${TIDEWELL_FUZZ_SECONDS:-20}" || status=1
+fi
+
+exit $status
