@@ -1,0 +1,21 @@
+// The log pane: one time-stamped line per reported event.
+//
+// Thread safety: appendLog may be called from any thread; lines keep the
+// order of the calls (the control model appends under its lock).
+#pragma once
+
+#include <ctime>
+
+#include "app/controls.h"
+#include "app/text.h"
+
+namespace tw {
+
+/// Appends formatDateTime(now) + "：  " + text + "\r\n" to 编辑框_日志.
+void appendLog(ControlModel& controls, const Text& text);
+
+/// "%d年%d月%d日" then "%d时%d分%d秒" / "%d时%d分" / "%d时" / nothing, by
+/// whether the seconds, the minutes or the hour are non-zero. GBK.
+Text formatDateTime(const std::tm& local);
+
+}  // namespace tw

@@ -1,0 +1,169 @@
+// What the tests share: waiting with a deadline, temporary directories,
+// independent peer processes, a test certificate authority, and a raw
+// scripted TCP server. Everything listens on 127.0.0.1 only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tw::test {
+
+using namespace std::chrono_literals;
+
+/// Polls pred until it holds or the timeout passes; returns its last value.
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s);
+
+/// A directory under $TMPDIR removed (recursively) on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+/// The Python interpreter that has Debian's python3-websockets.
+std::string pythonPath();
+/// Absolute path of a script in tests/peers/.
+std::string peerScript(const std::string& name);
+
+/// An independent peer process. Its standard output is collected; a peer
+/// announces its listening port with a line "PORT <n>". The process is
+/// stopped by its PID (SIGTERM, then SIGKILL) when the object goes; peers
+/// also end by themselves after their --lifetime.
+class PeerProcess {
+public:
+    explicit PeerProcess(std::vector<std::string> argv, std::map<std::string, std::string> env = {});
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    /// Waits (up to 15 s) for the "PORT <n>" line; -1 if it never came.
+    int port();
+    pid_t pid() const { return m_pid; }
+    /// Everything the peer printed so far.
+    std::string output() const;
+    /// Waits until the output contains text.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
+    void stop();
+
+private:
+    void readLoop(int fd);
+    pid_t m_pid = -1;
+    std::thread m_reader;
+    mutable std::mutex m_mutex;
+    std::string m_output;
+};
+
+/// A throw-away certificate authority made with the openssl command: a root,
+/// an intermediate, and leaf certificates for "localhost" / 127.0.0.1 of
+/// several kinds. Files live in the given directory.
+class TestCa {
+public:
+    enum class Leaf {
+        Valid,           // chain leaf + intermediate, trusted root
+        WrongHost,       // valid chain, names only "wrong.example"
+        SelfSigned,      // a self-signed leaf for localhost
+        Expired,         // validity ended yesterday
+        NotYetValid,     // validity starts tomorrow
+        UntrustedRoot,   // chain to another root that nobody trusts
+        NoIntermediate,  // leaf served without its intermediate
+        ClientOnlyEku,   // extendedKeyUsage = clientAuth only
+    };
+    struct Files {
+        std::string chain;  // PEM: leaf first, then what the server sends with it
+        std::string key;    // PEM private key
+    };
+
+    explicit TestCa(const std::string& dir);
+    /// The trusted root's PEM file (point SSL_CERT_FILE or a CA path at it).
+    const std::string& rootFile() const { return m_root; }
+    /// Made on first use.
+    Files leaf(Leaf kind);
+
+private:
+    std::string m_dir;
+    std::string m_root;
+    std::map<int, Files> m_made;
+};
+
+/// One accepted connection of a RawServer. Reads have a deadline and return
+/// what arrived; writes are whole.
+class RawConn {
+public:
+    explicit RawConn(int fd) : m_fd(fd) {}
+    ~RawConn();
+    RawConn(const RawConn&) = delete;
+    RawConn& operator=(const RawConn&) = delete;
+
+    /// Reads until the bytes read so far contain "\r\n\r\n"; returns them
+    /// (possibly with bytes after the blank line) or what came before the
+    /// timeout / close.
+    std::string readHead(std::chrono::milliseconds timeout = 10s);
+    /// Reads exactly n bytes unless the timeout passes or the peer closes.
+    std::string readExact(std::size_t n, std::chrono::milliseconds timeout = 10s);
+    /// Reads what arrives until the peer closes or the timeout passes.
+    std::string readUntilClosed(std::chrono::milliseconds timeout = 10s);
+    bool write(const std::string& bytes);
+    /// Writes one byte per write call with TCP_NODELAY, to split reads.
+    bool writeSlowly(const std::string& bytes, std::chrono::microseconds gap = 200us);
+    /// Closes normally (FIN).
+    void close();
+    /// Closes with a reset (SO_LINGER 0).
+    void reset();
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+    std::string m_pending;  // read past what a call returned
+    friend class RawServer;
+};
+
+/// A TCP server on 127.0.0.1 whose behaviour is a script run on its own
+/// thread for each accepted connection (up to maxConnections).
+class RawServer {
+public:
+    using Script = std::function<void(RawConn&)>;
+    explicit RawServer(Script script, int maxConnections = 1);
+    ~RawServer();
+    RawServer(const RawServer&) = delete;
+    RawServer& operator=(const RawServer&) = delete;
+    int port() const { return m_port; }
+    /// Connections accepted so far.
+    int accepted() const { return m_accepted.load(); }
+    /// Waits until every script has returned.
+    void join();
+
+private:
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<int> m_accepted{0};
+    std::atomic<bool> m_stopping{false};
+    std::thread m_acceptor;
+    std::vector<std::thread> m_scripts;
+    std::mutex m_mutex;
+};
+
+/// The 4-byte value of a WebSocket accept key for a Sec-WebSocket-Key.
+std::string websocketAccept(const std::string& key);
+/// A server frame (unmasked unless mask is given): FIN|opcode byte, length, payload.
+std::string wsFrame(std::uint8_t firstByte, const std::string& payload, const std::uint8_t* mask = nullptr);
+/// A complete 101 answer for the request head (computes the accept value).
+std::string upgradeAnswer(const std::string& requestHead);
+
+}  // namespace tw::test
