@@ -111,8 +111,8 @@ public:
     RawConn(const RawConn&) = delete;
     RawConn& operator=(const RawConn&) = delete;
 
-    /// Reads until the bytes read so far contain "\r\n\r\n"; returns them
-    /// (possibly with bytes after the blank line) or what came before the
+    /// Reads up to and including the first "\r\n\r\n" and returns that
+    /// (bytes after it stay for the next read), or what came before the
     /// timeout / close.
     std::string readHead(std::chrono::milliseconds timeout = 10s);
     /// Reads exactly n bytes unless the timeout passes or the peer closes.
@@ -159,7 +159,7 @@ private:
     std::mutex m_mutex;
 };
 
-/// The 4-byte value of a WebSocket accept key for a Sec-WebSocket-Key.
+/// The Sec-WebSocket-Accept value for a Sec-WebSocket-Key.
 std::string websocketAccept(const std::string& key);
 /// A server frame (unmasked unless mask is given): FIN|opcode byte, length, payload.
 std::string wsFrame(std::uint8_t firstByte, const std::string& payload, const std::uint8_t* mask = nullptr);

@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""An independent WebSocket server for the tests, on the websockets package.
+
+Prints "PORT <n>" once it listens (127.0.0.1, a free port unless --port is
+given), then one line per event:
+  CONNECT <path>            a client finished the opening handshake
+  RECV TEXT <utf-8 text>    a text message (CR/LF shown as \\r \\n)
+  RECV BINARY <hex>         a binary message
+  CLOSED <code>             the connection ended
+It ends by itself after --lifetime seconds.
+
+Modes (--mode):
+  echo      send every message back, same type (default)
+  ping      after connect send a ping with payload "tw-ping", then echo
+  close     after connect send a close frame (code 1000), nothing else
+  silent    receive and log, send nothing
+  flood     after connect send --count text messages of --size bytes, then echo
+"""
+import argparse
+import asyncio
+import signal
+import ssl
+import sys
+
+import websockets
+
+
+def show(text):
+    return text.replace("\\", "\\\\").replace("\r", "\\r").replace("\n", "\\n")
+
+
+async def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--cert", help="PEM chain for TLS (wss)")
+    p.add_argument("--key", help="PEM key for TLS (wss)")
+    p.add_argument("--lifetime", type=float, default=60.0)
+    p.add_argument("--mode", default="echo", choices=["echo", "ping", "close", "silent", "flood"])
+    p.add_argument("--count", type=int, default=1000)
+    p.add_argument("--size", type=int, default=64)
+    p.add_argument("--compression", action="store_true", help="accept permessage-deflate")
+    args = p.parse_args()
+
+    ctx = None
+    if args.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.cert, args.key)
+
+    async def handler(ws, path=None):
+        path = path if path is not None else getattr(ws, "path", "")
+        print(f"CONNECT {path}", flush=True)
+        try:
+            if args.mode == "ping":
+                await ws.ping(b"tw-ping")
+            elif args.mode == "close":
+                await ws.close(1000)
+                return
+            elif args.mode == "flood":
+                body = "x" * args.size
+                for _ in range(args.count):
+                    await ws.send(body)
+            async for msg in ws:
+                if isinstance(msg, str):
+                    print(f"RECV TEXT {show(msg)}", flush=True)
+                else:
+                    print(f"RECV BINARY {msg.hex()}", flush=True)
+                if args.mode in ("echo", "ping", "flood"):
+                    await ws.send(msg)
+        except websockets.ConnectionClosed:
+            pass
+        finally:
+            print(f"CLOSED {ws.close_code}", flush=True)
+
+    stop = asyncio.get_running_loop().create_future()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        asyncio.get_running_loop().add_signal_handler(sig, lambda: stop.done() or stop.set_result(None))
+
+    async with websockets.serve(handler, args.host, args.port, ssl=ctx, max_size=None,
+                                ping_interval=None, compression="deflate" if args.compression else None) as server:
+        port = server.sockets[0].getsockname()[1]
+        print(f"PORT {port}", flush=True)
+        try:
+            await asyncio.wait_for(stop, timeout=args.lifetime)
+        except asyncio.TimeoutError:
+            pass
+
+
+if __name__ == "__main__":
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        sys.exit(0)
