@@ -1,0 +1,121 @@
+#include "ws/address.h"
+
+#include <limits>
+#include <vector>
+
+namespace tw {
+
+namespace {
+
+constexpr std::string_view kSecurePrefix = "wss://";
+constexpr std::string_view kPlainPrefix = "ws://";
+
+bool isGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+// Position of the first '/' at or after `from`, stepping over two-byte GBK
+// characters as units so that a trail byte is never taken for a separator.
+std::size_t findSlash(std::string_view s, std::size_t from) {
+    std::size_t i = from;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '/') return i;
+        i += (isGbkLeadByte(c) && i + 1 < s.size()) ? 2 : 1;
+    }
+    return std::string_view::npos;
+}
+
+// Pieces between colons; the empty piece after a final colon is dropped.
+std::vector<std::string_view> splitAtColons(std::string_view s) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = s.find(':', start);
+        if (colon == std::string_view::npos) {
+            if (start < s.size()) pieces.push_back(s.substr(start));
+            return pieces;
+        }
+        pieces.push_back(s.substr(start, colon - start));
+        start = colon + 1;
+    }
+}
+
+bool isAtoiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::int32_t parsePortPiece(std::string_view piece) {
+    // Full-width digits to ASCII first; other two-byte characters stay whole.
+    std::string ascii;
+    ascii.reserve(piece.size());
+    for (std::size_t i = 0; i < piece.size();) {
+        const auto c = static_cast<unsigned char>(piece[i]);
+        if (isGbkLeadByte(c) && i + 1 < piece.size()) {
+            const auto t = static_cast<unsigned char>(piece[i + 1]);
+            if (c == 0xA3 && t >= 0xB0 && t <= 0xB9) {
+                ascii.push_back(static_cast<char>('0' + (t - 0xB0)));
+            } else {
+                ascii.push_back(piece[i]);
+                ascii.push_back(piece[i + 1]);
+            }
+            i += 2;
+        } else {
+            ascii.push_back(piece[i]);
+            ++i;
+        }
+    }
+
+    std::size_t i = 0;
+    while (i < ascii.size() && isAtoiSpace(ascii[i])) ++i;
+    bool negative = false;
+    if (i < ascii.size() && (ascii[i] == '+' || ascii[i] == '-')) negative = ascii[i++] == '-';
+    // Accumulate as a magnitude and saturate: atoi's overflow is undefined,
+    // here it stops at the 32-bit limits.
+    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t value = 0;
+    for (; i < ascii.size() && ascii[i] >= '0' && ascii[i] <= '9'; ++i) {
+        value = value * 10 + (ascii[i] - '0');
+        if (value > kLimit) value = kLimit;
+    }
+    if (negative) return static_cast<std::int32_t>(-value);
+    return static_cast<std::int32_t>(value >= kLimit ? kLimit - 1 : value);
+}
+
+bool parseWsAddress(std::string_view address, bool& secure, Text& host, std::int32_t& port, Text& path) {
+    bool isSecure;
+    std::size_t prefix;
+    if (address.starts_with(kSecurePrefix)) {
+        isSecure = true;
+        prefix = kSecurePrefix.size();
+    } else if (address.starts_with(kPlainPrefix)) {
+        isSecure = false;
+        prefix = kPlainPrefix.size();
+    } else {
+        return false;
+    }
+
+    const std::size_t slash = findSlash(address, prefix);
+    std::string_view authority;
+    std::string_view target;
+    if (slash != std::string_view::npos) {
+        authority = address.substr(prefix, slash - prefix);
+        target = address.substr(slash);
+    } else {
+        authority = address.substr(prefix);
+        target = "/";
+    }
+    if (authority.empty()) return false;
+
+    const auto pieces = splitAtColons(authority);
+    secure = isSecure;
+    if (pieces.size() >= 2) {
+        host.assign(pieces[0]);
+        port = parsePortPiece(pieces[1]);
+    } else {
+        host.assign(authority);
+        port = isSecure ? 443 : 80;
+    }
+    path.assign(target);
+    return true;
+}
+
+}  // namespace tw

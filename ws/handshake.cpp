@@ -1,0 +1,107 @@
+#include "ws/handshake.h"
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+
+#include "app/context.h"
+#include "app/log.h"
+#include "ws/base64.h"
+
+namespace tw {
+
+namespace {
+
+void replaceAll(Text& text, std::string_view placeholder, const Text& value) {
+    std::size_t pos = 0;
+    while ((pos = text.find(placeholder, pos)) != Text::npos) {
+        text.replace(pos, placeholder.size(), value);
+        pos += value.size();  // never rescan what was put in
+    }
+}
+
+std::atomic<std::uint32_t> g_reseedCounter{0};
+
+}  // namespace
+
+Text hostPlaceholder(const Text& host, std::int32_t port) {
+    if (port == 80 || port == 443) return host;
+    return host + ":" + std::to_string(port);
+}
+
+Text originPlaceholder(bool secure, const Text& host) { return (secure ? "https://" : "http://") + host; }
+
+PlaceholderValues placeholderValues(const AppContext& ctx, Text securityKey) {
+    return PlaceholderValues{hostPlaceholder(ctx.wsHost, ctx.wsPort), Text(BROWSER_USER_AGENT),
+                             std::move(securityKey), originPlaceholder(ctx.wsSecure, ctx.wsHost)};
+}
+
+Text fillPlaceholders(std::string_view templ, const PlaceholderValues& values) {
+    Text text(templ);
+    replaceAll(text, "[Host]", values.host);
+    replaceAll(text, "[UA]", values.userAgent);
+    replaceAll(text, "[securityKey]", values.securityKey);
+    replaceAll(text, "[Origin]", values.origin);
+    return text;
+}
+
+HeaderList splitHeaderBlock(std::string_view filled) {
+    HeaderList headers;
+    std::size_t start = 0;
+    while (start < filled.size()) {
+        std::size_t end = filled.find("\r\n", start);
+        if (end == std::string_view::npos) end = filled.size();
+        const std::string_view line = filled.substr(start, end - start);
+        const std::size_t sep = line.find(": ");
+        if (sep != std::string_view::npos && sep + 2 < line.size())
+            headers.emplace_back(Text(line.substr(0, sep)), Text(line.substr(sep + 2)));
+        start = end + 2;
+    }
+    return headers;
+}
+
+Text makeSecurityKey() {
+    const auto tick = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+    const std::uint32_t counter = g_reseedCounter.fetch_add(1, std::memory_order_relaxed);
+    std::seed_seq seed{static_cast<std::uint32_t>(tick), static_cast<std::uint32_t>(tick >> 32), counter};
+    std::mt19937 generator(seed);
+    Bytes key(16);
+    for (auto& b : key) b = static_cast<std::uint8_t>(generator() % 128);
+    return base64Encode(key);
+}
+
+HeaderList buildUpgradeHeaders(const AppContext& ctx, const Text& securityKey) {
+    return splitHeaderBlock(fillPlaceholders(UPGRADE_HEADER_TEMPLATE, placeholderValues(ctx, securityKey)));
+}
+
+En_HP_HandleResult onWsHandShake(void* user, HP_HttpClient sender, HP_CONNID /*id*/) {
+    auto& ctx = *static_cast<AppContext*>(user);
+    static const Text kHandShake = gbk("事件_ws_握手");
+    static const Text kSendFailed = gbk("发送升级ws协议失败");
+    static const Text kGet = "GET";
+    appendLog(ctx.controls, kHandShake);
+    const HeaderList headers = buildUpgradeHeaders(ctx, makeSecurityKey());
+    if (!ctx.clientWrapper.sendRequest(sender, kGet, ctx.wsPath, headers)) {
+        appendLog(ctx.controls, kSendFailed);
+        return HR_ERROR;
+    }
+    return HR_OK;
+}
+
+En_HP_HandleResult onWsUpgrade(void* user, HP_HttpClient sender, HP_CONNID /*id*/, En_HP_HttpUpgradeType type) {
+    auto& ctx = *static_cast<AppContext*>(user);
+    static const Text kUpgraded = gbk("升级ws协议成功");
+    static const Text kNotUpgraded = gbk("升级ws协议失败");
+    if (type == HUT_WEB_SOCKET) {
+        appendLog(ctx.controls, kUpgraded);
+        if (ctx.liveMode.load() == 1 && ctx.liveJoinHook) ctx.liveJoinHook(ctx, sender);
+    } else {
+        appendLog(ctx.controls, kNotUpgraded);
+    }
+    return HR_OK;
+}
+
+}  // namespace tw
