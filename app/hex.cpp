@@ -1,0 +1,179 @@
+#include "app/hex.h"
+
+#include <array>
+#include <cstdio>
+
+#include "app/context.h"
+#include "app/log.h"
+
+namespace tw {
+namespace {
+
+// Value of a hexadecimal digit byte, or -1 for every other byte.
+constexpr std::array<std::int8_t, 256> makeDigitTable() {
+    std::array<std::int8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = -1;
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::int8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::int8_t>(c - 'a' + 10);
+    return t;
+}
+constexpr std::array<std::int8_t, 256> kDigit = makeDigitTable();
+
+inline int digitOf(char c) { return kDigit[static_cast<unsigned char>(c)]; }
+
+// Full-width digits ０-９ are GBK A3 B0 .. A3 B9.
+inline bool isFullWidthDigit(std::string_view s, std::size_t i) {
+    return i + 1 < s.size() && static_cast<unsigned char>(s[i]) == 0xA3 &&
+           static_cast<unsigned char>(s[i + 1]) >= 0xB0 && static_cast<unsigned char>(s[i + 1]) <= 0xB9;
+}
+
+// The leading decimal number of a list item, atoi-style (leading blanks and
+// one sign allowed), full-width digits read as their half-width forms. Kept
+// modulo 2^64, which leaves the low 8 bits exact however long the number.
+std::uint8_t leadingNumber(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    std::uint64_t value = 0;
+    while (i < s.size()) {
+        unsigned digit;
+        if (s[i] >= '0' && s[i] <= '9') {
+            digit = static_cast<unsigned>(s[i] - '0');
+            ++i;
+        } else if (isFullWidthDigit(s, i)) {
+            digit = static_cast<unsigned char>(s[i + 1]) - 0xB0u;
+            i += 2;
+        } else {
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    if (negative) value = 0 - value;
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
+
+}  // namespace
+
+std::uint64_t hexToNumber(std::string_view text) {
+    std::uint64_t value = 0;
+    int held = 0;
+    for (std::size_t i = text.size(); i-- > 0 && held < 16;) {
+        int d = digitOf(text[i]);
+        if (d < 0) continue;
+        value |= static_cast<std::uint64_t>(d) << (4 * held);
+        ++held;
+    }
+    return value;
+}
+
+Bytes hexToBytes(std::string_view text) {
+    // Each piece of two bytes is hexToNumber of that piece, low 8 bits: the
+    // last hex digit of the piece is the low nibble, a lone digit the whole
+    // value, no digit 0.
+    Bytes out((text.size() + 1) / 2);
+    const char* p = text.data();
+    const std::size_t pairs = text.size() / 2;
+    std::uint8_t* o = out.data();
+    for (std::size_t k = 0; k < pairs; ++k, p += 2) {
+        int hi = digitOf(p[0]);
+        int lo = digitOf(p[1]);
+        if ((hi | lo) >= 0) {
+            o[k] = static_cast<std::uint8_t>((hi << 4) | lo);
+        } else {
+            // At most one of the two is a digit.
+            int one = lo >= 0 ? lo : hi;
+            o[k] = one >= 0 ? static_cast<std::uint8_t>(one) : 0;
+        }
+    }
+    if (text.size() % 2) {
+        int d = digitOf(p[0]);
+        o[pairs] = d >= 0 ? static_cast<std::uint8_t>(d) : 0;
+    }
+    return out;
+}
+
+Text renderByteList(const Bytes& bytes) {
+    Text out;
+    out.reserve(2 + bytes.size() * 4);
+    out.push_back('{');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out.push_back(',');
+        unsigned v = bytes[i];
+        if (v >= 100) out.push_back(static_cast<char>('0' + v / 100));
+        if (v >= 10) out.push_back(static_cast<char>('0' + v / 10 % 10));
+        out.push_back(static_cast<char>('0' + v % 10));
+    }
+    out.push_back('}');
+    return out;
+}
+
+Bytes parseByteList(std::string_view text) {
+    Bytes out;
+    if (text.empty()) return out;
+    std::string_view rest = text.substr(1);
+    std::size_t start = 0;
+    while (true) {
+        std::size_t comma = rest.find(',', start);
+        if (comma == std::string_view::npos) {
+            // The piece after the last comma counts only when it is not empty.
+            if (start < rest.size()) out.push_back(leadingNumber(rest.substr(start)));
+            break;
+        }
+        out.push_back(leadingNumber(rest.substr(start, comma - start)));
+        start = comma + 1;
+    }
+    return out;
+}
+
+Text utf8ToText(std::string_view utf8) { return utf8ToGbk(utf8); }
+
+Bytes textToUtf8(std::string_view text) {
+    if (text.empty()) return {};
+    return toBytes(gbkToUtf8(text));
+}
+
+Text renderHex(const std::uint8_t* data, std::size_t length) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    Text out(length * 2, '\0');
+    char* o = out.data();
+    for (std::size_t i = 0; i < length; ++i) {
+        o[2 * i] = kHex[data[i] >> 4];
+        o[2 * i + 1] = kHex[data[i] & 0x0F];
+    }
+    return out;
+}
+
+namespace {
+const char* const kSendBox = "编辑框_发送内容";
+const char* const kLengthLabel = "标签13";
+}  // namespace
+
+void onHexToByteListClicked(AppContext& ctx) {
+    static const Text prefix = gbk("16进制转字节集: ");
+    Text source = ctx.controls.text(kSendBox);
+    appendLog(ctx.controls, prefix + renderByteList(hexToBytes(source)));
+}
+
+void onHexToTextClicked(AppContext& ctx) {
+    static const Text prefix = gbk("16进制转文本: ");
+    Text source = ctx.controls.text(kSendBox);
+    appendLog(ctx.controls, prefix + utf8ToText(hexToBytes(source)));
+}
+
+void updateLengthLabel(AppContext& ctx) {
+    static const Text textLine = gbk("文本长度："), byteLine = gbk("字节长度：");
+    Text source = ctx.controls.text(kSendBox);
+    std::size_t byteLength = source.find(',') == Text::npos ? 0 : parseByteList(source).size();
+    Text caption = textLine + std::to_string(source.size()) + "\r\n" + byteLine + std::to_string(byteLength);
+    ctx.controls.setCaption(kLengthLabel, caption);
+}
+
+void bindToolHandlers(AppContext& ctx) {
+    ctx.controls.onClick("按钮_16进制转字节集", [&ctx] { onHexToByteListClicked(ctx); });
+    ctx.controls.onClick("按钮_16进制转文本", [&ctx] { onHexToTextClicked(ctx); });
+    ctx.controls.onChanged(kSendBox, [&ctx] { updateLengthLabel(ctx); });
+}
+
+}  // namespace tw

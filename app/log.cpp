@@ -1,0 +1,67 @@
+#include "app/log.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace tw {
+namespace {
+
+// Appends the decimal form of a non-negative-or-negative int, no leading zeros.
+void appendNumber(Text& out, int value) {
+    char buf[16];
+    int n = std::snprintf(buf, sizeof buf, "%d", value);
+    out.append(buf, static_cast<std::size_t>(n));
+}
+
+// The full-width colon (GBK A3 BA) and two spaces between time and message.
+constexpr char kSeparator[] = "\xA3\xBA  ";
+
+}  // namespace
+
+Text formatDateTime(const std::tm& local) {
+    static const Text year = gbk("年"), month = gbk("月"), day = gbk("日");
+    static const Text hour = gbk("时"), minute = gbk("分"), second = gbk("秒");
+    Text out;
+    out.reserve(32);
+    appendNumber(out, local.tm_year + 1900);
+    out += year;
+    appendNumber(out, local.tm_mon + 1);
+    out += month;
+    appendNumber(out, local.tm_mday);
+    out += day;
+    // The finest non-zero field decides how much of the time is shown.
+    if (local.tm_sec != 0) {
+        appendNumber(out, local.tm_hour), out += hour;
+        appendNumber(out, local.tm_min), out += minute;
+        appendNumber(out, local.tm_sec), out += second;
+    } else if (local.tm_min != 0) {
+        appendNumber(out, local.tm_hour), out += hour;
+        appendNumber(out, local.tm_min), out += minute;
+    } else if (local.tm_hour != 0) {
+        appendNumber(out, local.tm_hour), out += hour;
+    }
+    return out;
+}
+
+void appendLog(ControlModel& controls, const Text& text) {
+    // Floods call this many times per second from one thread: the prefix is
+    // rendered once per second and thread (localtime_r is not cheap).
+    thread_local std::time_t cachedSecond = static_cast<std::time_t>(-1);
+    thread_local Text cachedPrefix;
+    std::time_t now = std::time(nullptr);
+    if (now != cachedSecond) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        cachedPrefix = formatDateTime(local);
+        cachedPrefix += kSeparator;
+        cachedSecond = now;
+    }
+    Text line;
+    line.reserve(cachedPrefix.size() + text.size() + 2);
+    line += cachedPrefix;
+    line += text;
+    line += "\r\n";
+    controls.appendLogLine(line);
+}
+
+}  // namespace tw
