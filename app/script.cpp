@@ -1,0 +1,428 @@
+#include "app/script.h"
+
+#include <charconv>
+#include <iostream>
+#include <istream>
+#include <thread>
+
+namespace tw {
+
+namespace {
+
+using Kind = ScriptCommand::Kind;
+
+// Longest wait or await a script may ask for: 24 days, well inside what
+// every clock and condition variable handles.
+constexpr std::uint64_t kMaxMs = 2'000'000'000;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::size_t skipBlanks(std::string_view s, std::size_t i) {
+    while (i < s.size() && isBlank(s[i])) ++i;
+    return i;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+    std::size_t b = skipBlanks(s, 0);
+    std::size_t e = s.size();
+    while (e > b && isBlank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+// Splits off the first word. `rest` is what follows the one blank that ends
+// the word (nullopt when the word ends the line).
+struct Split {
+    std::string_view word;
+    std::optional<std::string_view> rest;
+};
+
+Split splitWord(std::string_view s) {
+    std::size_t b = skipBlanks(s, 0);
+    std::size_t e = b;
+    while (e < s.size() && !isBlank(s[e])) ++e;
+    Split out{s.substr(b, e - b), std::nullopt};
+    if (e < s.size()) out.rest = s.substr(e + 1);
+    return out;
+}
+
+std::optional<std::chrono::milliseconds> parseMs(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || v > kMaxMs) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(v));
+}
+
+ScriptCommand error(std::string message) {
+    ScriptCommand c;
+    c.kind = Kind::Error;
+    c.message = std::move(message);
+    return c;
+}
+
+ScriptCommand setCommand(std::string control, std::string_view utf8Text) {
+    ScriptCommand c;
+    c.kind = Kind::Set;
+    c.control = std::move(control);
+    c.text = utf8ToGbk(unescapeScriptText(utf8Text));
+    return c;
+}
+
+ScriptCommand clickCommand(std::string button) {
+    ScriptCommand c;
+    c.kind = Kind::Click;
+    c.control = std::move(button);
+    return c;
+}
+
+// Checks a control name; an error text when it is not usable.
+std::optional<std::string> checkControl(std::string_view name, bool wantButton) {
+    const ControlSpec* spec = ControlModel::find(name);
+    if (!spec) return "unknown control: " + std::string(name);
+    if (wantButton && spec->kind != ControlKind::Button) return "not a button: " + std::string(name);
+    return std::nullopt;
+}
+
+// The short forms that fill a box (when given an argument) and click a button.
+struct FillAndClick {
+    std::string_view command;
+    const char* box;  // nullptr: no argument taken
+    const char* button;
+};
+
+const FillAndClick kShortForms[] = {
+    {"connect", "组合框_ws地址", "按钮_连接"},
+    {"stop", nullptr, "按钮_停止"},
+    {"send", "编辑框_发送内容", "按钮_发送消息"},
+    {"sendhex", "编辑框_发送内容", "按钮_发送binary字节消息"},
+    {"hex2text", "编辑框_发送内容", "按钮_16进制转文本"},
+    {"hex2bytes", "编辑框_发送内容", "按钮_16进制转字节集"},
+    {"bilibili", nullptr, "按钮_哔哩哔哩弹屏一键监控"},
+    {"douyu", nullptr, "按钮_哔哩哔哩弹屏一键监控1"},
+    {"pinduoduo", nullptr, "按钮_拼多多直播人气"},
+};
+
+bool hasText(const std::optional<std::string_view>& rest) {
+    return rest && !trimBlanks(*rest).empty();
+}
+
+std::string escapeLine(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (char c : utf8) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string unescapeScriptText(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '\\' && i + 1 < s.size()) {
+            char n = s[i + 1];
+            char mapped = n == '\\' ? '\\' : n == 'r' ? '\r' : n == 'n' ? '\n' : n == 't' ? '\t' : 0;
+            if (mapped) {
+                out.push_back(mapped);
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool gbkContains(std::string_view line, std::string_view needle) {
+    if (needle.empty()) return true;
+    std::size_t boundary = 0;  // a character boundary at or before pos
+    for (std::size_t pos = line.find(needle); pos != std::string_view::npos; pos = line.find(needle, pos + 1)) {
+        while (boundary < pos) {
+            auto b = static_cast<unsigned char>(line[boundary]);
+            boundary += (b >= 0x81 && b <= 0xFE && boundary + 1 < line.size()) ? 2 : 1;
+        }
+        if (boundary == pos) return true;
+    }
+    return false;
+}
+
+std::vector<ScriptCommand> parseScriptLine(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::size_t first = skipBlanks(line, 0);
+    if (first == line.size() || line[first] == '#') return {};
+
+    Split cmd = splitWord(line);
+    const std::string_view word = cmd.word;
+    const std::optional<std::string_view> rest = cmd.rest;
+
+    if (word == "set" || word == "click" || word == "show") {
+        if (!hasText(rest)) return {error(std::string(word) + ": missing control name")};
+        Split target = splitWord(*rest);
+        std::string name(target.word);
+        if (auto bad = checkControl(name, word == "click")) return {error(*bad)};
+        if (word == "set") return {setCommand(std::move(name), target.rest.value_or(std::string_view{}))};
+        if (hasText(target.rest))
+            return {error(std::string(word) + ": unexpected text after " + name + ": " +
+                          std::string(trimBlanks(*target.rest)))};
+        if (word == "click") return {clickCommand(std::move(name))};
+        ScriptCommand c;
+        c.kind = Kind::Show;
+        c.control = std::move(name);
+        return {c};
+    }
+    if (word == "wait") {
+        std::string_view arg = rest ? trimBlanks(*rest) : std::string_view{};
+        auto ms = parseMs(arg);
+        if (!ms) return {error("wait: malformed number of milliseconds: '" + std::string(arg) + "'")};
+        ScriptCommand c;
+        c.kind = Kind::Wait;
+        c.ms = *ms;
+        return {c};
+    }
+    if (word == "await") {
+        if (!rest || rest->empty()) return {error("await: missing TEXT")};
+        std::string_view text = *rest;
+        std::chrono::milliseconds ms = ScriptRunner::kDefaultAwait;
+        std::size_t lastBlank = text.find_last_of(" \t");
+        if (lastBlank != std::string_view::npos && lastBlank + 1 < text.size()) {
+            std::string_view last = text.substr(lastBlank + 1);
+            if (last.find_first_not_of("0123456789") == std::string_view::npos) {
+                auto parsed = parseMs(last);
+                if (!parsed) return {error("await: malformed number of milliseconds: '" + std::string(last) + "'")};
+                ms = *parsed;
+                text = text.substr(0, lastBlank);
+            }
+        }
+        Text pattern = utf8ToGbk(unescapeScriptText(text));
+        if (pattern.empty()) return {error("await: missing TEXT")};
+        ScriptCommand c;
+        c.kind = Kind::Await;
+        c.text = std::move(pattern);
+        c.ms = ms;
+        return {c};
+    }
+    if (word == "quit") {
+        if (hasText(rest)) return {error("quit: unexpected text: " + std::string(trimBlanks(*rest)))};
+        ScriptCommand c;
+        c.kind = Kind::Quit;
+        return {c};
+    }
+    if (word == "room") {
+        if (!rest) return {error("room: missing TEXT")};
+        return {setCommand("编辑框_房间ID", *rest)};
+    }
+    for (const auto& form : kShortForms) {
+        if (word != form.command) continue;
+        std::vector<ScriptCommand> out;
+        if (form.box) {
+            if (rest) out.push_back(setCommand(form.box, *rest));
+        } else if (hasText(rest)) {
+            return {error(std::string(word) + ": unexpected text: " + std::string(trimBlanks(*rest)))};
+        }
+        out.push_back(clickCommand(form.button));
+        return out;
+    }
+    return {error("unknown command: " + std::string(word))};
+}
+
+// Watches the log for the runner. Called with the model's lock held, from
+// whichever thread appended the line: it only takes the runner's mutex.
+class ScriptRunner::Watcher : public ControlModelObserver {
+public:
+    explicit Watcher(ScriptRunner& runner) : m_runner(runner) {}
+
+    void logAppended(const Text& line) override {
+        ScriptRunner& r = m_runner;
+        std::lock_guard lock(r.m_mutex);
+        if (r.m_pattern && !r.m_matched) {
+            // An await is waiting: this line is used up whether it matches
+            // or not, and not kept.
+            if (gbkContains(line, *r.m_pattern)) {
+                r.m_matched = true;
+                r.m_cv.notify_all();
+            }
+            return;
+        }
+        r.m_kept.push_back(line);
+        r.m_keptBytes += line.size();
+        while (r.m_keptBytes > kKeptLogBytes && r.m_kept.size() > 1) {
+            r.m_keptBytes -= r.m_kept.front().size();
+            r.m_kept.pop_front();
+        }
+    }
+
+private:
+    ScriptRunner& m_runner;
+};
+
+ScriptRunner::ScriptRunner(ControlModel& model, ScriptHooks hooks)
+    : m_model(model), m_hooks(std::move(hooks)), m_watcher(std::make_unique<Watcher>(*this)) {
+    if (!m_hooks.set)
+        m_hooks.set = [this](const std::string& control, const Text& text) { m_model.setText(control, text); };
+    if (!m_hooks.click) m_hooks.click = [this](const std::string& button) { return m_model.click(button); };
+    if (!m_hooks.waitUntil) {
+        if (m_hooks.wait) {
+            m_hooks.waitUntil = [this](std::chrono::milliseconds timeout, const std::function<bool()>& done) {
+                const auto deadline = std::chrono::steady_clock::now() + timeout;
+                while (!done()) {
+                    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now());
+                    if (left <= std::chrono::milliseconds::zero()) return done();
+                    m_hooks.wait(std::min(left, std::chrono::milliseconds(10)));
+                }
+                return true;
+            };
+        } else {
+            m_hooks.waitUntil = [this](std::chrono::milliseconds timeout, const std::function<bool()>& done) {
+                return defaultWaitUntil(timeout, done);
+            };
+        }
+    }
+    if (!m_hooks.wait) {
+        m_hooks.wait = [this](std::chrono::milliseconds ms) {
+            std::unique_lock lock(m_mutex);
+            m_cv.wait_for(lock, ms, [this] { return m_cancelled; });
+        };
+    }
+    if (!m_hooks.print) m_hooks.print = [](const std::string& line) { std::cout << line << '\n' << std::flush; };
+    if (!m_hooks.error) m_hooks.error = [](const std::string& line) { std::cerr << line << '\n' << std::flush; };
+    if (!m_hooks.quit) m_hooks.quit = [] {};
+    m_model.addObserver(m_watcher.get());
+}
+
+ScriptRunner::~ScriptRunner() {
+    // After removeObserver returns no watcher call is running: the model
+    // calls observers under the lock that removeObserver takes.
+    m_model.removeObserver(m_watcher.get());
+}
+
+bool ScriptRunner::defaultWaitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
+    // done() takes m_mutex itself; wait on the same state under the lock.
+    {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, timeout, [this] { return m_matched || m_cancelled; });
+    }
+    return done();
+}
+
+bool ScriptRunner::finished() const {
+    std::lock_guard lock(m_mutex);
+    return m_quit || m_timedOut || m_cancelled;
+}
+
+int ScriptRunner::exitCode() const {
+    if (m_timedOut) return kExitTimeout;
+    return m_errors > 0 ? kExitErrors : kExitOk;
+}
+
+void ScriptRunner::cancel() {
+    std::lock_guard lock(m_mutex);
+    m_cancelled = true;
+    m_cv.notify_all();
+}
+
+void ScriptRunner::report(std::string_view where, const std::string& message) {
+    ++m_errors;
+    m_hooks.error(where.empty() ? message : std::string(where) + ": " + message);
+}
+
+bool ScriptRunner::runLine(std::string_view line, std::string_view where) {
+    if (finished()) return false;
+    for (const ScriptCommand& cmd : parseScriptLine(line)) {
+        if (!execute(cmd, where)) return false;
+        if (finished()) return false;
+    }
+    return !finished();
+}
+
+bool ScriptRunner::execute(const ScriptCommand& cmd, std::string_view where) {
+    switch (cmd.kind) {
+    case Kind::Skip:
+        return true;
+    case Kind::Error:
+        report(where, cmd.message);
+        return true;
+    case Kind::Set:
+        m_hooks.set(cmd.control, cmd.text.value_or(Text{}));
+        return true;
+    case Kind::Click:
+        if (!m_hooks.click(cmd.control)) report(where, "click: no handler is bound to " + cmd.control);
+        return true;
+    case Kind::Show:
+        m_hooks.print(escapeLine(gbkToUtf8(m_model.text(cmd.control))));
+        return true;
+    case Kind::Wait:
+        m_hooks.wait(cmd.ms);
+        return true;
+    case Kind::Await:
+        if (!awaitText(*cmd.text, cmd.ms)) {
+            bool cancelled;
+            {
+                std::lock_guard lock(m_mutex);
+                cancelled = m_cancelled;
+            }
+            if (cancelled) return false;
+            m_timedOut = true;
+            m_hooks.error((where.empty() ? std::string() : std::string(where) + ": ") + "await: '" +
+                          gbkToUtf8(*cmd.text) + "' not seen within " + std::to_string(cmd.ms.count()) + " ms");
+            return false;
+        }
+        return true;
+    case Kind::Quit:
+        m_quit = true;
+        m_hooks.quit();
+        return false;
+    }
+    return true;
+}
+
+bool ScriptRunner::awaitText(const Text& pattern, std::chrono::milliseconds timeout) {
+    {
+        std::lock_guard lock(m_mutex);
+        for (std::size_t i = 0; i < m_kept.size(); ++i) {
+            if (gbkContains(m_kept[i], pattern)) {
+                for (std::size_t k = 0; k <= i; ++k) {
+                    m_keptBytes -= m_kept.front().size();
+                    m_kept.pop_front();
+                }
+                return true;
+            }
+        }
+        m_kept.clear();
+        m_keptBytes = 0;
+        m_pattern = pattern;
+        m_matched = false;
+    }
+    m_hooks.waitUntil(timeout, [this] {
+        std::lock_guard lock(m_mutex);
+        return m_matched || m_cancelled;
+    });
+    std::lock_guard lock(m_mutex);
+    bool matched = m_matched;
+    m_pattern.reset();
+    m_matched = false;
+    return matched;
+}
+
+int ScriptRunner::run(std::istream& in, std::string_view name) {
+    std::string line;
+    std::size_t number = 0;
+    while (!finished() && std::getline(in, line)) {
+        ++number;
+        std::string where = name.empty() ? std::to_string(number) : std::string(name) + ":" + std::to_string(number);
+        if (!runLine(line, where)) break;
+    }
+    return exitCode();
+}
+
+}  // namespace tw

@@ -1,0 +1,191 @@
+// The command language that drives the window's control model from a script.
+// Both front ends run it: tidewell-cli over the bare model, the Qt window's
+// script mode through its widgets.
+//
+// One command a line. Blank lines and lines whose first non-blank character
+// is '#' are skipped; a trailing CR (CR LF files) is dropped. Words are
+// separated by spaces or tabs. TEXT is the rest of the line after the blank
+// that ends the word before it (further blanks belong to TEXT), read as
+// UTF-8, with the escapes \\ \r \n \t (any other backslash stays as it is),
+// then converted to GBK.
+//
+//   set CONTROL TEXT     sets a control's text as if typed (its
+//                        content-changed handler runs); no TEXT sets ""
+//   click BUTTON         clicks a button by its name
+//   show CONTROL         prints the control's text on one line, UTF-8, CR
+//                        and LF shown as \r and \n
+//   wait MS              lets events run for MS milliseconds
+//   await TEXT [MS]      waits until a log line appended since the previous
+//                        await (or the start) contains TEXT; a last word of
+//                        digits after a blank is MS (default 10000). The
+//                        lines up to the one that matched are used up; the
+//                        ones after it stay for the next await. When MS pass
+//                        first: an error line, and the script ends (code 3).
+//   quit                 ends the script (the end of the input does the same)
+//
+// Short forms, each the set/click sequence a user does in the window:
+//   connect [ADDRESS]    [set 组合框_ws地址 ADDRESS] click 按钮_连接
+//   stop                 click 按钮_停止
+//   send [TEXT]          [set 编辑框_发送内容 TEXT] click 按钮_发送消息
+//   sendhex [HEX]        [set 编辑框_发送内容 HEX] click 按钮_发送binary字节消息
+//   hex2text [HEX]       [set 编辑框_发送内容 HEX] click 按钮_16进制转文本
+//   hex2bytes [HEX]      [set 编辑框_发送内容 HEX] click 按钮_16进制转字节集
+//   room TEXT            set 编辑框_房间ID TEXT
+//   bilibili             click 按钮_哔哩哔哩弹屏一键监控
+//   douyu                click 按钮_哔哩哔哩弹屏一键监控1
+//   pinduoduo            click 按钮_拼多多直播人气
+// In the bracketed forms the set happens only when the command has an
+// argument ("send" alone sends what the box holds; "send " sends "").
+//
+// Errors: an unknown command, an unknown control, a click on something that
+// is not a button or has no handler, a malformed or out-of-range number, a
+// missing argument: an error line naming it (through ScriptHooks::error),
+// and the script goes on; exitCode() is then 2. Nothing a script says can
+// make the runner crash or hang beyond the times it names.
+//
+// Exit codes: 0 all went well (also after quit), 2 at least one error line,
+// 3 an await timed out (the script stopped there).
+//
+// Thread safety: runLine(), run() and exitCode() belong to one thread (the
+// one that drives the script: the window thread in the Qt front end, main()
+// in tidewell-cli). cancel() may be called from any thread. Log lines are
+// watched through a ControlModelObserver, so they may come from any thread
+// (the library's workers append them); the observer takes only the runner's
+// own mutex and never calls the model.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/controls.h"
+#include "app/text.h"
+
+namespace tw {
+
+/// How the runner acts on the world. Every member is optional: a member left
+/// empty gets the default written beside it, which calls the model directly.
+/// The Qt window routes set and click through its widgets and runs wait in
+/// its event loop.
+struct ScriptHooks {
+    /// Sets a control's text (the name is known to be a control).
+    /// Default: ControlModel::setText.
+    std::function<void(const std::string& control, const Text& text)> set;
+    /// Clicks a button (the name is known to be a button); false when no
+    /// handler is bound, which the runner reports as an error.
+    /// Default: ControlModel::click.
+    std::function<bool(const std::string& button)> click;
+    /// Lets events run for the given time. Default: sleeps (library events
+    /// run on their own threads meanwhile), cut short by cancel().
+    std::function<void(std::chrono::milliseconds)> wait;
+    /// Used by await: waits until done() holds or the timeout passes and
+    /// returns done()'s last value. done() is cheap and may be called from
+    /// any thread. Default: when wait is given, calls wait() in slices of at
+    /// most 10 ms and checks done() between them (so an event loop keeps
+    /// running); otherwise blocks on the runner's condition variable, which
+    /// the log watcher signals, until the deadline.
+    std::function<bool(std::chrono::milliseconds timeout, const std::function<bool()>& done)> waitUntil;
+    /// Prints one line of output (show). No line end included; UTF-8.
+    /// Default: std::cout, followed by '\n'.
+    std::function<void(const std::string& utf8Line)> print;
+    /// Prints one error line (the text names the source and line). UTF-8, no
+    /// line end. Default: std::cerr, followed by '\n'.
+    std::function<void(const std::string& utf8Line)> error;
+    /// Called once when the script says quit. Default: nothing (the caller
+    /// sees finished() and ends the program itself).
+    std::function<void()> quit;
+};
+
+/// One parsed command line, as the runner understands it. Exposed for tests
+/// and for front ends that want to check a script before running it.
+struct ScriptCommand {
+    enum class Kind { Skip, Set, Click, Show, Wait, Await, Quit, Error };
+    Kind kind = Kind::Skip;
+    std::string control;             // Set, Click, Show: UTF-8 control name
+    std::optional<Text> text;        // Set: GBK text; Await: GBK pattern
+    std::chrono::milliseconds ms{};  // Wait, Await
+    std::string message;             // Error: what is wrong (UTF-8)
+};
+
+/// Parses one line. Short forms become a sequence of Set and Click; control
+/// names are checked against the model's layout (unknown → Error).
+std::vector<ScriptCommand> parseScriptLine(std::string_view utf8Line);
+
+/// Applies the escapes \\ \r \n \t of TEXT (other backslashes stay).
+std::string unescapeScriptText(std::string_view utf8);
+
+/// Whether a GBK line contains needle at a character boundary (two-byte
+/// characters are stepped over as units, so a trail byte never starts a
+/// match).
+bool gbkContains(std::string_view line, std::string_view needle);
+
+class ScriptRunner {
+public:
+    static constexpr int kExitOk = 0;
+    static constexpr int kExitErrors = 2;
+    static constexpr int kExitTimeout = 3;
+    static constexpr std::chrono::milliseconds kDefaultAwait{10000};
+    /// Log lines kept for the next await while none is waiting, at most
+    /// (oldest lines go first; the newest line is always kept).
+    static constexpr std::size_t kKeptLogBytes = 16u << 20;
+
+    /// Starts watching the model's log at once: lines appended from here on
+    /// count for the first await.
+    explicit ScriptRunner(ControlModel& model, ScriptHooks hooks = {});
+    ~ScriptRunner();
+    ScriptRunner(const ScriptRunner&) = delete;
+    ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+    /// Runs one line. `where` names its place in error lines (e.g.
+    /// "script.tw:3"); empty for none. Returns false once the script is
+    /// finished (quit, an await time-out, cancel()): further lines are
+    /// ignored.
+    bool runLine(std::string_view utf8Line, std::string_view where = {});
+
+    /// Runs the lines of a stream until its end or until finished; `name`
+    /// prefixes the line numbers in error lines. Returns exitCode().
+    int run(std::istream& in, std::string_view name = {});
+
+    /// Ends the script from any thread: a running wait or await returns at
+    /// once and runLine() then returns false. The exit code is unchanged.
+    void cancel();
+
+    bool finished() const;
+    int exitCode() const;
+    /// Error lines printed so far.
+    int errorCount() const { return m_errors; }
+
+private:
+    class Watcher;
+    void report(std::string_view where, const std::string& message);
+    bool execute(const ScriptCommand& cmd, std::string_view where);
+    bool awaitText(const Text& pattern, std::chrono::milliseconds timeout);
+    bool defaultWaitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done);
+
+    ControlModel& m_model;
+    ScriptHooks m_hooks;
+    std::unique_ptr<Watcher> m_watcher;
+    int m_errors = 0;
+    bool m_timedOut = false;
+    bool m_quit = false;
+
+    // Shared with the watcher (log lines from any thread) and cancel().
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Text> m_kept;  // lines since the last await, while none waits
+    std::size_t m_keptBytes = 0;
+    std::optional<Text> m_pattern;  // the pattern being awaited
+    bool m_matched = false;
+    bool m_cancelled = false;
+};
+
+}  // namespace tw

@@ -1,0 +1,358 @@
+// The command language: parsing (a table of lines) and the runner over a
+// bare control model (handlers, errors, await, quit, cancel, hooks).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/script.h"
+#include "tests/support/support.h"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One parsed command as a readable line: "set NAME <utf8>", "click NAME",
+// "show NAME", "wait 5", "await <utf8> 10000", "quit", "error: ...". CR, LF,
+// TAB and backslash in texts shown escaped so rows stay on one line.
+std::string describe(const ScriptCommand& c) {
+    auto esc = [](const Text& gbkText) {
+        std::string out;
+        for (char ch : gbkToUtf8(gbkText)) {
+            if (ch == '\r') out += "<CR>";
+            else if (ch == '\n') out += "<LF>";
+            else if (ch == '\t') out += "<TAB>";
+            else out.push_back(ch);
+        }
+        return "[" + out + "]";
+    };
+    using K = ScriptCommand::Kind;
+    switch (c.kind) {
+    case K::Skip: return "skip";
+    case K::Set: return "set " + c.control + " " + esc(c.text.value_or(""));
+    case K::Click: return "click " + c.control;
+    case K::Show: return "show " + c.control;
+    case K::Wait: return "wait " + std::to_string(c.ms.count());
+    case K::Await: return "await " + esc(*c.text) + " " + std::to_string(c.ms.count());
+    case K::Quit: return "quit";
+    case K::Error: return "error: " + c.message;
+    }
+    return "?";
+}
+
+std::string describe(const std::vector<ScriptCommand>& cmds) {
+    std::string out;
+    for (const auto& c : cmds) out += (out.empty() ? "" : " | ") + describe(c);
+    return out;
+}
+
+struct ParseCase {
+    const char* name;
+    std::string line;
+    std::string expected;
+};
+
+class ParseLine : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseLine, GivesTheCommands) { EXPECT_EQ(describe(parseScriptLine(GetParam().line)), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Language, ParseLine,
+    testing::Values(
+        ParseCase{"empty", "", ""}, ParseCase{"blanks", " \t ", ""}, ParseCase{"comment", "# connect ws://x", ""},
+        ParseCase{"indentedComment", "   # stop", ""}, ParseCase{"crOnly", "\r", ""},
+        // TEXT: rest of the line after one blank; escapes; CR of CR LF files dropped.
+        ParseCase{"setEscapes", R"(set 编辑框_发送内容 a\tb\r\n\\c)", "set 编辑框_发送内容 [a<TAB>b<CR><LF>\\c]"},
+        ParseCase{"otherBackslashesStay", R"(set 编辑框_发送内容 C:\x\ )", "set 编辑框_发送内容 [C:\\x\\ ]"},
+        ParseCase{"trailingBackslash", "set 编辑框_发送内容 end\\", "set 编辑框_发送内容 [end\\]"},
+        ParseCase{"extraBlanksBelongToText", "set 编辑框_发送内容   two", "set 编辑框_发送内容 [  two]"},
+        ParseCase{"setWithoutText", "set 编辑框_房间ID", "set 编辑框_房间ID []"},
+        ParseCase{"crlfLine", "set 编辑框_房间ID 42\r", "set 编辑框_房间ID [42]"},
+        ParseCase{"chineseText", "set 编辑框_发送内容 你好，世界", "set 编辑框_发送内容 [你好，世界]"},
+        ParseCase{"noGbkForm", "set 编辑框_发送内容 a😀b", "set 编辑框_发送内容 [a?b]"},
+        ParseCase{"click", "click 按钮_连接", "click 按钮_连接"},
+        ParseCase{"clickIndented", "  click\t按钮_停止  ", "click 按钮_停止"},
+        ParseCase{"show", "show 标签13", "show 标签13"},
+        // Controls are checked by name.
+        ParseCase{"unknownControl", "set 编辑框_不存在 x", "error: unknown control: 编辑框_不存在"},
+        ParseCase{"clickUnknown", "click 按钮_起飞", "error: unknown control: 按钮_起飞"},
+        ParseCase{"clickNotAButton", "click 编辑框_日志", "error: not a button: 编辑框_日志"},
+        ParseCase{"showUnknown", "show nothing", "error: unknown control: nothing"},
+        ParseCase{"clickMissingName", "click", "error: click: missing control name"},
+        ParseCase{"clickExtraText", "click 按钮_连接 now", "error: click: unexpected text after 按钮_连接: now"},
+        ParseCase{"unknownCommand", "launch 按钮_连接", "error: unknown command: launch"},
+        ParseCase{"commandsAreCaseSensitive", "QUIT", "error: unknown command: QUIT"},
+        // Numbers.
+        ParseCase{"wait", "wait 250", "wait 250"}, ParseCase{"waitZero", "wait 0 ", "wait 0"},
+        ParseCase{"waitMissing", "wait", "error: wait: malformed number of milliseconds: ''"},
+        ParseCase{"waitNegative", "wait -5", "error: wait: malformed number of milliseconds: '-5'"},
+        ParseCase{"waitFraction", "wait 1.5", "error: wait: malformed number of milliseconds: '1.5'"},
+        ParseCase{"waitHex", "wait 0x10", "error: wait: malformed number of milliseconds: '0x10'"},
+        ParseCase{"waitTwoNumbers", "wait 1 2", "error: wait: malformed number of milliseconds: '1 2'"},
+        ParseCase{"waitOverflow", "wait 99999999999999999999999",
+                  "error: wait: malformed number of milliseconds: '99999999999999999999999'"},
+        ParseCase{"waitTooLong", "wait 2000000001", "error: wait: malformed number of milliseconds: '2000000001'"},
+        ParseCase{"waitLongest", "wait 2000000000", "wait 2000000000"},
+        ParseCase{"awaitDefault", "await 连接成功", "await [连接成功] 10000"},
+        ParseCase{"awaitWithMs", "await 收到消息 hi 500", "await [收到消息 hi] 500"},
+        ParseCase{"awaitNumberAloneIsText", "await 123", "await [123] 10000"},
+        ParseCase{"awaitEscapes", R"(await a\tb 20)", "await [a<TAB>b] 20"},
+        ParseCase{"awaitMissing", "await", "error: await: missing TEXT"},
+        ParseCase{"awaitOnlyNumberAfterBlank", "await  5", "error: await: missing TEXT"},
+        ParseCase{"awaitMsOverflow", "await x 99999999999999",
+                  "error: await: malformed number of milliseconds: '99999999999999'"},
+        ParseCase{"quit", "quit", "quit"},
+        ParseCase{"quitExtra", "quit now", "error: quit: unexpected text: now"},
+        // Short forms: what a user does in the window.
+        ParseCase{"connect", "connect", "click 按钮_连接"},
+        ParseCase{"connectAddress", "connect ws://127.0.0.1:9/a b",
+                  "set 组合框_ws地址 [ws://127.0.0.1:9/a b] | click 按钮_连接"},
+        ParseCase{"stop", "stop", "click 按钮_停止"},
+        ParseCase{"stopExtra", "stop it", "error: stop: unexpected text: it"},
+        ParseCase{"sendBox", "send", "click 按钮_发送消息"},
+        ParseCase{"sendEmpty", "send ", "set 编辑框_发送内容 [] | click 按钮_发送消息"},
+        ParseCase{"sendText", "send 你好\\n", "set 编辑框_发送内容 [你好<LF>] | click 按钮_发送消息"},
+        ParseCase{"sendhex", "sendhex 48656c6c6f",
+                  "set 编辑框_发送内容 [48656c6c6f] | click 按钮_发送binary字节消息"},
+        ParseCase{"hex2text", "hex2text 4142", "set 编辑框_发送内容 [4142] | click 按钮_16进制转文本"},
+        ParseCase{"hex2bytes", "hex2bytes", "click 按钮_16进制转字节集"},
+        ParseCase{"room", "room 22296232", "set 编辑框_房间ID [22296232]"},
+        ParseCase{"roomMissing", "room", "error: room: missing TEXT"},
+        ParseCase{"bilibili", "bilibili", "click 按钮_哔哩哔哩弹屏一键监控"},
+        ParseCase{"douyu", "douyu", "click 按钮_哔哩哔哩弹屏一键监控1"},
+        ParseCase{"pinduoduo", "pinduoduo", "click 按钮_拼多多直播人气"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GbkContains, MatchesOnlyAtCharacterBoundaries) {
+    const Text line = gbk("你好");  // C4 E3 BA C3
+    ASSERT_EQ(line, "\xC4\xE3\xBA\xC3");
+    EXPECT_TRUE(gbkContains(line, "\xBA\xC3"));
+    EXPECT_TRUE(gbkContains(line, line));
+    // E3 BA is itself a GBK character, but here it straddles 你 and 好.
+    EXPECT_FALSE(gbkContains(line, "\xE3\xBA"));
+    // A later real occurrence is still found after a false one.
+    EXPECT_TRUE(gbkContains(line + "\xE3\xBA", "\xE3\xBA"));
+    // 'A' (0x41) is a valid trail byte: "\x81A" is one character.
+    EXPECT_FALSE(gbkContains("\x81" "AB", "AB"));
+    EXPECT_TRUE(gbkContains("\x81" "AAB", "AB"));
+    EXPECT_TRUE(gbkContains("anything", ""));
+}
+
+// A runner over a fresh model, its output and error lines collected.
+class Runner : public testing::Test {
+protected:
+    ScriptHooks collecting() {
+        ScriptHooks h;
+        h.print = [this](const std::string& l) {
+            std::lock_guard lock(m_mutex);
+            m_printed.push_back(l);
+        };
+        h.error = [this](const std::string& l) {
+            std::lock_guard lock(m_mutex);
+            m_errors.push_back(l);
+        };
+        return h;
+    }
+    int runScript(ScriptRunner& r, const std::string& script) {
+        std::istringstream in(script);
+        return r.run(in, "t");
+    }
+    std::vector<std::string> errors() {
+        std::lock_guard lock(m_mutex);
+        return m_errors;
+    }
+    std::vector<std::string> printed() {
+        std::lock_guard lock(m_mutex);
+        return m_printed;
+    }
+    void log(const std::string& utf8) { model.appendLogLine(gbk("2026年1月1日1时：  " + utf8 + "\r\n")); }
+
+    ControlModel model;
+    std::mutex m_mutex;
+    std::vector<std::string> m_printed, m_errors;
+};
+
+TEST_F(Runner, SetRunsTheChangedHandlerAndClickTheButton) {
+    int changed = 0, clicked = 0;
+    model.onChanged("编辑框_发送内容", [&] { ++changed; });
+    model.onClick("按钮_发送消息", [&] {
+        ++clicked;
+        // The box holds the text when the click comes.
+        EXPECT_EQ(model.text("编辑框_发送内容"), gbk("你好\r\n"));
+    });
+    ScriptRunner r(model, collecting());
+    EXPECT_EQ(runScript(r, "send 你好\\r\\n\n"), ScriptRunner::kExitOk);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(clicked, 1);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(Runner, ShowPrintsOneLineWithLineBreaksEscaped) {
+    ScriptRunner r(model, collecting());
+    runScript(r, "show 标签13\nset 编辑框_房间ID a\\\\b\nshow 编辑框_房间ID\n");
+    EXPECT_EQ(printed(), (std::vector<std::string>{"文本长度：\\r\\n字节长度：", "a\\b"}));
+}
+
+TEST_F(Runner, ErrorsNameTheCulpritAndTheScriptGoesOn) {
+    int clicked = 0;
+    model.onClick("按钮_停止", [&] { ++clicked; });
+    ScriptRunner r(model, collecting());
+    int code = runScript(r,
+                         "launch\n"
+                         "click 按钮_连接\n"  // no handler bound
+                         "set 编辑框_无 1\n"
+                         "wait soon\n"
+                         "stop\n");
+    EXPECT_EQ(code, ScriptRunner::kExitErrors);
+    EXPECT_EQ(clicked, 1);
+    EXPECT_EQ(errors(), (std::vector<std::string>{"t:1: unknown command: launch",
+                                                  "t:2: click: no handler is bound to 按钮_连接",
+                                                  "t:3: unknown control: 编辑框_无",
+                                                  "t:4: wait: malformed number of milliseconds: 'soon'"}));
+}
+
+TEST_F(Runner, QuitEndsTheScriptWithItsCode) {
+    int clicked = 0;
+    model.onClick("按钮_停止", [&] { ++clicked; });
+    int quitHook = 0;
+    {
+        ScriptHooks h = collecting();
+        h.quit = [&] { ++quitHook; };
+        ScriptRunner r(model, h);
+        EXPECT_EQ(runScript(r, "quit\nstop\n"), ScriptRunner::kExitOk);
+        EXPECT_TRUE(r.finished());
+        EXPECT_FALSE(r.runLine("stop"));
+    }
+    EXPECT_EQ(quitHook, 1);
+    EXPECT_EQ(clicked, 0);
+    ScriptRunner r2(model, collecting());
+    EXPECT_EQ(runScript(r2, "nonsense\nquit\nstop\n"), ScriptRunner::kExitErrors);
+    EXPECT_EQ(clicked, 0);
+}
+
+TEST_F(Runner, AwaitUsesUpLinesUpToTheMatch) {
+    ScriptRunner r(model, collecting());
+    log("one");
+    log("two");
+    log("three");
+    // "two" and "three" were appended before the awaits started: they count.
+    EXPECT_TRUE(r.runLine("await two 1000"));
+    EXPECT_TRUE(r.runLine("await three 1000"));
+    // "one" came before "two": used up by the first await.
+    EXPECT_FALSE(r.runLine("await one 30"));
+    EXPECT_EQ(r.exitCode(), ScriptRunner::kExitTimeout);
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0], "await: 'one' not seen within 30 ms");
+}
+
+TEST_F(Runner, AwaitTimeOutStopsTheScriptWithCode3) {
+    int clicked = 0;
+    model.onClick("按钮_停止", [&] { ++clicked; });
+    ScriptRunner r(model, collecting());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runScript(r, "bogus\nawait 事件_ws_连接成功 50\nstop\n"), ScriptRunner::kExitTimeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_EQ(clicked, 0);
+    ASSERT_EQ(errors().size(), 2u);
+    EXPECT_EQ(errors()[1], "t:2: await: '事件_ws_连接成功' not seen within 50 ms");
+}
+
+TEST_F(Runner, AwaitSeesLinesFromOtherThreadsAndKeepsLaterOnes) {
+    ScriptRunner r(model, collecting());
+    std::thread worker([&] {
+        for (int i = 0; i < 2000; ++i) log("line " + std::to_string(i));
+        log("事件_ws_断开连接  4  0");
+        log("after");
+    });
+    EXPECT_TRUE(r.runLine("await 断开连接 10000"));
+    worker.join();
+    // "after" came after the match: it is there for the next await.
+    EXPECT_TRUE(r.runLine("await after 10000"));
+    EXPECT_FALSE(r.runLine("await line 1999 20"));
+    EXPECT_EQ(r.exitCode(), ScriptRunner::kExitTimeout);
+}
+
+TEST_F(Runner, CancelEndsAnAwaitAtOnce) {
+    ScriptRunner r(model, collecting());
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(20ms);  // let the await start; any order works
+        r.cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(r.runLine("await never 60000"));
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_TRUE(r.finished());
+    EXPECT_EQ(r.exitCode(), ScriptRunner::kExitOk);
+    EXPECT_TRUE(errors().empty());
+    EXPECT_FALSE(r.runLine("wait 60000"));
+}
+
+TEST_F(Runner, HooksCarrySetClickAndWait) {
+    std::vector<std::string> calls;
+    std::atomic<int> waits{0};
+    ScriptHooks h = collecting();
+    h.set = [&](const std::string& c, const Text& t) { calls.push_back("set " + c + "=" + gbkToUtf8(t)); };
+    h.click = [&](const std::string& c) {
+        calls.push_back("click " + c);
+        return true;
+    };
+    h.wait = [&](std::chrono::milliseconds ms) {
+        ++waits;
+        // An event loop turn in which a line arrives.
+        if (ms <= 10ms && waits == 3) log("ready");
+        std::this_thread::sleep_for(1ms);
+    };
+    ScriptRunner r(model, h);
+    EXPECT_EQ(runScript(r, "connect ws://h\nwait 5\nawait ready 5000\n"), ScriptRunner::kExitOk);
+    EXPECT_EQ(calls, (std::vector<std::string>{"set 组合框_ws地址=ws://h", "click 按钮_连接"}));
+    // One wait of 5 ms, then await waited in slices until the line came.
+    EXPECT_EQ(waits.load(), 3);
+    // The model itself was not touched by set.
+    EXPECT_NE(model.text("组合框_ws地址"), "ws://h");
+}
+
+TEST_F(Runner, HostileLinesDoNotCrash) {
+    for (const char* b : {"按钮_连接", "按钮_停止", "按钮_发送消息", "按钮_16进制转文本"}) model.onClick(b, [] {});
+    auto r = std::make_unique<ScriptRunner>(model, collecting());
+    int errorLines = 0;
+    std::mt19937 rng(8);
+    const std::string words[] = {"set ", "click ", "show ", "wait ", "await ", "send ", "room ", "\\", "\\\\n",
+                                 "编辑框_发送内容 ", "按钮_连接", "\xff\xfe", std::string("\0", 1), "9", " ", "\t"};
+    auto run = [&](const std::string& line) {
+        r->runLine(line);
+        if (r->finished()) {  // an await timed out: go on with a fresh runner
+            errorLines += r->errorCount();
+            r = std::make_unique<ScriptRunner>(model, collecting());
+        }
+    };
+    for (int i = 0; i < 3000; ++i) {
+        std::string line;
+        int parts = static_cast<int>(rng() % 6);
+        for (int k = 0; k < parts; ++k) {
+            if (rng() % 3 == 0)
+                line.push_back(static_cast<char>(rng() % 256));
+            else
+                line += words[rng() % std::size(words)];
+        }
+        // The parse is what is exercised: leave out lines that would sleep.
+        bool sleeps = false;
+        for (const auto& c : parseScriptLine(line))
+            sleeps |= (c.kind == ScriptCommand::Kind::Wait || c.kind == ScriptCommand::Kind::Await) && c.ms > 0ms;
+        if (!sleeps) run(line);
+    }
+    run(std::string(1 << 20, 'x'));
+    run("set 编辑框_发送内容 " + std::string(1 << 20, '\\'));
+    errorLines += r->errorCount();
+    EXPECT_GT(errorLines, 0);
+}
+
+}  // namespace
+}  // namespace tw
