@@ -1,0 +1,330 @@
+#include "app/qt/log_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+
+namespace tw::qt {
+
+namespace {
+constexpr std::uint16_t kUnknown = 0xFFFF;
+}
+
+LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), m_advance(0x10000, kUnknown) {
+    m_lines.emplace_back();
+    m_firstRow.push_back(0);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+}
+
+int LogView::rowHeight() const { return std::max(1, fontMetrics().lineSpacing()); }
+
+int LogView::wrapWidth() const { return std::max(1, viewport()->width() - 2 * kMargin); }
+
+int LogView::advance(const QString& s, qsizetype i, qsizetype* step) const {
+    const QChar c = s[i];
+    if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+        *step = 2;
+        return fontMetrics().horizontalAdvance(s.mid(i, 2));
+    }
+    *step = 1;
+    std::uint16_t& cached = m_advance[c.unicode()];
+    if (cached == kUnknown) {
+        const int w = c == u'\t' ? fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 4
+                                 : fontMetrics().horizontalAdvance(c);
+        cached = static_cast<std::uint16_t>(std::clamp(w, 0, 0xFFFE));
+    }
+    return cached;
+}
+
+qint64 LogView::measure(const QString& s) const {
+    qint64 width = 0;
+    qsizetype step = 1;
+    for (qsizetype i = 0; i < s.size(); i += step) width += advance(s, i, &step);
+    return width;
+}
+
+// Greedy wrap: break after the last space of a row when there is one, else
+// between characters; every row holds at least one character.
+void LogView::wrap(Line& line) const {
+    line.breaks.clear();
+    const qint64 avail = m_wrapWidth;
+    if (line.width <= avail) return;
+    const QString& s = line.text;
+    qint64 rowWidth = 0;
+    qsizetype rowStart = 0;
+    qsizetype afterSpace = -1;  // offset just after the last space in this row
+    qint64 widthAtSpace = 0;
+    qsizetype step = 1;
+    for (qsizetype i = 0; i < s.size(); i += step) {
+        const int w = advance(s, i, &step);
+        if (rowWidth + w > avail && i > rowStart) {
+            if (afterSpace > rowStart && afterSpace <= i) {
+                line.breaks.push_back(afterSpace);
+                rowStart = afterSpace;
+                rowWidth -= widthAtSpace;
+            } else {
+                line.breaks.push_back(i);
+                rowStart = i;
+                rowWidth = 0;
+            }
+            afterSpace = -1;
+        }
+        rowWidth += w;
+        if (s[i] == u' ') {
+            afterSpace = i + 1;
+            widthAtSpace = rowWidth;
+        }
+    }
+}
+
+void LogView::rebuildRowIndex(std::size_t fromLine) {
+    m_firstRow.resize(m_lines.size());
+    qint64 row = fromLine == 0 ? 0
+                               : m_firstRow[fromLine - 1] +
+                                     static_cast<qint64>(m_lines[fromLine - 1].breaks.size()) + 1;
+    for (std::size_t i = fromLine; i < m_lines.size(); ++i) {
+        m_firstRow[i] = row;
+        row += static_cast<qint64>(m_lines[i].breaks.size()) + 1;
+    }
+}
+
+qint64 LogView::rowCount() const {
+    return m_firstRow.back() + static_cast<qint64>(m_lines.back().breaks.size()) + 1;
+}
+
+void LogView::rewrapAll(bool remeasure) {
+    m_wrapWidth = wrapWidth();
+    for (auto& line : m_lines) {
+        if (remeasure) line.width = measure(line.text);
+        wrap(line);
+    }
+    rebuildRowIndex(0);
+}
+
+void LogView::appendText(const QString& text) {
+    if (text.isEmpty()) return;
+    if (m_wrapWidth < 0) m_wrapWidth = wrapWidth();
+    const bool atBottom = true;  // the pane always scrolls to the newest line
+    std::size_t firstTouched = m_lines.size() - 1;
+    qsizetype pos = 0;
+    while (pos <= text.size()) {
+        qsizetype nl = text.indexOf(u'\n', pos);
+        const qsizetype end = nl < 0 ? text.size() : nl;
+        qsizetype pieceEnd = end;
+        if (nl >= 0 && pieceEnd > pos && text[pieceEnd - 1] == u'\r') --pieceEnd;
+        Line& last = m_lines.back();
+        if (pieceEnd > pos) {
+            if (last.text.isEmpty() && pos == 0 && pieceEnd == text.size()) {
+                last.text = text;  // one open piece: share the string
+            } else {
+                last.text.append(QStringView(text).mid(pos, pieceEnd - pos));
+            }
+            last.width = measure(last.text);
+            wrap(last);
+        }
+        if (nl < 0) break;
+        m_lines.emplace_back();
+        pos = nl + 1;
+        if (pos == text.size()) break;
+    }
+    rebuildRowIndex(firstTouched);
+    updateScrollBar(atBottom);
+    viewport()->update();
+}
+
+void LogView::updateScrollBar(bool toBottom) {
+    const int visibleRows = std::max(1, viewport()->height() / rowHeight());
+    const qint64 rows = rowCount();
+    const qint64 maxTop = std::max<qint64>(0, rows - visibleRows);
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, static_cast<int>(std::min<qint64>(maxTop, INT32_MAX)));
+    bar->setPageStep(visibleRows);
+    bar->setSingleStep(1);
+    if (toBottom) bar->setValue(bar->maximum());
+}
+
+void LogView::rowRange(qint64 row, qsizetype* line, qsizetype* start, qsizetype* end) const {
+    auto it = std::upper_bound(m_firstRow.begin(), m_firstRow.end(), row);
+    const auto index = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, (it - m_firstRow.begin()) - 1));
+    const Line& l = m_lines[index];
+    const auto k = static_cast<std::size_t>(row - m_firstRow[index]);
+    *line = static_cast<qsizetype>(index);
+    *start = k == 0 ? 0 : l.breaks[std::min(k, l.breaks.size()) - 1];
+    *end = k < l.breaks.size() ? l.breaks[k] : l.text.size();
+}
+
+void LogView::paintEvent(QPaintEvent*) {
+    QPainter p(viewport());
+    const int h = rowHeight();
+    const int ascent = fontMetrics().ascent();
+    const qint64 top = verticalScrollBar()->value();
+    const qint64 rows = rowCount();
+    const Pos selFrom = std::min(m_anchor, m_cursor);
+    const Pos selTo = std::max(m_anchor, m_cursor);
+    const bool hasSelection = !(selFrom == selTo);
+    const QColor textColour = palette().color(QPalette::Text);
+    for (int y = 0; y < viewport()->height() && top + y / h < rows; y += h) {
+        qsizetype line, start, end;
+        rowRange(top + y / h, &line, &start, &end);
+        const QString& s = m_lines[static_cast<std::size_t>(line)].text;
+        const QString rowText = s.mid(start, end - start);
+        p.setPen(textColour);
+        p.drawText(kMargin, y + ascent, rowText);
+        if (!hasSelection) continue;
+        // The selected part of this row, in columns of the line.
+        if (line < selFrom.line || line > selTo.line) continue;
+        const qsizetype a = std::max(start, line == selFrom.line ? selFrom.col : 0);
+        const qsizetype b = std::min(end, line == selTo.line ? selTo.col : s.size());
+        const bool lineEndSelected = line < selTo.line && end == s.size();
+        if (a >= b && !lineEndSelected) continue;
+        qint64 x0 = kMargin, x1;
+        qsizetype step = 1;
+        for (qsizetype i = start; i < a; i += step) x0 += advance(s, i, &step);
+        x1 = x0;
+        for (qsizetype i = a; i < b; i += step) x1 += advance(s, i, &step);
+        if (lineEndSelected) x1 += fontMetrics().horizontalAdvance(QLatin1Char(' '));
+        const QRect band(static_cast<int>(x0), y, static_cast<int>(x1 - x0), h);
+        p.fillRect(band, palette().color(QPalette::Highlight));
+        p.save();
+        p.setClipRect(band);
+        p.setPen(palette().color(QPalette::HighlightedText));
+        p.drawText(kMargin, y + ascent, rowText);
+        p.restore();
+    }
+}
+
+void LogView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    const bool atBottom = verticalScrollBar()->value() == verticalScrollBar()->maximum();
+    if (wrapWidth() != m_wrapWidth) rewrapAll(false);
+    updateScrollBar(atBottom);
+}
+
+void LogView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        std::fill(m_advance.begin(), m_advance.end(), kUnknown);
+        rewrapAll(true);
+        updateScrollBar(true);
+        viewport()->update();
+    }
+}
+
+LogView::Pos LogView::hitTest(const QPoint& point) const {
+    const qint64 rows = rowCount();
+    qint64 row = verticalScrollBar()->value() + std::max(0, point.y()) / rowHeight();
+    row = std::min(row, rows - 1);
+    qsizetype line, start, end;
+    rowRange(row, &line, &start, &end);
+    const QString& s = m_lines[static_cast<std::size_t>(line)].text;
+    qint64 x = kMargin;
+    qsizetype step = 1;
+    for (qsizetype i = start; i < end; i += step) {
+        const int w = advance(s, i, &step);
+        if (point.x() < x + w / 2) return {line, i};
+        x += w;
+    }
+    return {line, end};
+}
+
+void LogView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+    m_cursor = hitTest(event->position().toPoint());
+    if (!(event->modifiers() & Qt::ShiftModifier)) m_anchor = m_cursor;
+    m_selecting = true;
+    viewport()->update();
+}
+
+void LogView::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_selecting) return;
+    const QPoint pt = event->position().toPoint();
+    QScrollBar* bar = verticalScrollBar();
+    if (pt.y() < 0) bar->setValue(bar->value() - 1);
+    if (pt.y() > viewport()->height()) bar->setValue(bar->value() + 1);
+    m_cursor = hitTest(pt);
+    viewport()->update();
+}
+
+void LogView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) m_selecting = false;
+}
+
+void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // Selects the word (run of letters and digits) under the pointer.
+    const Pos at = hitTest(event->position().toPoint());
+    const QString& s = m_lines[static_cast<std::size_t>(at.line)].text;
+    qsizetype a = at.col, b = at.col;
+    while (a > 0 && s[a - 1].isLetterOrNumber()) --a;
+    while (b < s.size() && s[b].isLetterOrNumber()) ++b;
+    m_anchor = {at.line, a};
+    m_cursor = {at.line, b};
+    m_selecting = false;
+    viewport()->update();
+}
+
+void LogView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) return copy();
+    if (event->matches(QKeySequence::SelectAll)) return selectAll();
+    QScrollBar* bar = verticalScrollBar();
+    if (event->matches(QKeySequence::MoveToStartOfDocument)) return bar->setValue(0);
+    if (event->matches(QKeySequence::MoveToEndOfDocument)) return bar->setValue(bar->maximum());
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* copyAction = menu.addAction(tr("复制"));
+    copyAction->setEnabled(!(m_anchor == m_cursor));
+    QAction* allAction = menu.addAction(tr("全选"));
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == copyAction) copy();
+    if (chosen == allAction) selectAll();
+}
+
+void LogView::selectAll() {
+    m_anchor = {0, 0};
+    m_cursor = {lineCount() - 1, m_lines.back().text.size()};
+    viewport()->update();
+}
+
+QString LogView::selectedText() const {
+    const Pos from = std::min(m_anchor, m_cursor);
+    const Pos to = std::max(m_anchor, m_cursor);
+    QString out;
+    for (qsizetype i = from.line; i <= to.line; ++i) {
+        const QString& s = line(i);
+        const qsizetype a = i == from.line ? from.col : 0;
+        const qsizetype b = i == to.line ? to.col : s.size();
+        out += QStringView(s).mid(a, b - a);
+        if (i != to.line) out += u'\n';
+    }
+    return out;
+}
+
+void LogView::copy() const {
+    if (m_anchor == m_cursor) return;
+    QApplication::clipboard()->setText(selectedText());
+}
+
+QString LogView::toPlainText() const {
+    QString out;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (i) out += u'\n';
+        out += m_lines[i].text;
+    }
+    return out;
+}
+
+}  // namespace tw::qt

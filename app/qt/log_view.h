@@ -1,0 +1,94 @@
+// LogView: the read-only log pane. Append-only text shown as wrapped rows,
+// laid out only where it is painted.
+//
+// A text widget lays out a whole paragraph whenever it changes or comes into
+// view; a 16 MiB binary frame is logged as one 32 MiB hex line, which would
+// stall the window for seconds at every append. This view keeps the lines
+// as plain strings, measures each line once with a cached per-character
+// advance table, and wraps only lines wider than the viewport (again on a
+// width or font change). Painting touches only the visible rows.
+//
+// Selection with the mouse, Ctrl+A and Ctrl+C (and a context menu) copy text
+// out; nothing edits it.
+//
+// Thread safety: a widget; use it on the GUI thread only.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace tw::qt {
+
+class LogView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit LogView(QWidget* parent = nullptr);
+
+    /// Appends text at the end. "\n" (with or without a "\r" before it)
+    /// ends a line; the text after the last break stays open for the next
+    /// append. Scrolls to show the newest row.
+    void appendText(const QString& text);
+
+    /// The whole content, lines joined by "\n".
+    QString toPlainText() const;
+    /// Lines including the open last one (1 when empty).
+    qsizetype lineCount() const { return static_cast<qsizetype>(m_lines.size()); }
+    const QString& line(qsizetype index) const { return m_lines[static_cast<std::size_t>(index)].text; }
+    /// Visual rows after wrapping.
+    qint64 rowCount() const;
+
+    void selectAll();
+    QString selectedText() const;
+    void copy() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    struct Line {
+        QString text;
+        qint64 width = 0;                 // pixels, unwrapped
+        std::vector<qsizetype> breaks;    // start offsets of rows 2..n
+    };
+    struct Pos {
+        qsizetype line = 0;
+        qsizetype col = 0;
+        friend bool operator<(const Pos& a, const Pos& b) {
+            return a.line < b.line || (a.line == b.line && a.col < b.col);
+        }
+        friend bool operator==(const Pos& a, const Pos& b) = default;
+    };
+
+    int advance(const QString& s, qsizetype i, qsizetype* step) const;
+    qint64 measure(const QString& s) const;
+    void wrap(Line& line) const;
+    void rewrapAll(bool remeasure);
+    void rebuildRowIndex(std::size_t fromLine);
+    void updateScrollBar(bool toBottom);
+    int wrapWidth() const;
+    int rowHeight() const;
+    // Row r -> line and [start, end) within it.
+    void rowRange(qint64 row, qsizetype* line, qsizetype* start, qsizetype* end) const;
+    Pos hitTest(const QPoint& point) const;
+
+    std::vector<Line> m_lines;
+    std::vector<qint64> m_firstRow;  // first visual row of each line
+    mutable std::vector<std::uint16_t> m_advance;  // BMP advance cache, 0xFFFF unknown
+    int m_wrapWidth = -1;
+    Pos m_anchor;
+    Pos m_cursor;
+    bool m_selecting = false;
+    static constexpr int kMargin = 4;
+};
+
+}  // namespace tw::qt

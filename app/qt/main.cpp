@@ -1,0 +1,123 @@
+// tidewell: the Qt window.
+//
+//   tidewell                              the window
+//   tidewell --screenshot FILE.png        saves the window after start-up, exits
+//   tidewell --script FILE [--screenshot FILE.png]
+//                                         runs FILE's commands against the window,
+//                                         mirrors the log to standard output,
+//                                         optionally saves the window afterwards
+//
+// Start-up order: the context (the process-wide objects), the exit clean-up
+// (run when main returns), the window, the handlers, the created event, the
+// event loop, the destroyed event, the exit clean-up.
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "app/context.h"
+#include "app/program.h"
+#include "app/qt/main_window.h"
+#include "app/qt/script_mode.h"
+#include "app/qt/stdout_mirror.h"
+#include "app/startup.h"
+
+namespace {
+
+struct Options {
+    QString screenshot;
+    QString script;
+};
+
+constexpr const char* kUsage =
+    "usage: tidewell [--script FILE] [--screenshot FILE.png]\n"
+    "  --script FILE        run FILE's commands against the window; the log goes to standard output\n"
+    "  --screenshot FILE    save a picture of the window (after the script, or after start-up) and exit\n"
+    "Without a display, set QT_QPA_PLATFORM=offscreen for these modes, or use tidewell-cli.\n";
+
+// Qt's own options (-platform ...) are taken out by QApplication first.
+std::optional<Options> parseOptions(const QStringList& args) {
+    Options opts;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if ((a == QLatin1String("--screenshot") || a == QLatin1String("--script")) && i + 1 < args.size()) {
+            (a == QLatin1String("--script") ? opts.script : opts.screenshot) = args[++i];
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else {
+            std::fprintf(stderr, "tidewell: unknown or incomplete option %s\n%s", a.toLocal8Bit().constData(),
+                         kUsage);
+            return std::nullopt;
+        }
+    }
+    return opts;
+}
+
+bool haveDisplay(int argc, char** argv) {
+    if (std::getenv("QT_QPA_PLATFORM") || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "-platform") return true;
+    return false;
+}
+
+// Runs the exit clean-up when main returns, whichever way it does.
+struct ExitCleanup {
+    tw::AppContext& ctx;
+    ~ExitCleanup() { tw::exitCleanup(ctx); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!haveDisplay(argc, argv)) {
+        std::fputs("tidewell: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+                   "Use tidewell-cli, or QT_QPA_PLATFORM=offscreen with --script / --screenshot.\n",
+                   stderr);
+        return 1;
+    }
+
+    tw::AppContext ctx;
+    ExitCleanup cleanup{ctx};
+
+    QApplication app(argc, argv);
+    const std::optional<Options> opts = parseOptions(QApplication::arguments());
+    if (!opts) return 1;
+    const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
+                          QGuiApplication::platformName() == QLatin1String("minimal");
+
+    // Script mode mirrors the log from the first line on.
+    std::unique_ptr<tw::qt::StdoutMirror> mirror;
+    if (!opts->script.isEmpty()) mirror = std::make_unique<tw::qt::StdoutMirror>(ctx.controls);
+
+    auto window = std::make_unique<tw::qt::MainWindow>(ctx.controls);
+    tw::bindAllHandlers(ctx);
+    tw::onMainWindowCreated(ctx, [&](const tw::Text& message) {
+        const QString text = QString::fromUtf8(tw::gbkToUtf8(message));
+        if (headless) {
+            std::fprintf(stderr, "tidewell: %s\n", text.toLocal8Bit().constData());  // no one to click a box
+        } else {
+            QMessageBox::critical(window.get(), QStringLiteral("Tidewell"), text);
+        }
+    });
+    window->show();
+
+    int exitCode = 0;
+    if (!opts->script.isEmpty() || !opts->screenshot.isEmpty()) {
+        QTimer::singleShot(0, window.get(), [&] {
+            if (!opts->script.isEmpty()) exitCode = tw::qt::runScript(*window, ctx.controls, opts->script, *mirror);
+            if (!opts->screenshot.isEmpty() && !tw::qt::saveScreenshot(*window, opts->screenshot)) exitCode = 1;
+            window->close();
+            QCoreApplication::quit();
+        });
+    }
+    QApplication::exec();
+
+    tw::onMainWindowDestroyed(ctx);
+    window.reset();
+    mirror.reset();  // writes what is still queued
+    return exitCode;
+}

@@ -1,0 +1,360 @@
+#include "app/qt/main_window.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QWindow>
+#include <cstring>
+
+#include "app/qt/log_view.h"
+
+namespace tw::qt {
+
+namespace {
+
+const QColor kTextColour(64, 191, 185);
+
+QFont fontFor(ControlFont kind, const QFont& base) {
+    // 楷体 / 新宋体 where installed (or their Windows family names), else the
+    // Chinese fonts a Debian desktop has.
+    static const QStringList kai = {QStringLiteral("楷体"), QStringLiteral("KaiTi"),
+                                    QStringLiteral("AR PL UKai CN"), QStringLiteral("AR PL UKai TW"),
+                                    QStringLiteral("WenQuanYi Zen Hei")};
+    static const QStringList song = {QStringLiteral("新宋体"), QStringLiteral("NSimSun"),
+                                     QStringLiteral("SimSun"), QStringLiteral("AR PL UMing CN"),
+                                     QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("AR PL UKai CN")};
+    QFont font = base;
+    switch (kind) {
+        case ControlFont::Default: return base;
+        case ControlFont::Kai16: font.setFamilies(kai); font.setPixelSize(16); break;
+        case ControlFont::Song14: font.setFamilies(song); font.setPixelSize(14); break;
+        case ControlFont::TabSong19: font.setFamilies(song); font.setPixelSize(19); break;
+    }
+    font.setWeight(QFont::Bold);
+    return font;
+}
+
+QString toQt(const Text& gbkText, bool multiLine) {
+    QString s = QString::fromUtf8(gbkToUtf8(gbkText));
+    if (multiLine) s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return s;
+}
+
+Text fromQt(QString s, bool multiLine) {
+    if (multiLine) {
+        s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        s.replace(u'\n', QStringLiteral("\r\n"));
+    }
+    return utf8ToGbk(s.toUtf8().toStdString());
+}
+
+// One log line for the view. Log lines are mostly ASCII (hex dumps, times
+// are not): take those as Latin-1 and skip the conversion. Conversion stops
+// at a NUL as the text functions do; the line break is kept.
+void appendConverted(QString& out, const Text& line) {
+    const char* data = line.data();
+    const void* nul = std::memchr(data, 0, line.size());
+    const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : line.size();
+    unsigned char high = 0;
+    for (std::size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(data[i]);
+    if (high < 0x80)
+        out += QLatin1StringView(data, static_cast<qsizetype>(n));
+    else
+        out += QString::fromUtf8(gbkToUtf8(std::string_view(data, n)));
+    if (nul && line.back() == '\n') out += u'\n';
+}
+
+}  // namespace
+
+MainWindow::MainWindow(ControlModel& controls, QWidget* parent) : QWidget(parent), m_controls(controls) {
+    resize(kOuterWidth, kOuterHeight);
+    move(kLeft, kTop);
+    buildControls();
+    connectSignals();
+    setTabOrder();
+    m_controls.addObserver(this);
+    // Show what the model holds now; later changes arrive through the observer.
+    m_applying = true;
+    for (const auto& name : m_order) {
+        refreshText(name);
+        if (ControlModel::find(name)->kind == ControlKind::ComboBox) refreshItems(name);
+    }
+    m_tabs->setCurrentIndex(m_controls.currentPage());
+    setWindowTitle(toQt(m_controls.windowCaption(), false));
+    m_applying = false;
+    const Text log = m_controls.logText();
+    if (!log.empty()) {
+        QString s;
+        appendConverted(s, log);
+        m_log->appendText(s);
+    }
+}
+
+MainWindow::~MainWindow() { m_controls.removeObserver(this); }
+
+void MainWindow::buildControls() {
+    const QFont base = font();
+    for (const ControlSpec& spec : ControlModel::layout()) {
+        QWidget* parent = this;
+        if (spec.page == ControlPage::Function) parent = m_pages[0];
+        if (spec.page == ControlPage::Helper) parent = m_pages[1];
+        QWidget* w = nullptr;
+        switch (spec.kind) {
+            case ControlKind::Label: {
+                auto* label = new QLabel(parent);
+                label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+                label->setFocusPolicy(Qt::NoFocus);
+                w = label;
+                break;
+            }
+            case ControlKind::ComboBox: {
+                auto* combo = new QComboBox(parent);
+                combo->setEditable(true);
+                combo->setInsertPolicy(QComboBox::NoInsert);
+                w = combo;
+                break;
+            }
+            case ControlKind::Button: w = new QPushButton(parent); break;
+            case ControlKind::EditSingle: w = new QLineEdit(parent); break;
+            case ControlKind::EditMulti:
+                if (spec.name == std::string_view(ControlModel::kLogPane)) {
+                    m_log = new LogView(parent);
+                    w = m_log;
+                } else {
+                    auto* edit = new QPlainTextEdit(parent);
+                    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+                    w = edit;
+                }
+                break;
+            case ControlKind::TabControl: {
+                m_tabs = new QTabWidget(parent);
+                m_pages[0] = new QWidget;
+                m_pages[1] = new QWidget;
+                m_tabs->addTab(m_pages[0], QStringLiteral("功能"));
+                m_tabs->addTab(m_pages[1], QStringLiteral("辅助"));
+                w = m_tabs;
+                break;
+            }
+        }
+        w->setObjectName(QString::fromUtf8(spec.name));
+        w->setGeometry(spec.left, spec.top, spec.width, spec.height);
+        w->setFont(fontFor(spec.font, base));
+        if (spec.kind == ControlKind::TabControl) {
+            // The captions take the tab font; the pages keep the default.
+            m_tabs->tabBar()->setFont(fontFor(spec.font, base));
+            m_pages[0]->setFont(base);
+            m_pages[1]->setFont(base);
+        }
+        if (spec.coloured) {
+            QPalette pal = w->palette();
+            pal.setColor(QPalette::Text, kTextColour);
+            w->setPalette(pal);
+        }
+        if (spec.hidden) w->hide();
+        m_widgets.emplace(spec.name, w);
+        m_order.emplace_back(spec.name);
+    }
+}
+
+// Every connection of the window, in one place.
+void MainWindow::connectSignals() {
+    for (const auto& name : m_order) {
+        QWidget* w = m_widgets.at(name);
+        if (auto* button = qobject_cast<QPushButton*>(w)) {
+            connect(button, &QPushButton::clicked, this, [this, name] { m_controls.click(name); });
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            connect(edit, &QLineEdit::textChanged, this, [this, name](const QString& t) { forwardText(name, t); });
+        } else if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) {
+            connect(edit, &QPlainTextEdit::textChanged, this,
+                    [this, name, edit] { forwardText(name, edit->toPlainText()); });
+        } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            connect(combo, &QComboBox::editTextChanged, this,
+                    [this, name](const QString& t) { forwardText(name, t); });
+            connect(combo, &QComboBox::activated, this, [this, name](int index) {
+                if (!m_applying) m_controls.selectItem(name, index);
+            });
+        }
+    }
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (!m_applying) m_controls.setCurrentPage(index);
+    });
+}
+
+void MainWindow::setTabOrder() {
+    QWidget* previous = nullptr;
+    for (const auto& name : m_order) {
+        QWidget* w = m_widgets.at(name);
+        if (w->focusPolicy() == Qt::NoFocus) continue;
+        if (previous) QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_outerSizeFixed) return;
+    m_outerSizeFixed = true;
+    // The outer size counts the frame, which is known once the window is
+    // mapped; there is none offscreen.
+    QTimer::singleShot(0, this, [this] {
+        const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        if (m.isNull()) return;
+        resize(kOuterWidth - m.left() - m.right(), kOuterHeight - m.top() - m.bottom());
+        move(kLeft, kTop);
+    });
+}
+
+QWidget* MainWindow::control(std::string_view name) const {
+    auto it = m_widgets.find(std::string(name));
+    return it == m_widgets.end() ? nullptr : it->second;
+}
+
+QWidget* MainWindow::page(ControlPage p) const {
+    if (p == ControlPage::Function) return m_pages[0];
+    if (p == ControlPage::Helper) return m_pages[1];
+    return nullptr;
+}
+
+bool MainWindow::clickControl(std::string_view name) {
+    auto* button = qobject_cast<QAbstractButton*>(control(name));
+    if (!button) return false;
+    button->click();
+    return true;
+}
+
+bool MainWindow::typeInto(std::string_view name, const Text& text) {
+    QWidget* w = control(name);
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        edit->setText(toQt(text, false));
+    } else if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) {
+        edit->setPlainText(toQt(text, true));
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        combo->setEditText(toQt(text, false));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::forwardText(const std::string& name, const QString& text) {
+    if (m_applying) return;
+    const ControlSpec* spec = ControlModel::find(name);
+    m_controls.setText(name, fromQt(text, spec->kind == ControlKind::EditMulti));
+}
+
+// --- observer: any thread, model lock held; record and post only ---------
+
+void MainWindow::postLocked() {
+    if (m_posted) return;
+    m_posted = true;
+    QMetaObject::invokeMethod(this, &MainWindow::applyPending, Qt::QueuedConnection);
+}
+
+void MainWindow::textChanged(const std::string& name, const Text&) {
+    std::lock_guard lock(m_pendingMutex);
+    m_dirtyTexts.insert(name);
+    postLocked();
+}
+
+void MainWindow::logAppended(const Text& line) {
+    std::lock_guard lock(m_pendingMutex);
+    m_pendingLog.push_back(line);
+    postLocked();
+}
+
+void MainWindow::itemsChanged(const std::string& name) {
+    std::lock_guard lock(m_pendingMutex);
+    m_dirtyItems.insert(name);
+    postLocked();
+}
+
+void MainWindow::windowCaptionChanged(const Text&) {
+    std::lock_guard lock(m_pendingMutex);
+    m_captionDirty = true;
+    postLocked();
+}
+
+// --- GUI thread ------------------------------------------------------------
+
+void MainWindow::flushPending() { applyPending(); }
+
+void MainWindow::applyPending() {
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<Text> log;
+    std::set<std::string> texts, items;
+    bool caption;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        m_posted = false;
+        log.swap(m_pendingLog);
+        texts.swap(m_dirtyTexts);
+        items.swap(m_dirtyItems);
+        caption = std::exchange(m_captionDirty, false);
+    }
+    if (log.empty() && texts.empty() && items.empty() && !caption) return;
+    // Widgets show the model's current state, read now: intermediate values
+    // are skipped and a text the user just typed is not written back.
+    m_applying = true;
+    for (const auto& name : items) refreshItems(name);
+    for (const auto& name : texts) refreshText(name);
+    if (caption) setWindowTitle(toQt(m_controls.windowCaption(), false));
+    m_applying = false;
+    if (!log.empty()) {
+        std::size_t bytes = 0;
+        for (const auto& line : log) bytes += line.size();
+        QString batch;
+        batch.reserve(static_cast<qsizetype>(bytes));
+        for (const auto& line : log) appendConverted(batch, line);
+        log.clear();
+        m_log->appendText(batch);
+    }
+    ++m_batches;
+    m_longestBatchMicros = std::max(m_longestBatchMicros, timer.nsecsElapsed() / 1000);
+}
+
+void MainWindow::refreshText(const std::string& name) {
+    QWidget* w = control(name);
+    if (!w || w == m_log || w == m_tabs) return;  // the log pane only grows by appends
+    const ControlSpec* spec = ControlModel::find(name);
+    const bool multiLine = spec->kind == ControlKind::EditMulti || spec->kind == ControlKind::Label;
+    const QString text = toQt(m_controls.text(name), multiLine);
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (label->text() != text) label->setText(text);
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+        if (button->text() != text) button->setText(text);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        if (edit->text() != text) edit->setText(text);
+    } else if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) {
+        if (edit->toPlainText() != text) edit->setPlainText(text);
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        if (combo->currentText() != text) combo->setEditText(text);
+    }
+}
+
+void MainWindow::refreshItems(const std::string& name) {
+    auto* combo = qobject_cast<QComboBox*>(control(name));
+    if (!combo) return;
+    const std::vector<Text> items = m_controls.items(name);
+    const int selected = m_controls.selectedIndex(name);
+    bool same = combo->count() == static_cast<int>(items.size());
+    for (int i = 0; same && i < combo->count(); ++i)
+        same = combo->itemText(i) == toQt(items[static_cast<std::size_t>(i)], false);
+    const QString editText = combo->currentText();
+    if (!same) {
+        combo->clear();
+        for (const auto& item : items) combo->addItem(toQt(item, false));
+    }
+    if (combo->currentIndex() != selected) combo->setCurrentIndex(selected);
+    combo->setEditText(editText);  // the edit field follows the model's text (refreshText)
+}
+
+}  // namespace tw::qt
