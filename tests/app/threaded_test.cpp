@@ -1,0 +1,132 @@
+// The control model and the log pane under concurrent use: worker threads
+// append and read while others type and click. Run under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/controls.h"
+#include "app/log.h"
+
+namespace tw {
+namespace {
+
+const Text kSep = "\xA3\xBA  ";
+
+// Splits the log into its messages (what follows "：  " on each line).
+std::vector<Text> messages(const Text& log) {
+    std::vector<Text> out;
+    std::size_t pos = 0;
+    while (pos < log.size()) {
+        std::size_t end = log.find("\r\n", pos);
+        if (end == Text::npos) break;
+        std::size_t sep = log.find(kSep, pos);
+        out.push_back(sep < end ? log.substr(sep + kSep.size(), end - sep - kSep.size()) : Text("<no separator>"));
+        pos = end + 2;
+    }
+    return out;
+}
+
+// Records what the observers see, in the order they see it.
+struct Recorder : ControlModelObserver {
+    std::vector<Text> lines;
+    void logAppended(const Text& line) override { lines.push_back(line); }
+};
+
+TEST(LogFlood, HundredThousandLinesFromAWorkerKeepTheirOrder) {
+    ControlModel controls;
+    Recorder recorder;
+    controls.addObserver(&recorder);
+    constexpr int kLines = 100000;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < kLines; ++i) appendLog(controls, std::to_string(i));
+        done = true;
+    });
+    // The window thread keeps reading while the flood runs.
+    std::size_t seen = 0;
+    while (!done) {
+        std::size_t n = controls.logLineCount();
+        EXPECT_GE(n, seen);
+        seen = n;
+        controls.setText("编辑框_发送内容", "typing");
+    }
+    worker.join();
+    controls.removeObserver(&recorder);
+
+    ASSERT_EQ(controls.logLineCount(), static_cast<std::size_t>(kLines));
+    std::vector<Text> got = messages(controls.logText());
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], std::to_string(i)) << "line " << i;
+    ASSERT_EQ(recorder.lines.size(), static_cast<std::size_t>(kLines));
+    EXPECT_EQ(messages(recorder.lines[12345]), std::vector<Text>{"12345"});
+}
+
+TEST(LogFlood, EachThreadsLinesStayInItsOrder) {
+    ControlModel controls;
+    constexpr int kThreads = 4, kLines = 5000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i) appendLog(controls, std::to_string(t) + ":" + std::to_string(i));
+        });
+    for (auto& th : threads) th.join();
+    std::vector<int> next(kThreads, 0);
+    for (const Text& m : messages(controls.logText())) {
+        auto colon = m.find(':');
+        ASSERT_NE(colon, Text::npos) << m;  // no torn or interleaved line
+        int t = std::stoi(m.substr(0, colon));
+        ASSERT_EQ(std::stoi(m.substr(colon + 1)), next[static_cast<std::size_t>(t)]++) << m;
+    }
+    for (int n : next) EXPECT_EQ(n, kLines);
+}
+
+TEST(ControlModelConcurrency, TextsItemsAndClicksFromManyThreads) {
+    ControlModel controls;
+    std::atomic<int> clicks{0}, changes{0};
+    controls.onClick("按钮_连接", [&] { ++clicks; });
+    controls.onChanged("编辑框_发送内容", [&] { ++changes; });
+    constexpr int kThreads = 4, kRounds = 2000;
+    const Text a(64, 'a'), b(64, 'b');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                controls.setText("编辑框_发送内容", (i + t) % 2 ? a : b);
+                Text seen = controls.text("编辑框_发送内容");
+                // Never a mix of two writes.
+                ASSERT_TRUE(seen == a || seen == b);
+                controls.addItem("组合框_ws地址", std::to_string(t));
+                controls.selectItem("组合框_ws地址", controls.itemCount("组合框_ws地址") - 1);
+                controls.setCaption("标签13", std::to_string(i));
+                controls.click("按钮_连接");
+                controls.appendLogLine("x\r\n");
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(clicks.load(), kThreads * kRounds);
+    EXPECT_EQ(changes.load(), kThreads * kRounds);
+    EXPECT_EQ(controls.itemCount("组合框_ws地址"), kThreads * kRounds);
+    EXPECT_EQ(controls.logLineCount(), static_cast<std::size_t>(kThreads * kRounds));
+    EXPECT_EQ(controls.logText().size(), static_cast<std::size_t>(kThreads * kRounds * 3));
+    int sel = controls.selectedIndex("组合框_ws地址");
+    ASSERT_GE(sel, 0);
+    EXPECT_EQ(controls.text("组合框_ws地址"), controls.items("组合框_ws地址")[static_cast<std::size_t>(sel)]);
+}
+
+TEST(ControlModelConcurrency, HandlerMayCallBackIntoTheModel) {
+    // Handlers run outside the model's lock: a handler that reads and writes
+    // the model (as every real handler does) must not deadlock.
+    ControlModel controls;
+    controls.onChanged("编辑框_发送内容", [&] {
+        controls.setCaption("标签13", controls.text("编辑框_发送内容"));
+    });
+    std::thread t([&] { controls.setText("编辑框_发送内容", "from a worker"); });
+    t.join();
+    EXPECT_EQ(controls.text("标签13"), "from a worker");
+}
+
+}  // namespace
+}  // namespace tw
