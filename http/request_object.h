@@ -1,0 +1,113 @@
+// A reusable HTTP request object: one synchronous request at a time over a
+// libcurl easy handle, with the operations the web request routine uses
+// (time-outs, named proxy, open, redirect option, credentials, request
+// headers, send, response body / headers / status).
+//
+// Between requests the object keeps its connections (a reused object can
+// talk to the same server over the same connection) and its settings:
+// time-outs, proxy and the redirect option. open() starts a new request and
+// forgets the previous one's headers, credentials and response.
+//
+// Failures are silent: send() returns false and the response reads as an
+// empty body, empty headers and status 0. Nothing throws.
+//
+// Thread safety: an object is used by one thread at a time; different
+// objects may be used on different threads at once.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "app/text.h"
+
+namespace tw {
+
+class RequestObject {
+public:
+    RequestObject();
+    ~RequestObject();
+    RequestObject(const RequestObject&) = delete;
+    RequestObject& operator=(const RequestObject&) = delete;
+
+    /// False when the underlying handle could not be made; every other call
+    /// then fails.
+    bool valid() const { return m_curl != nullptr; }
+
+    /// Time-outs in milliseconds; 0 means no limit for that phase. Name
+    /// resolution and connect (TCP and TLS set-up) share one limit, their
+    /// sum; sending and receiving end when no byte moves for the larger of
+    /// the two. Until called: resolve 0, connect 60 s, send and receive 30 s.
+    void setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs);
+
+    /// A named proxy, "host:port" (or a proxy URL). Empty: connect directly.
+    /// Proxy variables of the environment are never used.
+    void setProxy(const Text& server);
+
+    /// Starts a new request: the method text ("GET", "POST", ...) and the
+    /// address (http or https only).
+    void open(const Text& method, const Text& url);
+
+    /// Automatic following of redirects (on until switched off).
+    void setEnableRedirects(bool on) { m_followRedirects = on; }
+    bool enableRedirects() const { return m_followRedirects; }
+
+    /// Credentials answering an authentication challenge: flags 1 for the
+    /// proxy, 0 for the server. Other flags are refused (false).
+    bool setCredentials(const Text& user, const Text& password, int flags);
+
+    /// Adds a request header, or replaces the value of one of the same name
+    /// (names compare without regard to ASCII case). Refused (false, nothing
+    /// changes) when the name is empty, or when the name or the value holds
+    /// CR, LF or NUL: such a text would split one header into two on the
+    /// wire. An empty value sends an empty header.
+    bool setRequestHeader(const Text& name, const Text& value);
+
+    /// Sends the request with the body (sent with its length for any method
+    /// but HEAD when not empty, and always for POST and PUT) and waits for
+    /// the whole response. False on any failure.
+    bool send(const Bytes& body);
+
+    /// The body of the last response as it came (no content decoding).
+    const Bytes& responseBody() const { return m_body; }
+    /// The header lines of the last response, without its status line, each
+    /// followed by CR LF and the last by one more CR LF; empty after a failure.
+    Text allResponseHeaders() const;
+    /// The status code of the last response; 0 after a failure.
+    int status() const { return m_status; }
+
+    /// The request headers set since open(), in order.
+    const std::vector<std::pair<Text, Text>>& requestHeaders() const { return m_headers; }
+
+private:
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
+    void clearResponse();
+
+    void* m_curl = nullptr;  // CURL*
+
+    // Object settings.
+    int m_resolveMs = 0;
+    int m_connectMs = 60000;
+    int m_sendMs = 30000;
+    int m_receiveMs = 30000;
+    Text m_proxy;
+    bool m_followRedirects = true;
+
+    // The current request.
+    bool m_opened = false;
+    Text m_method;
+    Text m_url;
+    std::vector<std::pair<Text, Text>> m_headers;
+    int m_credentialFlags = -1;  // -1: none
+    Text m_user;
+    Text m_password;
+
+    // The last response.
+    Bytes m_body;
+    std::vector<Text> m_headerLines;
+    bool m_betweenBlocks = true;  // the next header line may start a new response
+    int m_status = 0;
+};
+
+}  // namespace tw

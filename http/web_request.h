@@ -1,0 +1,60 @@
+// webRequest: one synchronous HTTP(S) request with browser-like default
+// headers, header-name normalisation, a cookie string sent and optionally
+// merged with the cookies the response sets (one text variable then serves
+// as a cookie jar), an optional named proxy with credentials, and the
+// response body, header block and status code as outputs.
+//
+// Failures are silent: the body, the header block and the status read as
+// empty / 0 (the cookie outputs as the merge leaves them); nothing is
+// logged and nothing throws.
+//
+// Thread safety: runs on the calling thread and blocks it until the
+// response is complete, a time-out passed or the request failed. Calls on
+// different threads are independent unless they share a RequestObject,
+// which is for one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "app/text.h"
+#include "http/request_object.h"
+
+namespace tw {
+
+/// The arguments of webRequest, in order. Each can be left out: an empty
+/// optional or a null pointer. In/out and out arguments point at the
+/// caller's variables.
+struct WebRequestArgs {
+    Text url;                                      //  1 request address
+    std::optional<std::int32_t> method;            //  2 method table index; out of 0..7 -> GET
+    std::optional<Text> bodyText;                  //  3 body when bodyBytes is empty (sent as its GBK bytes)
+    Text* cookies = nullptr;                       //  4 in/out cookie string (jar when merging)
+    Text* responseCookies = nullptr;               //  5 out: cookies the response set, or the merged jar
+    Text* extraHeaders = nullptr;                  //  6 in/out header block, completed and rewritten
+    Text* responseHeaders = nullptr;               //  7 out: response header block
+    std::int32_t* statusCode = nullptr;            //  8 out: HTTP status, 0 on failure
+    std::optional<bool> noRedirect;                //  9 true: do not follow redirects
+    std::optional<Bytes> bodyBytes;                // 10 body, takes precedence when not empty
+    std::optional<Text> proxy;                     // 11 proxy "host:port"; empty: none
+    std::optional<std::int32_t> timeoutSeconds;    // 12 -1 keep; below 1 -> 15 s; else seconds
+    std::optional<Text> proxyUser;                 // 13
+    std::optional<Text> proxyPassword;             // 14
+    std::optional<std::int32_t> credentialTarget;  // 15 1 proxy (default), 0 server
+    RequestObject* requestObject = nullptr;        // 16 object to reuse; null: a new one per call
+    std::optional<bool> mergeResponseCookies;      // 17 default true (needs cookies)
+    std::optional<bool> completeHeaders;           // 18 default true
+    std::optional<bool> normaliseHeaders;          // 19 default true
+};
+
+/// The method texts by index.
+inline constexpr const char* WEB_REQUEST_METHODS[8] = {"GET",     "POST",   "HEAD",  "PUT",
+                                                       "OPTIONS", "DELETE", "TRACE", "CONNECT"};
+
+/// Performs the request and returns the response body bytes.
+Bytes webRequest(const WebRequestArgs& args);
+
+/// A GET of url with every other argument left out.
+Bytes webRequest(const Text& url);
+
+}  // namespace tw
