@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "app/context.h"
 #include "app/log.h"
@@ -135,13 +136,16 @@ Bytes textToUtf8(std::string_view text) {
 }
 
 Text renderHex(const std::uint8_t* data, std::size_t length) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    // Both digits of a byte from one table entry.
+    static constexpr auto kPairs = [] {
+        constexpr char digits[] = "0123456789abcdef";
+        std::array<std::array<char, 2>, 256> t{};
+        for (int b = 0; b < 256; ++b) t[b] = {digits[b >> 4], digits[b & 0x0F]};
+        return t;
+    }();
     Text out(length * 2, '\0');
     char* o = out.data();
-    for (std::size_t i = 0; i < length; ++i) {
-        o[2 * i] = kHex[data[i] >> 4];
-        o[2 * i + 1] = kHex[data[i] & 0x0F];
-    }
+    for (std::size_t i = 0; i < length; ++i) std::memcpy(o + 2 * i, kPairs[data[i]].data(), 2);
     return out;
 }
 
