@@ -1,0 +1,266 @@
+#include "json/engine.h"
+
+#include <duktape.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "json/prelude.h"
+
+namespace tw::json {
+
+// ---------------------------------------------------------------------------
+// Heap memory: every block carries its size in a header so that the heap's
+// total can be kept and capped.
+
+struct HeapAccount {
+    std::size_t used = 0;
+};
+
+namespace {
+
+std::atomic<std::size_t> g_memoryLimit{DEFAULT_ENGINE_MEMORY_LIMIT};
+std::atomic<std::uint64_t> g_serial{0};
+
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+bool fits(const HeapAccount* account, std::size_t more) {
+    const std::size_t limit = g_memoryLimit.load(std::memory_order_relaxed);
+    return account->used <= limit && more <= limit - account->used;
+}
+
+// The allocator callbacks handed to Duktape.
+struct HeapMemory {
+    static void* alloc(void* udata, duk_size_t size) {
+        auto* account = static_cast<HeapAccount*>(udata);
+        if (size == 0) return nullptr;
+        if (!fits(account, size) || size > SIZE_MAX - kHeader) return nullptr;
+        void* base = std::malloc(size + kHeader);
+        if (base == nullptr) return nullptr;
+        *static_cast<std::size_t*>(base) = size;
+        account->used += size;
+        return static_cast<char*>(base) + kHeader;
+    }
+
+    static void free(void* udata, void* ptr) {
+        if (ptr == nullptr) return;
+        auto* account = static_cast<HeapAccount*>(udata);
+        void* base = static_cast<char*>(ptr) - kHeader;
+        account->used -= *static_cast<std::size_t*>(base);
+        std::free(base);
+    }
+
+    static void* realloc(void* udata, void* ptr, duk_size_t size) {
+        if (ptr == nullptr) return alloc(udata, size);
+        if (size == 0) {
+            free(udata, ptr);
+            return nullptr;
+        }
+        auto* account = static_cast<HeapAccount*>(udata);
+        void* base = static_cast<char*>(ptr) - kHeader;
+        const std::size_t old = *static_cast<std::size_t*>(base);
+        if (size > old && (!fits(account, size - old) || size > SIZE_MAX - kHeader)) return nullptr;
+        void* grown = std::realloc(base, size + kHeader);
+        if (grown == nullptr) return nullptr;
+        *static_cast<std::size_t*>(grown) = size;
+        account->used = account->used - old + size;
+        return static_cast<char*>(grown) + kHeader;
+    }
+};
+
+// Reached only by an error outside every protected call, which the code
+// below never leaves room for; Duktape requires that this not return.
+[[noreturn]] void fatal(void*, const char* msg) {
+    std::fprintf(stderr, "script engine: fatal error: %s\n", msg ? msg : "");
+    std::abort();
+}
+
+struct EvalArgs {
+    const char* src;
+    std::size_t len;
+    Want want;
+};
+
+// Runs inside duk_safe_call: any error thrown here, by the compiler, the
+// statement or the conversion, is caught there. No C++ object with a
+// destructor may live in this frame (errors unwind with longjmp).
+duk_ret_t evalProtected(duk_context* ctx, void* udata) {
+    const auto* a = static_cast<const EvalArgs*>(udata);
+    duk_compile_raw(ctx, a->src, a->len, DUK_COMPILE_EVAL | DUK_COMPILE_NOSOURCE | DUK_COMPILE_NOFILENAME);
+    duk_call(ctx, 0);
+    switch (a->want) {
+        case Want::Nothing:
+            break;
+        case Want::Truth:
+            duk_to_boolean(ctx, -1);
+            break;
+        case Want::Number: {
+            double d = 0;
+            if (duk_is_number(ctx, -1)) {
+                d = duk_get_number(ctx, -1);
+            } else if (duk_is_boolean(ctx, -1)) {
+                d = duk_get_boolean(ctx, -1) ? 1 : 0;
+            } else if (duk_is_string(ctx, -1)) {
+                d = duk_to_number(ctx, -1);
+                if (std::isnan(d)) d = 0;  // not a numeric text: no number
+            }
+            duk_push_number(ctx, d);
+            break;
+        }
+        case Want::Text:
+            if (duk_is_null_or_undefined(ctx, -1)) {
+                duk_push_string(ctx, "");
+            } else {
+                duk_to_string(ctx, -1);
+            }
+            break;
+    }
+    return 1;
+}
+
+}  // namespace
+
+std::unique_ptr<ScriptEngine> ScriptEngine::create(std::string_view initStatement) {
+    std::unique_ptr<ScriptEngine> engine(new ScriptEngine);
+    engine->m_account = std::make_unique<HeapAccount>();
+    engine->m_initStatement = std::string(initStatement);
+    engine->m_owner = std::this_thread::get_id();
+    engine->m_ctx = duk_create_heap(&HeapMemory::alloc, &HeapMemory::realloc, &HeapMemory::free,
+                                    engine->m_account.get(), &fatal);
+    if (engine->m_ctx == nullptr) return nullptr;
+    engine->m_serial = ++g_serial;
+    if (!engine->evaluate(SCRIPT_PRELUDE, Want::Nothing, Reach::Document).ok) return nullptr;
+    if (!engine->evaluate(initStatement, Want::Nothing, Reach::Document).ok) return nullptr;
+    return engine;
+}
+
+ScriptEngine::~ScriptEngine() {
+    if (m_ctx != nullptr) duk_destroy_heap(m_ctx);
+}
+
+EvalResult ScriptEngine::evaluate(std::string_view utf8, Want want, Reach reach) {
+    EvalResult result;
+    if (reach == Reach::Anything) m_tainted = true;
+    EvalArgs args{utf8.data(), utf8.size(), want};
+    duk_set_top(m_ctx, 0);
+    const duk_int_t rc = duk_safe_call(m_ctx, &evalProtected, &args, 0, 1);
+    if (rc == DUK_EXEC_SUCCESS) {
+        result.ok = true;
+        switch (want) {
+            case Want::Nothing:
+                break;
+            case Want::Truth:
+                result.truth = duk_get_boolean(m_ctx, -1) != 0;
+                break;
+            case Want::Number:
+                result.number = duk_get_number(m_ctx, -1);
+                break;
+            case Want::Text: {
+                duk_size_t len = 0;
+                const char* s = duk_get_lstring(m_ctx, -1, &len);
+                if (s != nullptr) result.text.assign(s, len);
+                break;
+            }
+        }
+    }
+    duk_set_top(m_ctx, 0);
+    return result;
+}
+
+bool ScriptEngine::reset() {
+    if (m_tainted) return false;
+    if (!evaluate(m_initStatement, Want::Nothing, Reach::Document).ok) return false;
+    // A large document is usually gone by reference counting already; a
+    // collection also returns what a failed statement left behind.
+    if (m_account->used > (std::size_t{1} << 20)) duk_gc(m_ctx, DUK_GC_COMPACT);
+    return true;
+}
+
+std::size_t ScriptEngine::memoryInUse() const { return m_account->used; }
+
+// ---------------------------------------------------------------------------
+// The pool of the calling thread.
+
+namespace {
+
+// A parked engine is kept only while its heap is small; a heap that grew
+// for a big document goes, rather than sitting in the pool.
+constexpr std::size_t kParkedMemoryMax = std::size_t{4} << 20;
+
+struct Pool {
+    std::vector<std::unique_ptr<ScriptEngine>> parked;
+    std::size_t capacity = 4;
+    ~Pool();
+};
+
+// Trivially destructible, so they can still be read while (or after) the
+// thread's Pool is being destroyed at thread exit.
+thread_local Pool* t_pool = nullptr;
+thread_local bool t_poolGone = false;
+
+Pool::~Pool() {
+    t_pool = nullptr;
+    t_poolGone = true;
+}
+
+Pool* pool() {
+    if (t_poolGone) return nullptr;
+    if (t_pool == nullptr) {
+        thread_local Pool instance;
+        t_pool = &instance;
+    }
+    return t_pool;
+}
+
+void releaseEngine(ScriptEngine* raw) {
+    std::unique_ptr<ScriptEngine> engine(raw);
+    if (engine->tainted() || engine->owner() != std::this_thread::get_id()) return;
+    Pool* p = pool();
+    if (p == nullptr || p->parked.size() >= p->capacity) return;
+    if (!engine->reset() || engine->memoryInUse() > kParkedMemoryMax) return;
+    p->parked.push_back(std::move(engine));
+}
+
+}  // namespace
+
+EngineRef acquireEngine(std::string_view initStatement) {
+    if (Pool* p = pool()) {
+        for (auto it = p->parked.rbegin(); it != p->parked.rend(); ++it) {
+            if ((*it)->initStatement() == initStatement) {
+                ScriptEngine* engine = it->release();
+                p->parked.erase(std::next(it).base());
+                return EngineRef(engine, &releaseEngine);
+            }
+        }
+    }
+    std::unique_ptr<ScriptEngine> engine = ScriptEngine::create(initStatement);
+    if (!engine) return {};
+    return EngineRef(engine.release(), &releaseEngine);
+}
+
+void setEnginePoolCapacity(std::size_t capacity) {
+    Pool* p = pool();
+    if (p == nullptr) return;
+    p->capacity = capacity;
+    while (p->parked.size() > capacity) p->parked.pop_back();
+}
+
+std::size_t enginePoolCapacity() {
+    Pool* p = pool();
+    return p ? p->capacity : 0;
+}
+
+std::size_t parkedEngineCount() {
+    Pool* p = pool();
+    return p ? p->parked.size() : 0;
+}
+
+void setEngineMemoryLimit(std::size_t bytes) { g_memoryLimit.store(bytes, std::memory_order_relaxed); }
+
+std::size_t engineMemoryLimit() { return g_memoryLimit.load(std::memory_order_relaxed); }
+
+}  // namespace tw::json
