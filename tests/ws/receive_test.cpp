@@ -1,0 +1,154 @@
+// The receive path driven event by event, as netlib delivers a frame: header,
+// body pieces, completion. The opcode is handed to completeWsFrame directly
+// (onWsMessageComplete only reads it from netlib first; the wire tests cover
+// that part).
+#include "ws/receive.h"
+
+#include <gtest/gtest.h>
+
+#include "app/hex.h"
+#include "tests/ws/ws_test_context.h"
+
+namespace tw {
+namespace {
+
+using test::g;
+using test::WsTestContext;
+
+// Delivers one frame in pieces of `piece` bytes (0: one piece).
+En_HP_HandleResult deliver(AppContext& ctx, std::uint8_t opcode, const std::string& payload, std::size_t piece = 0,
+                           bool final = true) {
+    EXPECT_EQ(onWsMessageHeader(&ctx, nullptr, 1, final, 0, opcode, nullptr, payload.size()), HR_OK);
+    const std::size_t step = piece == 0 ? payload.size() : piece;
+    for (std::size_t at = 0; at < payload.size(); at += step) {
+        const std::size_t n = std::min(step, payload.size() - at);
+        EXPECT_EQ(onWsMessageBody(&ctx, nullptr, 1, reinterpret_cast<const std::uint8_t*>(payload.data() + at),
+                                  static_cast<int>(n)),
+                  HR_OK);
+    }
+    return completeWsFrame(ctx, opcode);
+}
+
+struct FrameRow {
+    const char* name;
+    std::int32_t liveMode;
+    std::uint8_t opcode;
+    std::string payload;
+    std::vector<Text> lines;  // after "事件_ws_收到消息"
+    En_HP_HandleResult result = HR_OK;
+};
+
+Text reply(const Text& text) { return g("服务器返回消息成功: ") + text; }
+Text hexLine(const char* hex) { return g("服务器返回消息成功: 十六进制数据: ") + hex; }
+
+std::vector<FrameRow> frameRows() {
+    using namespace std::string_literals;
+    const std::string douyuHead = "\x12\x00\x00\x00\x12\x00\x00\x00\xb1\x02\x00\x00"s;
+    return {
+        {"TextHello", 0, HP_WS_TEXT, "hello", {reply("hello")}},
+        {"EmptyText", 0, HP_WS_TEXT, "", {reply("")}},
+        {"ChineseTextBecomesGbk", 0, HP_WS_TEXT, "你好，世界", {reply(g("你好，世界"))}},
+        {"TextEndsAtFirstZero", 0, HP_WS_TEXT, "ab\0cd"s, {reply("ab")}},
+        {"TextInLiveModeIsStillText", 3, HP_WS_TEXT, "hi", {reply("hi")}},
+        {"BinaryMode0", 0, HP_WS_BINARY, "\x00\x41\xff"s, {hexLine("0041ff"), reply(utf8ToText("\x41\xff"s))}},
+        {"BinaryMode0Chinese", 0, HP_WS_BINARY, "\x00中\x00文"s,
+         {hexLine("00e4b8ad00e69687"), reply(g("中文"))}},
+        {"BinaryUnknownModeAsMode0", 7, HP_WS_BINARY, "a\0b"s, {hexLine("610062"), reply("ab")}},
+        {"EmptyBinary", 0, HP_WS_BINARY, "", {hexLine(""), reply("")}},
+        {"BinaryMode2", 2, HP_WS_BINARY, "hi\0there"s, {hexLine("6869007468657265"), reply("hi"), reply("hithere")}},
+        {"BinaryMode3", 3, HP_WS_BINARY, douyuHead + "type@=loginres/\0"s,
+         {hexLine("1200000012000000b1020000" "74797065403d6c6f67696e7265732f00"), reply("type@=loginres/")}},
+        {"BinaryMode3TwelveBytes", 3, HP_WS_BINARY, douyuHead, {hexLine("1200000012000000b1020000"), reply("")}},
+        {"BinaryMode3ShortPayload", 3, HP_WS_BINARY, "abc", {hexLine("616263"), reply("")}},
+        {"Ping", 0, HP_WS_PING, "tw-ping", {g("指令PING_Ping")}},
+        {"Pong", 0, HP_WS_PONG, "", {g("指令PONG_Pong")}},
+        {"Continuation", 0, HP_WS_CONTINUATION, "lo", {g("续包_Continuation")}},
+        {"CloseEndsTheConnection", 0, HP_WS_CLOSE, "\x03\xe8"s, {}, HR_ERROR},
+        {"ReservedOpcodeOnlyAnnounced", 0, 3, "zz", {}},
+    };
+}
+
+class CompletedFrame : public ::testing::TestWithParam<FrameRow> {};
+
+TEST_P(CompletedFrame, LogsItsLinesAtEverySplit) {
+    const auto& row = GetParam();
+    std::vector<Text> want{g("事件_ws_收到消息")};
+    want.insert(want.end(), row.lines.begin(), row.lines.end());
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+        SCOPED_TRACE("piece size " + std::to_string(piece));
+        WsTestContext t;
+        t.ctx.liveMode = row.liveMode;
+        EXPECT_EQ(deliver(t.ctx, row.opcode, row.payload, piece), row.result);
+        EXPECT_EQ(t.messages(), want);
+        std::lock_guard lock(t.ctx.messageBufferMutex);
+        EXPECT_EQ(t.ctx.messageBuffer.length(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CompletedFrame, ::testing::ValuesIn(frameRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReceivePath, FragmentedTextLogsFirstFragmentThenContinuation) {
+    WsTestContext t;
+    EXPECT_EQ(deliver(t.ctx, HP_WS_TEXT, "Hel", 0, false), HR_OK);
+    EXPECT_EQ(deliver(t.ctx, HP_WS_CONTINUATION, "lo"), HR_OK);
+    EXPECT_EQ(deliver(t.ctx, HP_WS_TEXT, "next"), HR_OK);
+    const std::vector<Text> want{g("事件_ws_收到消息"), reply("Hel"), g("事件_ws_收到消息"),
+                                 g("续包_Continuation"), g("事件_ws_收到消息"), reply("next")};
+    EXPECT_EQ(t.messages(), want);
+}
+
+// Bytes of frames that are not shown (control frames, continuations) and of
+// a frame cut off by a dropped connection never show up in a later message.
+TEST(ReceivePath, EarlierPayloadsNeverLeakIntoTheNextMessage) {
+    WsTestContext t;
+    auto& ctx = t.ctx;
+    deliver(ctx, HP_WS_PING, "PING");
+    deliver(ctx, HP_WS_CONTINUATION, "CONT");
+    // A binary frame whose connection closed after part of its payload.
+    onWsMessageHeader(&ctx, nullptr, 1, 1, 0, HP_WS_BINARY, nullptr, 100);
+    onWsMessageBody(&ctx, nullptr, 1, reinterpret_cast<const std::uint8_t*>("CUT"), 3);
+    onWsClose(&ctx, nullptr, 1, SO_RECEIVE, 104);
+    onWsConnect(&ctx, nullptr, 2);
+    deliver(ctx, HP_WS_TEXT, "hello");
+    const auto messages = t.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), reply("hello"));
+}
+
+TEST(ReceivePath, LiveMode1HandsTheWholePayloadToTheDecoder) {
+    WsTestContext t;
+    auto& ctx = t.ctx;
+    ctx.liveMode = 1;
+    std::vector<Bytes> decoded;
+    ctx.liveDecodeHook = [&](AppContext& c, const Bytes& payload) {
+        EXPECT_EQ(&c, &ctx);
+        decoded.push_back(payload);
+    };
+    const std::string packet("\x00\x00\x00\x1a\x00\x10\x00\x01\x00\x00\x00\x08\x00\x00\x00\x01{\"code\":0}", 26);
+    EXPECT_EQ(deliver(ctx, HP_WS_BINARY, packet, 3), HR_OK);
+    EXPECT_EQ(deliver(ctx, HP_WS_TEXT, "text"), HR_OK);
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(decoded[0], toBytes(packet));
+    const std::vector<Text> want{g("事件_ws_收到消息"), g("事件_ws_收到消息"), reply("text")};
+    EXPECT_EQ(t.messages(), want);
+}
+
+TEST(ReceivePath, LiveMode1WithoutDecoderLogsOnlyTheArrival) {
+    WsTestContext t;
+    t.ctx.liveMode = 1;
+    EXPECT_EQ(deliver(t.ctx, HP_WS_BINARY, "abc"), HR_OK);
+    EXPECT_EQ(t.messages(), std::vector<Text>{g("事件_ws_收到消息")});
+}
+
+TEST(ConnectionEvents, ConnectAndCloseLines) {
+    WsTestContext t;
+    EXPECT_EQ(onWsConnect(&t.ctx, nullptr, 1), HR_OK);
+    EXPECT_EQ(onWsClose(&t.ctx, nullptr, 1, SO_RECEIVE, 104), HR_OK);
+    EXPECT_EQ(onWsClose(&t.ctx, nullptr, 1, SO_CLOSE, 0), HR_OK);
+    const std::vector<Text> want{g("事件_ws_连接成功"), g("事件_ws_断开连接  4  104"), g("事件_ws_断开连接  5  0")};
+    EXPECT_EQ(t.messages(), want);
+}
+
+}  // namespace
+}  // namespace tw
