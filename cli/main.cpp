@@ -1,0 +1,228 @@
+// tidewell-cli: the terminal front end. It starts the program as the window
+// does (context, handlers, the created event), runs commands against the
+// control model, prints every log line on standard output, and ends as the
+// window does (destroyed event, exit clean-up).
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/context.h"
+#include "app/controls.h"
+#include "app/program.h"
+#include "app/script.h"
+#include "app/startup.h"
+#include "cli/options.h"
+#include "cli/output.h"
+
+namespace {
+
+using tw::cli::Output;
+using tw::cli::Source;
+
+void printError(const std::string& utf8) {
+    std::string line = "tidewell-cli: " + utf8 + "\n";
+    // Unbuffered: errors may come while stdout is blocked.
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+}
+
+// Hands every log line to the output as it is appended.
+class LogToOutput : public tw::ControlModelObserver {
+public:
+    explicit LogToOutput(Output& out) : m_out(out) {}
+    void logAppended(const tw::Text& line) override { m_out.logLine(line); }
+
+private:
+    Output& m_out;
+};
+
+// Reads lines from a file descriptor; a wake-up from another thread (the
+// output broke) ends a blocking read at once.
+class LineReader {
+public:
+    LineReader(int fd, int wakeFd) : m_fd(fd), m_wakeFd(wakeFd) {}
+
+    bool next(std::string& line) {
+        for (;;) {
+            auto nl = m_buffer.find('\n', m_scanned);
+            if (nl != std::string::npos) {
+                line.assign(m_buffer, 0, nl);
+                m_buffer.erase(0, nl + 1);
+                m_scanned = 0;
+                return true;
+            }
+            m_scanned = m_buffer.size();
+            if (m_eof) {
+                if (m_buffer.empty()) return false;
+                line.swap(m_buffer);
+                m_buffer.clear();
+                m_scanned = 0;
+                return true;
+            }
+            pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+            int r = ::poll(fds, 2, -1);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                m_eof = true;
+                continue;
+            }
+            if (fds[1].revents) return false;
+            char chunk[65536];
+            ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0)
+                m_eof = true;
+            else
+                m_buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int m_fd;
+    int m_wakeFd;
+    std::string m_buffer;
+    std::size_t m_scanned = 0;
+    bool m_eof = false;
+};
+
+// Runs one source; false when the script is finished (quit, time-out, the
+// output broke).
+bool runSource(tw::ScriptRunner& runner, const Source& source, Output& out, int wakeFd, int& status) {
+    if (source.kind == Source::Kind::Inline) {
+        std::size_t start = 0, number = 0;
+        const std::string& text = source.value;
+        do {
+            std::size_t nl = text.find('\n', start);
+            std::string_view line(text.data() + start, (nl == std::string::npos ? text.size() : nl) - start);
+            ++number;
+            std::string where = "-c";
+            if (text.find('\n') != std::string::npos) where += ":" + std::to_string(number);
+            if (!runner.runLine(line, where)) return false;
+            start = nl == std::string::npos ? text.size() + 1 : nl + 1;
+        } while (start <= text.size());
+        return true;
+    }
+    int fd = STDIN_FILENO;
+    std::string name = "stdin";
+    if (source.kind == Source::Kind::File) {
+        fd = ::open(source.value.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            printError("cannot read " + source.value + ": " + std::strerror(errno));
+            status = tw::ScriptRunner::kExitErrors;
+            return true;
+        }
+        name = source.value;
+    }
+    const bool prompt = source.kind == Source::Kind::Stdin && ::isatty(STDIN_FILENO);
+    LineReader reader(fd, wakeFd);
+    std::string line;
+    bool goOn = true;
+    for (std::size_t number = 1;; ++number) {
+        if (prompt) {
+            out.text("tidewell> ");
+            out.flush();
+        }
+        if (!reader.next(line)) break;
+        if (!runner.runLine(line, name + ":" + std::to_string(number))) {
+            goOn = false;
+            break;
+        }
+    }
+    if (prompt && goOn) out.text("\n");
+    if (fd != STDIN_FILENO) ::close(fd);
+    return goOn;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed pipe shows up as EPIPE on write and ends the output quietly.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    tw::cli::Options options;
+    std::string error;
+    if (!tw::cli::parseOptions(argc, argv, options, error)) {
+        printError(error + " (try --help)");
+        return tw::ScriptRunner::kExitErrors;
+    }
+    if (options.help) {
+        std::string text = tw::cli::usage();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
+    if (options.sources.empty()) options.sources.push_back({Source::Kind::Stdin, {}});
+
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) {
+        printError(std::string("pipe: ") + std::strerror(errno));
+        return 1;
+    }
+
+    auto ctx = std::make_unique<tw::AppContext>();
+    for (const auto& [name, value] : options.settings) tw::cli::applySetting(ctx->live, name, value);
+
+    // Set while the runner exists; the output may break at any time.
+    std::mutex runnerMutex;
+    tw::ScriptRunner* runnerForCancel = nullptr;
+    Output out(STDOUT_FILENO, [&] {
+        {
+            std::lock_guard lock(runnerMutex);
+            if (runnerForCancel) runnerForCancel->cancel();
+        }
+        char b = 1;
+        ssize_t ignored = ::write(wake[1], &b, 1);
+        (void)ignored;
+    });
+    LogToOutput observer(out);
+    ctx->controls.addObserver(&observer);
+
+    tw::bindAllHandlers(*ctx);
+    tw::onMainWindowCreated(*ctx, [&](const tw::Text& message) {
+        out.flush();
+        printError(tw::gbkToUtf8(message));
+    });
+
+    int status = 0;
+    {
+        tw::ScriptHooks hooks;
+        hooks.print = [&](const std::string& line) {
+            std::string withEnd = line;
+            withEnd.push_back('\n');
+            out.text(withEnd);
+        };
+        hooks.error = [&](const std::string& line) {
+            out.flush();
+            printError(line);
+        };
+        tw::ScriptRunner runner(ctx->controls, hooks);
+        {
+            std::lock_guard lock(runnerMutex);
+            runnerForCancel = &runner;
+        }
+        if (out.broken()) runner.cancel();
+        for (const Source& source : options.sources)
+            if (!runSource(runner, source, out, wake[0], status)) break;
+        status = std::max(status, runner.exitCode());
+        std::lock_guard lock(runnerMutex);
+        runnerForCancel = nullptr;
+    }
+
+    // As when the window closes: the destroyed event, then the clean-up,
+    // which stops and destroys the client; its close event is still shown.
+    tw::onMainWindowDestroyed(*ctx);
+    tw::exitCleanup(*ctx);
+    ctx->controls.removeObserver(&observer);
+    out.flush();
+    ::close(wake[0]);
+    ::close(wake[1]);
+    return status;
+}

@@ -1,0 +1,252 @@
+// tidewell-cli's output: the GBK to UTF-8 pass, the line form of log lines,
+// order under several producers, a closed pipe; and the command line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/context.h"
+#include "app/text.h"
+#include "cli/options.h"
+#include "cli/output.h"
+#include "tests/support/support.h"
+
+namespace tw::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(GbkToUtf8Pass, AgreesWithTheTextModuleOnAnyBytes) {
+    std::mt19937 rng(936);
+    GbkToUtf8 fast;
+    for (int round = 0; round < 4000; ++round) {
+        std::string in;
+        std::size_t len = rng() % 64;
+        for (std::size_t k = 0; k < len; ++k) {
+            unsigned r = rng() % 8;
+            // Mostly high bytes so that leads meet every kind of trail,
+            // with ASCII runs long enough for the word-wise scan.
+            unsigned char b = r < 4 ? static_cast<unsigned char>(0x80 + rng() % 128)
+                              : r < 6 ? static_cast<unsigned char>(0x40 + rng() % 64)
+                                      : static_cast<unsigned char>(1 + rng() % 127);
+            in.push_back(static_cast<char>(b));
+            if (r == 7) in.append(rng() % 20, 'a');
+        }
+        std::string out;
+        EXPECT_EQ(fast.append(out, in), in.size());
+        ASSERT_EQ(out, gbkToUtf8(in)) << "input bytes: " << testing::PrintToString(in);
+    }
+}
+
+struct PassCase {
+    const char* name;
+    std::string in;
+    std::string out;
+    std::size_t used;
+};
+
+class GbkLinePass : public testing::TestWithParam<PassCase> {};
+
+TEST_P(GbkLinePass, MapsCrLfAndStopsAtNul) {
+    GbkToUtf8 fast;
+    std::string out;
+    EXPECT_EQ(fast.append(out, GetParam().in, true), GetParam().used);
+    EXPECT_EQ(out, GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GbkLinePass,
+    testing::Values(PassCase{"crlf", "a\r\nb\r\n", "a\nb\n", 6}, PassCase{"loneCrAndLfStay", "a\rb\nc", "a\rb\nc", 5},
+                    PassCase{"crCrLf", "\r\r\n", "\r\n", 3},
+                    PassCase{"crlfAfterChinese", gbk("你\r\n好"), "你\n好", 6},
+                    PassCase{"crlfAcrossWordScan", std::string(13, 'x') + "\r\n" + std::string(9, 'y'),
+                             std::string(13, 'x') + "\n" + std::string(9, 'y'), 24},
+                    PassCase{"nulStops", std::string("ab\0cd", 5), "ab", 2},
+                    PassCase{"nulAsTrail", std::string("\x81\0x", 3), "\xEF\xBF\xBD", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An Output on a pipe whose read end the test drains on a thread.
+class PipeOutput : public testing::Test {
+protected:
+    void SetUp() override {
+        std::signal(SIGPIPE, SIG_IGN);
+        ASSERT_EQ(::pipe2(m_fds, O_CLOEXEC), 0);
+    }
+    void TearDown() override {
+        if (m_reader.joinable()) m_reader.join();
+        if (m_fds[0] >= 0) ::close(m_fds[0]);
+        if (m_fds[1] >= 0) ::close(m_fds[1]);
+    }
+    void startReading() {
+        m_reader = std::thread([this] {
+            char buf[65536];
+            for (;;) {
+                ssize_t n = ::read(m_fds[0], buf, sizeof buf);
+                if (n <= 0) break;
+                std::lock_guard lock(m_mutex);
+                m_read.append(buf, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    // Ends the writer side so that the reader sees the end.
+    std::string finish(std::unique_ptr<Output>& out) {
+        out.reset();
+        ::close(m_fds[1]);
+        m_fds[1] = -1;
+        m_reader.join();
+        std::lock_guard lock(m_mutex);
+        return m_read;
+    }
+    std::string readSoFar() {
+        std::lock_guard lock(m_mutex);
+        return m_read;
+    }
+
+    int m_fds[2] = {-1, -1};
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::string m_read;
+};
+
+TEST_F(PipeOutput, OneUtf8LinePerLogLine) {
+    startReading();
+    auto out = std::make_unique<Output>(m_fds[1]);
+    const Text prefix = gbk("2020年7月16日9时5分7秒：  ");
+    out->logLine(prefix + gbk("事件_ws_连接成功") + "\r\n");
+    out->logLine(prefix + "\r\n");                          // empty text
+    out->logLine(prefix + gbk("弹幕") + "\r\n" + "\r\n");  // a text ending in CR LF: an empty line after it
+    out->logLine(prefix + std::string("cut\0off\r\n", 9));  // a NUL cuts the line, which still ends
+    out->logLine("no line end");
+    out->text("tidewell> ");
+    out->logLine(prefix + gbk("多\r\n行") + "\r\n");
+    EXPECT_EQ(finish(out),
+              "2020年7月16日9时5分7秒：  事件_ws_连接成功\n"
+              "2020年7月16日9时5分7秒：  \n"
+              "2020年7月16日9时5分7秒：  弹幕\n\n"
+              "2020年7月16日9时5分7秒：  cut\n"
+              "no line end\n"
+              "tidewell> "
+              "2020年7月16日9时5分7秒：  多\n行\n");
+}
+
+TEST_F(PipeOutput, LinesAreWrittenAsTheyComeWhenOutputKeepsUp) {
+    startReading();
+    auto out = std::make_unique<Output>(m_fds[1]);
+    out->logLine("first\r\n");
+    // Nothing else is handed over: the line must not wait for more.
+    EXPECT_TRUE(test::waitFor([&] { return readSoFar() == "first\n"; }, 10s));
+    out->flush();
+    EXPECT_EQ(finish(out), "first\n");
+}
+
+TEST_F(PipeOutput, ConcurrentProducersKeepEachLineWholeAndInOrder) {
+    // A small pipe makes the writer block often, so that the pending buffer
+    // fills up and producers wait for room.
+    ::fcntl(m_fds[1], F_SETPIPE_SZ, 4096);
+    auto out = std::make_unique<Output>(m_fds[1]);
+    startReading();
+    constexpr int kThreads = 3, kLines = 20000;
+    const std::string pad(700, 'p');
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t)
+        producers.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i)
+                out->logLine("t" + std::to_string(t) + " " + std::to_string(i) + " " + pad + "\r\n");
+        });
+    for (auto& p : producers) p.join();
+    std::string all = finish(out);
+    int next[kThreads] = {};
+    std::size_t start = 0, lines = 0;
+    while (start < all.size()) {
+        std::size_t nl = all.find('\n', start);
+        ASSERT_NE(nl, std::string::npos);
+        std::string line = all.substr(start, nl - start);
+        int t = line[1] - '0';
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line.substr(0, 40);
+        ASSERT_EQ(line, "t" + std::to_string(t) + " " + std::to_string(next[t]) + " " + pad);
+        ++next[t];
+        ++lines;
+        start = nl + 1;
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kLines));
+}
+
+TEST_F(PipeOutput, ClosedPipeEndsTheOutputQuietlyOnce) {
+    std::atomic<int> broke{0};
+    auto out = std::make_unique<Output>(m_fds[1], [&] { ++broke; });
+    ::close(m_fds[0]);
+    m_fds[0] = -1;
+    for (int i = 0; i < 1000; ++i) out->logLine(std::string(4096, 'x') + "\r\n");
+    EXPECT_TRUE(test::waitFor([&] { return out->broken(); }));
+    out->flush();  // returns: nothing more will be written
+    out->logLine("dropped\r\n");
+    out.reset();
+    EXPECT_EQ(broke.load(), 1);
+}
+
+struct OptionCase {
+    const char* name;
+    std::vector<const char*> argv;
+    std::string expected;  // "error: ..." or the sources and settings
+};
+
+std::string describe(const Options& o) {
+    std::string s = o.help ? "help;" : "";
+    for (const auto& src : o.sources)
+        s += src.kind == Source::Kind::Inline ? "c[" + src.value + "];"
+             : src.kind == Source::Kind::File ? "f[" + src.value + "];"
+                                              : "stdin;";
+    for (const auto& [n, v] : o.settings) s += n + "=" + v + ";";
+    return s;
+}
+
+class CommandLine : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(CommandLine, Parses) {
+    std::vector<const char*> argv = {"tidewell-cli"};
+    argv.insert(argv.end(), GetParam().argv.begin(), GetParam().argv.end());
+    Options o;
+    std::string error;
+    bool ok = parseOptions(static_cast<int>(argv.size()), argv.data(), o, error);
+    EXPECT_EQ(ok ? describe(o) : "error: " + error, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    testing::Values(
+        OptionCase{"nothing", {}, ""}, OptionCase{"help", {"--help"}, "help;"},
+        OptionCase{"sourcesInOrder", {"-c", "connect", "a.tw", "-c", "stop", "-"}, "c[connect];f[a.tw];c[stop];stdin;"},
+        OptionCase{"attachedC", {"-cquit"}, "c[quit];"},
+        OptionCase{"set", {"--set", "DOUYU_DANMAKU_ENDPOINT=ws://127.0.0.1:1/"}, "DOUYU_DANMAKU_ENDPOINT=ws://127.0.0.1:1/;"},
+        OptionCase{"setEquals", {"--set=BILIBILI_ROOM_CONFIG_URL=http://x/?a=b"}, "BILIBILI_ROOM_CONFIG_URL=http://x/?a=b;"},
+        OptionCase{"setEmptyValue", {"--set", "PINDUODUO_LIVE_ENDPOINT="}, "PINDUODUO_LIVE_ENDPOINT=;"},
+        OptionCase{"setUnknown", {"--set", "BILIBILI_TOKEN=1"},
+                   "error: unknown setting BILIBILI_TOKEN (known: BILIBILI_DANMAKU_ENDPOINT, BILIBILI_ROOM_CONFIG_URL, "
+                   "DOUYU_DANMAKU_ENDPOINT, PINDUODUO_LIVE_ENDPOINT)"},
+        OptionCase{"setNoEquals", {"--set", "DOUYU_DANMAKU_ENDPOINT"},
+                   "error: --set wants NAME=VALUE, got 'DOUYU_DANMAKU_ENDPOINT'"},
+        OptionCase{"setMissing", {"--set"}, "error: --set needs an argument"},
+        OptionCase{"cMissing", {"-c"}, "error: -c needs an argument"},
+        OptionCase{"unknownOption", {"--verbose"}, "error: unknown option --verbose"},
+        OptionCase{"dashDashEndsOptions", {"--", "--help", "-c"}, "f[--help];f[-c];"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, SettingsReplaceTheLiveEndpoints) {
+    LiveSettings live;
+    const Text before = live.bilibiliRoomConfigUrl;
+    EXPECT_TRUE(applySetting(live, "BILIBILI_DANMAKU_ENDPOINT", "ws://127.0.0.1:7/sub"));
+    EXPECT_TRUE(applySetting(live, "PINDUODUO_LIVE_ENDPOINT", "ws://127.0.0.1:8/直播"));
+    EXPECT_FALSE(applySetting(live, "bilibili_danmaku_endpoint", "x"));
+    EXPECT_EQ(live.bilibiliDanmakuEndpoint, "ws://127.0.0.1:7/sub");
+    EXPECT_EQ(live.pinduoduoLiveEndpoint, gbk("ws://127.0.0.1:8/直播"));
+    EXPECT_EQ(live.bilibiliRoomConfigUrl, before);
+}
+
+}  // namespace
+}  // namespace tw::cli
