@@ -48,27 +48,26 @@ int LogView::advance(const QString& s, qsizetype i, qsizetype* step) const {
     return cached;
 }
 
-qint64 LogView::measure(const QString& s) const {
-    qint64 width = 0;
-    qsizetype step = 1;
-    for (qsizetype i = 0; i < s.size(); i += step) width += advance(s, i, &step);
-    return width;
-}
-
 // Greedy wrap: break after the last space of a row when there is one, else
-// between characters; every row holds at least one character.
-void LogView::wrap(Line& line) const {
+// between characters; every row holds at least one character. Measures the
+// line on the way (one pass over a huge line); a line already measured that
+// fits is left alone.
+void LogView::wrap(Line& line, bool measured) const {
     line.breaks.clear();
     const qint64 avail = m_wrapWidth;
-    if (line.width <= avail) return;
+    if (measured && line.width <= avail) return;
     const QString& s = line.text;
+    const ushort* p = s.utf16();
+    const qsizetype n = s.size();
     qint64 rowWidth = 0;
     qsizetype rowStart = 0;
     qsizetype afterSpace = -1;  // offset just after the last space in this row
     qint64 widthAtSpace = 0;
-    qsizetype step = 1;
-    for (qsizetype i = 0; i < s.size(); i += step) {
-        const int w = advance(s, i, &step);
+    qint64 total = 0;
+    for (qsizetype i = 0; i < n;) {
+        qsizetype step = 1;
+        int w = m_advance[p[i]];
+        if (w == kUnknown || (p[i] & 0xF800) == 0xD800) w = advance(s, i, &step);
         if (rowWidth + w > avail && i > rowStart) {
             if (afterSpace > rowStart && afterSpace <= i) {
                 line.breaks.push_back(afterSpace);
@@ -82,11 +81,14 @@ void LogView::wrap(Line& line) const {
             afterSpace = -1;
         }
         rowWidth += w;
-        if (s[i] == u' ') {
+        total += w;
+        if (p[i] == u' ') {
             afterSpace = i + 1;
             widthAtSpace = rowWidth;
         }
+        i += step;
     }
+    line.width = total;
 }
 
 void LogView::rebuildRowIndex(std::size_t fromLine) {
@@ -106,10 +108,7 @@ qint64 LogView::rowCount() const {
 
 void LogView::rewrapAll(bool remeasure) {
     m_wrapWidth = wrapWidth();
-    for (auto& line : m_lines) {
-        if (remeasure) line.width = measure(line.text);
-        wrap(line);
-    }
+    for (auto& line : m_lines) wrap(line, !remeasure);
     rebuildRowIndex(0);
 }
 
@@ -131,8 +130,7 @@ void LogView::appendText(const QString& text) {
             } else {
                 last.text.append(QStringView(text).mid(pos, pieceEnd - pos));
             }
-            last.width = measure(last.text);
-            wrap(last);
+            wrap(last, false);
         }
         if (nl < 0) break;
         m_lines.emplace_back();

@@ -70,8 +70,7 @@ private:
     };
 
     int advance(const QString& s, qsizetype i, qsizetype* step) const;
-    qint64 measure(const QString& s) const;
-    void wrap(Line& line) const;
+    void wrap(Line& line, bool measured) const;
     void rewrapAll(bool remeasure);
     void rebuildRowIndex(std::size_t fromLine);
     void updateScrollBar(bool toBottom);

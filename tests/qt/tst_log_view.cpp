@@ -1,0 +1,126 @@
+// The log view on its own: line splitting, wrapping, selection, and the cost
+// of a very long line.
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTest>
+
+#include "app/qt/log_view.h"
+
+using tw::qt::LogView;
+
+class TestLogView : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void splitsLines_data();
+    void splitsLines();
+    void wrapsOnlyWideLines();
+    void rewrapsOnResize();
+    void selectAllCopiesEverything();
+    void scrollsToNewestRow();
+    void hugeLineStaysCheap();
+};
+
+void TestLogView::splitsLines_data() {
+    QTest::addColumn<QStringList>("appends");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("crlf ends a line") << QStringList{"a\r\nb\r\n"} << QStringList{"a", "b", ""};
+    QTest::newRow("lf alone ends a line") << QStringList{"a\nb"} << QStringList{"a", "b"};
+    QTest::newRow("open line continues") << QStringList{"ab", "c\r\n", "d"} << QStringList{"abc", "d"};
+    QTest::newRow("empty line kept") << QStringList{"x\r\n\r\n"} << QStringList{"x", "", ""};
+    QTest::newRow("lone cr stays in the line") << QStringList{"a\rb\r\n"} << QStringList{"a\rb", ""};
+    QTest::newRow("nothing appended") << QStringList{""} << QStringList{""};
+}
+
+void TestLogView::splitsLines() {
+    QFETCH(QStringList, appends);
+    QFETCH(QStringList, lines);
+    LogView view;
+    for (const auto& a : appends) view.appendText(a);
+    QStringList got;
+    for (qsizetype i = 0; i < view.lineCount(); ++i) got << view.line(i);
+    QCOMPARE(got, lines);
+}
+
+void TestLogView::wrapsOnlyWideLines() {
+    LogView view;
+    view.resize(300, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.appendText(QStringLiteral("short\r\n"));
+    QCOMPARE(view.rowCount(), 2);  // "short" and the open empty line
+    view.appendText(QString(2000, u'a') + QStringLiteral("\r\n"));
+    const qint64 rows = view.rowCount();
+    const int perRow = std::max(1, (view.viewport()->width() - 8) / view.fontMetrics().horizontalAdvance(u'a'));
+    QVERIFY2(rows - 2 >= 2000 / perRow, qPrintable(QString::number(rows)));
+    // Word wrap breaks after a space, so no word is cut in two.
+    view.appendText(QString(30, u'b') + u' ' + QString(300, u'c') + QStringLiteral("\r\n"));
+    QVERIFY(view.rowCount() > rows + 2);
+}
+
+void TestLogView::rewrapsOnResize() {
+    LogView view;
+    view.resize(800, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.appendText(QString(1000, u'x'));
+    const qint64 wide = view.rowCount();
+    view.resize(200, 200);
+    QTRY_VERIFY(view.rowCount() > wide);
+    view.resize(800, 200);
+    QTRY_COMPARE(view.rowCount(), wide);
+}
+
+void TestLogView::selectAllCopiesEverything() {
+    LogView view;
+    view.resize(200, 100);
+    const QString text = QStringLiteral("第一行\r\n") + QString(500, u'9') + QStringLiteral("\r\nlast");
+    view.appendText(text);
+    view.selectAll();
+    QCOMPARE(view.selectedText(), QStringLiteral("第一行\n") + QString(500, u'9') + QStringLiteral("\nlast"));
+    QCOMPARE(view.toPlainText(), view.selectedText());
+}
+
+void TestLogView::scrollsToNewestRow() {
+    LogView view;
+    view.resize(300, 100);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (int i = 0; i < 200; ++i) view.appendText(QStringLiteral("line %1\r\n").arg(i));
+    QScrollBar* bar = view.verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+// A 16 MiB binary frame is logged as one 32 MiB hex line. Appending it, and
+// appending small lines after it, must not lay the whole line out again.
+// The figures are printed, not asserted.
+void TestLogView::hugeLineStaysCheap() {
+    LogView view;
+    view.resize(628, 618);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QString hex = QString(32 << 20, u'a');
+    QElapsedTimer t;
+    t.start();
+    view.appendText(hex + QStringLiteral("\r\n"));
+    const qint64 appendMs = t.elapsed();
+    t.restart();
+    view.repaint();
+    const qint64 paintMs = t.elapsed();
+    t.restart();
+    for (int i = 0; i < 100; ++i) view.appendText(QStringLiteral("small line\r\n"));
+    view.repaint();
+    const qint64 smallMs = t.elapsed();
+    t.restart();
+    view.resize(400, 618);
+    QCoreApplication::processEvents();
+    const qint64 resizeMs = t.elapsed();
+    qInfo("32 MiB line: append %lld ms, paint %lld ms; 100 small appends + paint after it %lld ms; "
+          "rewrap on resize %lld ms",
+          appendMs, paintMs, smallMs, resizeMs);
+    QCOMPARE(view.line(0).size(), hex.size());
+    QCOMPARE(view.line(view.lineCount() - 2), QStringLiteral("small line"));
+}
+
+QTEST_MAIN(TestLogView)
+#include "tst_log_view.moc"

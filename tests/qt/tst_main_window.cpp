@@ -1,0 +1,333 @@
+// The main window as a view of the control model: every control where the
+// layout puts it, start-up texts, typing and clicks through the widgets,
+// changes from other threads, and a flood of log lines.
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "app/context.h"
+#include "app/hex.h"
+#include "app/log.h"
+#include "app/qt/log_view.h"
+#include "app/qt/main_window.h"
+#include "app/startup.h"
+
+using tw::ControlFont;
+using tw::ControlKind;
+using tw::ControlModel;
+using tw::ControlPage;
+using tw::qt::MainWindow;
+
+namespace {
+
+QString q(const tw::Text& gbkText) { return QString::fromUtf8(tw::gbkToUtf8(gbkText)); }
+
+// What a widget shows, in the model's line-break form.
+QString shownText(QWidget* w) {
+    if (auto* x = qobject_cast<QLabel*>(w)) return x->text();
+    if (auto* x = qobject_cast<QPushButton*>(w)) return x->text();
+    if (auto* x = qobject_cast<QLineEdit*>(w)) return x->text();
+    if (auto* x = qobject_cast<QPlainTextEdit*>(w)) return x->toPlainText();
+    if (auto* x = qobject_cast<QComboBox*>(w)) return x->currentText();
+    if (auto* x = qobject_cast<tw::qt::LogView*>(w)) return x->toPlainText();
+    return {};
+}
+
+bool isKind(QWidget* w, ControlKind kind, bool logPane) {
+    switch (kind) {
+        case ControlKind::Label: return qobject_cast<QLabel*>(w);
+        case ControlKind::ComboBox: return qobject_cast<QComboBox*>(w) && static_cast<QComboBox*>(w)->isEditable();
+        case ControlKind::Button: return qobject_cast<QPushButton*>(w);
+        case ControlKind::EditSingle: return qobject_cast<QLineEdit*>(w);
+        case ControlKind::EditMulti:
+            return logPane ? qobject_cast<tw::qt::LogView*>(w) != nullptr : qobject_cast<QPlainTextEdit*>(w) != nullptr;
+        case ControlKind::TabControl: return qobject_cast<QTabWidget*>(w);
+    }
+    return false;
+}
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void controlsAsLaidOut_data();
+    void controlsAsLaidOut();
+    void tabPagesAndOuterSize();
+    void tabOrderFollowsLayout();
+    void startupFillsWindow();
+    void hexButtonsLog_data();
+    void hexButtonsLog();
+    void typingUpdatesLengthLabel_data();
+    void typingUpdatesLengthLabel();
+    void modelChangesFromWorkerThread();
+    void selectingPresetUpdatesModel();
+    void logBurstFromWorkerThread();
+    void hugeHexLineFromWorkerThread();
+
+private:
+    std::unique_ptr<tw::AppContext> m_ctx;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestMainWindow::init() {
+    m_ctx = std::make_unique<tw::AppContext>();
+    m_window = std::make_unique<MainWindow>(m_ctx->controls);
+    tw::bindToolHandlers(*m_ctx);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestMainWindow::cleanup() {
+    m_window.reset();
+    m_ctx.reset();
+}
+
+void TestMainWindow::controlsAsLaidOut_data() {
+    QTest::addColumn<int>("row");
+    const auto& layout = ControlModel::layout();
+    for (int i = 0; i < static_cast<int>(layout.size()); ++i) QTest::newRow(layout[i].name) << i;
+}
+
+void TestMainWindow::controlsAsLaidOut() {
+    QFETCH(int, row);
+    const tw::ControlSpec& spec = ControlModel::layout()[static_cast<std::size_t>(row)];
+    const bool logPane = spec.name == std::string_view(ControlModel::kLogPane);
+    QWidget* w = m_window->control(spec.name);
+    QVERIFY(w);
+    QVERIFY(isKind(w, spec.kind, logPane));
+    QCOMPARE(w->geometry(), QRect(spec.left, spec.top, spec.width, spec.height));
+    QWidget* expectedParent = spec.page == ControlPage::Window ? m_window.get() : m_window->page(spec.page);
+    QCOMPARE(w->parentWidget(), expectedParent);
+    QCOMPARE(w->isHidden(), spec.hidden);
+    // Start texts (labels show CR LF as a line break).
+    QString start = QString::fromUtf8(spec.startText);
+    start.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (spec.kind != ControlKind::TabControl) QCOMPARE(shownText(w), start);
+    // Fonts: bold at the cell size asked for, from a Chinese family.
+    if (spec.font != ControlFont::Default) {
+        const QFont f = spec.kind == ControlKind::TabControl ? m_window->tabs()->tabBar()->font() : w->font();
+        const int px = spec.font == ControlFont::Kai16 ? 16 : spec.font == ControlFont::Song14 ? 14 : 19;
+        QCOMPARE(f.pixelSize(), px);
+        QCOMPARE(f.weight(), QFont::Bold);
+        const QString family = QFontInfo(f).family();
+        QVERIFY2(family.contains(QLatin1String("Kai")) || family.contains(QLatin1String("WenQuanYi")) ||
+                     family.contains(QLatin1String("Song")) || family.contains(QLatin1String("Ming")) ||
+                     family.contains(u'楷') || family.contains(u'宋'),
+                 qPrintable(family));
+    }
+    const QColor colour = w->palette().color(QPalette::Text);
+    QCOMPARE(colour == QColor(64, 191, 185), spec.coloured);
+    QCOMPARE(w->focusPolicy() == Qt::NoFocus, spec.kind == ControlKind::Label);
+}
+
+void TestMainWindow::tabPagesAndOuterSize() {
+    QTabWidget* tabs = m_window->tabs();
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("功能"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("辅助"));
+    QCOMPARE(tabs->currentIndex(), 1);
+    QVERIFY(m_window->control("按钮_16进制转文本")->isVisible());
+    QVERIFY(!m_window->control("按钮_拼多多直播人气")->isVisible());
+    // Offscreen windows have no frame: the outer size is the client size.
+    QCOMPARE(m_window->frameGeometry().size(), QSize(1433, 660));
+    QCOMPARE(m_window->pos(), QPoint(50, 50));
+    // Switching pages reaches the model.
+    tabs->setCurrentIndex(0);
+    QCOMPARE(m_ctx->controls.currentPage(), 0);
+}
+
+void TestMainWindow::tabOrderFollowsLayout() {
+    QStringList expected;
+    for (const auto& spec : ControlModel::layout())
+        if (spec.kind != ControlKind::Label && !spec.hidden) expected << QString::fromUtf8(spec.name);
+    QStringList got;
+    QWidget* first = m_window->control(ControlModel::layout()[1].name);  // the combo box
+    QWidget* w = first;
+    do {
+        if (w->parentWidget() && !w->objectName().isEmpty() && m_window->control(w->objectName().toStdString()) == w &&
+            w->isVisibleTo(m_window.get()) && !got.contains(w->objectName()))
+            got << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != first);
+    // Controls on the hidden page are skipped by visibility, the rest keep the layout order.
+    QStringList visibleExpected;
+    for (const auto& name : expected)
+        if (m_window->control(name.toStdString())->isVisibleTo(m_window.get())) visibleExpected << name;
+    QCOMPARE(got, visibleExpected);
+}
+
+void TestMainWindow::startupFillsWindow() {
+    tw::onMainWindowCreated(*m_ctx, [](const tw::Text&) { QFAIL("no message expected"); });
+    auto* combo = qobject_cast<QComboBox*>(m_window->control("组合框_ws地址"));
+    QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("Tidewell"));
+    QTRY_COMPARE(combo->count(), 8);
+    QCOMPARE(combo->currentIndex(), 7);
+    QCOMPARE(combo->currentText(), q(m_ctx->controls.items("组合框_ws地址").back()));
+    QVERIFY(combo->currentText().endsWith(QLatin1String("/iosWebSocket")));
+    QCOMPARE(shownText(m_window->control("编辑框_房间ID")), QStringLiteral("22296232"));
+    tw::onMainWindowDestroyed(*m_ctx);
+}
+
+void TestMainWindow::hexButtonsLog_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("hex to text, UTF-8 Chinese") << "按钮_16进制转文本" << "e4bda0e5a5bd" << "16进制转文本: 你好";
+    QTest::newRow("hex to text, ASCII") << "按钮_16进制转文本" << "414243" << "16进制转文本: ABC";
+    QTest::newRow("hex to byte list") << "按钮_16进制转字节集" << "0102ff" << "16进制转字节集: {1,2,255}";
+    QTest::newRow("hex to byte list, odd length") << "按钮_16进制转字节集" << "abc" << "16进制转字节集: {171,12}";
+}
+
+void TestMainWindow::hexButtonsLog() {
+    QFETCH(QString, button);
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    auto* edit = qobject_cast<QPlainTextEdit*>(m_window->control("编辑框_发送内容"));
+    edit->setPlainText(input);
+    QCOMPARE(q(m_ctx->controls.text("编辑框_发送内容")), input);  // typing reached the model
+    auto* b = qobject_cast<QPushButton*>(m_window->control(button.toStdString()));
+    m_window->tabs()->setCurrentIndex(1);
+    QTest::mouseClick(b, Qt::LeftButton);
+    QCOMPARE(m_ctx->controls.logLineCount(), std::size_t{1});
+    tw::qt::LogView* log = m_window->logView();
+    QTRY_COMPARE(log->lineCount(), 2);
+    // "<date-time>：  <text>" then the open empty line.
+    const QString line = log->line(0);
+    QVERIFY2(line.endsWith(QStringLiteral("：  ") + expected), qPrintable(line));
+    QCOMPARE(log->line(1), QString());
+    QString modelLog = q(m_ctx->controls.logText());
+    modelLog.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QCOMPARE(log->toPlainText(), modelLog);
+}
+
+void TestMainWindow::typingUpdatesLengthLabel_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("label");
+    // Lengths count GBK bytes: a Chinese character is two.
+    QTest::newRow("byte list") << "{1,2,3}" << "文本长度：7\n字节长度：3";
+    QTest::newRow("chinese, no list") << "你好" << "文本长度：4\n字节长度：0";
+    QTest::newRow("empty") << "" << "文本长度：0\n字节长度：0";
+}
+
+void TestMainWindow::typingUpdatesLengthLabel() {
+    QFETCH(QString, typed);
+    QFETCH(QString, label);
+    auto* edit = qobject_cast<QPlainTextEdit*>(m_window->control("编辑框_发送内容"));
+    auto* lengthLabel = qobject_cast<QLabel*>(m_window->control("标签13"));
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, typed);
+    QCOMPARE(edit->toPlainText(), typed);
+    QTRY_COMPARE(lengthLabel->text(), label);
+    // The model's echo of what was typed neither rewrites the box nor moves the caret.
+    QCOMPARE(edit->toPlainText(), typed);
+    QCOMPARE(edit->textCursor().position(), typed.size());
+}
+
+void TestMainWindow::modelChangesFromWorkerThread() {
+    std::thread worker([this] {
+        m_ctx->controls.setText("编辑框_斗鱼房间ID", tw::gbk("斗鱼 9"));
+        m_ctx->controls.setCaption("标签2", tw::gbk("状态\r\n两行"));
+        m_ctx->controls.setWindowCaption(tw::gbk("标题"));
+    });
+    worker.join();
+    QTRY_COMPARE(shownText(m_window->control("编辑框_斗鱼房间ID")), QStringLiteral("斗鱼 9"));
+    QTRY_COMPARE(shownText(m_window->control("标签2")), QStringLiteral("状态\n两行"));
+    QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("标题"));
+}
+
+void TestMainWindow::selectingPresetUpdatesModel() {
+    tw::ControlModel& model = m_ctx->controls;
+    model.addItem("组合框_ws地址", "ws://127.0.0.1:1/a");
+    model.addItem("组合框_ws地址", "ws://127.0.0.1:2/b");
+    model.selectItem("组合框_ws地址", 1);
+    auto* combo = qobject_cast<QComboBox*>(m_window->control("组合框_ws地址"));
+    QTRY_COMPARE(combo->currentText(), QStringLiteral("ws://127.0.0.1:2/b"));
+    // A user picking the first entry from the list.
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Up);
+    QCOMPARE(combo->currentIndex(), 0);
+    QCOMPARE(model.text("组合框_ws地址"), std::string("ws://127.0.0.1:1/a"));
+    // Typing into the edit field.
+    combo->lineEdit()->selectAll();
+    QTest::keyClicks(combo->lineEdit(), QStringLiteral("wss://x/y"));
+    QCOMPARE(model.text("组合框_ws地址"), std::string("wss://x/y"));
+}
+
+// 100,000 lines from a worker thread: all arrive, in order, and the event
+// loop keeps turning meanwhile. The longest gap between timer ticks and the
+// longest batch are printed, not asserted.
+void TestMainWindow::logBurstFromWorkerThread() {
+    constexpr int kLines = 100000;
+    QElapsedTimer clock;
+    qint64 lastTick = 0, longestGap = 0, ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (ticks++) longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    std::atomic<bool> done{false};
+    clock.start();
+    ticker.start();
+    std::thread worker([&] {
+        for (int i = 0; i < kLines; ++i) tw::appendLog(m_ctx->controls, "burst " + std::to_string(i));
+        done = true;
+    });
+    tw::qt::LogView* log = m_window->logView();
+    QTRY_VERIFY_WITH_TIMEOUT(done && log->lineCount() == kLines + 1, 120000);
+    const qint64 total = clock.elapsed();
+    worker.join();
+    ticker.stop();
+    for (int i = 0; i < kLines; ++i) {
+        const QString& line = log->line(i);
+        const QString tail = QStringLiteral("：  burst %1").arg(i);
+        if (!line.endsWith(tail)) QFAIL(qPrintable(QStringLiteral("line %1 is %2").arg(i).arg(line)));
+    }
+    QVERIFY(ticks > 1);
+    qInfo("100000 lines: %lld ms to show all, %lld batches, longest batch %.1f ms, "
+          "longest event-loop gap %.1f ms, %lld timer ticks",
+          total, m_window->batchCount(), m_window->longestBatchMicros() / 1000.0, longestGap / 1e6, ticks);
+}
+
+// One 32 MiB hex line (a 16 MiB binary frame) and small lines after it.
+void TestMainWindow::hugeHexLineFromWorkerThread() {
+    const std::string hex(32u << 20, 'f');
+    QElapsedTimer clock;
+    clock.start();
+    std::thread worker([&] {
+        tw::appendLog(m_ctx->controls, hex);
+        for (int i = 0; i < 1000; ++i) tw::appendLog(m_ctx->controls, "after " + std::to_string(i));
+    });
+    tw::qt::LogView* log = m_window->logView();
+    QTRY_VERIFY_WITH_TIMEOUT(log->lineCount() == 1002, 60000);
+    worker.join();
+    const qint64 shown = clock.elapsed();
+    QElapsedTimer paint;
+    paint.start();
+    m_window->repaint();
+    qInfo("32 MiB line + 1000 lines: shown after %lld ms, longest batch %.1f ms, full repaint %lld ms",
+          shown, m_window->longestBatchMicros() / 1000.0, paint.elapsed());
+    QVERIFY(log->line(0).endsWith(QString::fromLatin1(hex.data(), 64)));
+    QCOMPARE(log->line(0).size(), qsizetype(hex.size()) + log->line(0).indexOf(u'f'));
+    QVERIFY(log->line(1000).endsWith(QLatin1String("after 999")));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"

@@ -1,0 +1,121 @@
+// The program in script mode (tidewell --script), offscreen, against the
+// independent echo peer: the log on standard output, the exit codes, the
+// screenshot.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "tests/support/support.h"
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out, err;
+};
+
+Run runTidewell(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral(TIDEWELL_BIN), args);
+    Run r;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("tidewell did not finish");
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QString writeScript(const QTemporaryDir& dir, const QString& name, const QString& text) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(text.toUtf8());
+    return path;
+}
+
+}  // namespace
+
+class TestScriptMode : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void sessionAgainstEchoPeer();
+    void errorsAndTimeout();
+    void startupScreenshot();
+};
+
+void TestScriptMode::sessionAgainstEchoPeer() {
+    tw::test::PeerProcess peer({"/usr/bin/python3", TIDEWELL_SOURCE_DIR "/tests/peers/ws_server.py", "--lifetime", "60"});
+    const int port = peer.port();
+    QVERIFY(port > 0);
+    QTemporaryDir dir;
+    const QString script = writeScript(dir, QStringLiteral("session.tw"), QStringLiteral(
+        "# connect, echo, tools, stop\n"
+        "connect ws://127.0.0.1:%1/chat\n"
+        "await 事件_ws_连接成功 10000\n"
+        "send 你好 tidewell\n"
+        "await 你好 tidewell 10000\n"
+        "hex2bytes 0102ff\n"
+        "await {1,2,255} 5000\n"
+        "show 标签13\n"
+        "stop\n").arg(port));
+    const QString png = dir.filePath(QStringLiteral("after.png"));
+    const Run r = runTidewell({QStringLiteral("--script"), script, QStringLiteral("--screenshot"), png});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err + r.out));
+    const QStringList lines = r.out.split(u'\n');
+    auto lineWith = [&](const QString& text) {
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i].contains(text)) return i;
+        return qsizetype(-1);
+    };
+    // Log lines carry the pane's time prefix and separator.
+    const qsizetype connected = lineWith(QStringLiteral("：  事件_ws_连接成功"));
+    const qsizetype echoed = lineWith(QStringLiteral("：  你好 tidewell"));
+    const qsizetype bytes = lineWith(QStringLiteral("：  16进制转字节集: {1,2,255}"));
+    const qsizetype shown = lines.indexOf(QStringLiteral("文本长度：6\\r\\n字节长度：0"));
+    QVERIFY2(connected >= 0 && echoed > connected && bytes > echoed && shown > bytes, qPrintable(r.out));
+    QVERIFY(peer.waitForOutput("RECV TEXT 你好 tidewell"));
+    QVERIFY(peer.output().find("CONNECT /chat") != std::string::npos);
+    const QImage image(png);
+    QCOMPARE(image.size(), QSize(1433, 660));
+}
+
+void TestScriptMode::errorsAndTimeout() {
+    QTemporaryDir dir;
+    const QString script = writeScript(dir, QStringLiteral("bad.tw"), QStringLiteral(
+        "bogus 1\n"
+        "click 按钮_不存在\n"
+        "wait abc\n"
+        "hex2text 414243\n"
+        "await never-logged 200\n"
+        "show 标签11\n"));
+    const Run r = runTidewell({QStringLiteral("--script"), script});
+    QCOMPARE(r.exitCode, 3);  // the await timed out and ended the script
+    QVERIFY2(r.err.contains(QLatin1String("bogus")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("按钮_不存在")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("abc")), qPrintable(r.err));
+    QVERIFY(r.out.contains(QStringLiteral("16进制转文本: ABC")));
+    QVERIFY(!r.out.contains(QStringLiteral("ws链接地址")));  // nothing runs after the time-out
+}
+
+void TestScriptMode::startupScreenshot() {
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("start.png"));
+    const Run r = runTidewell({QStringLiteral("--screenshot"), png});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QImage image(png);
+    QCOMPARE(image.size(), QSize(1433, 660));
+    // The log pane's white face is painted where the layout puts it.
+    QCOMPARE(image.pixelColor(1000, 300), QColor(Qt::white));
+    const Run bad = runTidewell({QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("no/such/dir/x.png"))});
+    QCOMPARE(bad.exitCode, 1);
+}
+
+QTEST_MAIN(TestScriptMode)
+#include "tst_script_mode.moc"
