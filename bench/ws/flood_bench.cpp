@@ -1,0 +1,274 @@
+// End-to-end receive flood: a local server sends N text messages of 64 bytes
+// (then, in a second run, N binary messages of 1 KiB) to the program's
+// WebSocket client; measured is the time from the server's first frame to
+// the last log line appended to the control model (no window shown).
+//
+// The peer, measured in the same run against the same server and frames, is
+// a minimal Boost.Beast client that renders each message into a string the
+// way the program's log does (reply line; hex line for binary). Figures are
+// quoted as ratios to it.
+//
+// Usage: ws_flood_bench [text-count] [binary-count] [repetitions]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/sha.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/context.h"
+#include "app/hex.h"
+#include "app/text.h"
+#include "ws/base64.h"
+#include "ws/connect.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string frame(std::uint8_t first, const std::string& payload) {
+    std::string f(1, static_cast<char>(first));
+    const std::size_t n = payload.size();
+    if (n < 126) {
+        f.push_back(static_cast<char>(n));
+    } else if (n <= 0xFFFF) {
+        f.push_back(126);
+        f.push_back(static_cast<char>(n >> 8));
+        f.push_back(static_cast<char>(n & 0xFF));
+    } else {
+        f.push_back(127);
+        for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((static_cast<std::uint64_t>(n) >> (8 * i)) & 0xFF));
+    }
+    return f + payload;
+}
+
+std::string acceptFor(const std::string& key) {
+    const std::string in = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(in.data()), in.size(), digest);
+    return tw::base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+// Serves one connection at a time on 127.0.0.1: answers the upgrade, notes
+// the time, writes the whole flood, then waits for the client to go.
+class FloodServer {
+public:
+    explicit FloodServer(std::string frames) : m_frames(std::move(frames)) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 4) != 0) {
+            std::perror("listen");
+            std::exit(2);
+        }
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+    }
+    ~FloodServer() { ::close(m_listen); }
+
+    int port() const { return m_port; }
+
+    // Serves the next connection on a thread; returns the time of the first frame.
+    std::thread serveOne(std::atomic<Clock::time_point::rep>& firstFrame) {
+        return std::thread([this, &firstFrame] {
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0) return;
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::string head;
+            char buf[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) {
+                    ::close(fd);
+                    return;
+                }
+                head.append(buf, static_cast<std::size_t>(n));
+            }
+            std::string key;
+            const std::string name = "Sec-WebSocket-Key: ";
+            if (auto at = head.find(name); at != std::string::npos)
+                key = head.substr(at + name.size(), head.find("\r\n", at) - at - name.size());
+            const std::string answer =
+                "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Accept: " + acceptFor(key) + "\r\n\r\n";
+            writeAll(fd, answer);
+            firstFrame = Clock::now().time_since_epoch().count();
+            writeAll(fd, m_frames);
+            while (::read(fd, buf, sizeof buf) > 0) {
+            }
+            ::close(fd);
+        });
+    }
+
+private:
+    static void writeAll(int fd, const std::string& data) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    std::string m_frames;
+    int m_listen = -1;
+    int m_port = 0;
+};
+
+// Notes when the model has received a given number of log lines.
+class LineCounter : public tw::ControlModelObserver {
+public:
+    explicit LineCounter(std::size_t target) : m_target(target) {}
+    void logAppended(const tw::Text&) override {
+        if (++m_count == m_target) {
+            m_at = Clock::now();
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+            m_cv.notify_all();
+        }
+    }
+    bool wait(std::chrono::seconds timeout) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, timeout, [&] { return m_done; });
+    }
+    Clock::time_point at() const { return m_at; }
+    std::size_t count() const { return m_count; }
+
+private:
+    std::size_t m_target;
+    std::atomic<std::size_t> m_count{0};
+    Clock::time_point m_at{};
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+};
+
+double seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+Clock::time_point fromRep(Clock::time_point::rep r) { return Clock::time_point(Clock::duration(r)); }
+
+// The program's client: connect, wait for the last expected line.
+double runProgram(FloodServer& server, std::size_t messages, std::size_t linesPerMessage) {
+    tw::AppContext ctx;
+    ctx.messageBuffer.init();
+    ctx.clientWrapper.setCallbackUser(&ctx);
+    // 事件_ws_连接成功, 事件_ws_握手, 升级ws协议成功, then the messages' lines.
+    LineCounter counter(3 + messages * linesPerMessage);
+    ctx.controls.addObserver(&counter);
+    std::atomic<Clock::time_point::rep> first{0};
+    std::thread serving = server.serveOne(first);
+    const std::string address = "ws://127.0.0.1:" + std::to_string(server.port()) + "/flood";
+    double result = -1;
+    if (tw::connectWs(ctx, address, false) && counter.wait(std::chrono::seconds(120)))
+        result = seconds(fromRep(first.load()), counter.at());
+    else
+        std::fprintf(stderr, "program run incomplete: %zu lines\n", counter.count());
+    {
+        std::lock_guard lock(ctx.clientMutex);
+        if (ctx.wsClient) ctx.clientWrapper.destroyClient(ctx.wsClient, ctx.wsSecure);
+        ctx.wsClient = nullptr;
+    }
+    serving.join();
+    ctx.controls.removeObserver(&counter);
+    ctx.clientWrapper.destroyListener();
+    ctx.messageBuffer.release();
+    return result;
+}
+
+// The peer: Boost.Beast, rendering each message into one growing string.
+double runBeastPeer(FloodServer& server, std::size_t messages) {
+    namespace beast = boost::beast;
+    namespace websocket = beast::websocket;
+    using tcp = boost::asio::ip::tcp;
+    std::atomic<Clock::time_point::rep> first{0};
+    std::thread serving = server.serveOne(first);
+    double result = -1;
+    {
+        boost::asio::io_context ioc;
+        websocket::stream<tcp::socket> ws(ioc);
+        ws.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                              static_cast<unsigned short>(server.port())));
+        ws.next_layer().set_option(tcp::no_delay(true));
+        ws.read_message_max(0);
+        ws.handshake("127.0.0.1:" + std::to_string(server.port()), "/flood");
+        const std::string reply = tw::gbk("服务器返回消息成功: ");
+        const std::string hexReply = tw::gbk("服务器返回消息成功: 十六进制数据: ");
+        std::string sink;
+        beast::flat_buffer buffer;
+        for (std::size_t i = 0; i < messages; ++i) {
+            ws.read(buffer);
+            const auto data = buffer.cdata();
+            const auto* p = static_cast<const std::uint8_t*>(data.data());
+            if (!ws.got_text()) sink.append(hexReply).append(tw::renderHex(p, data.size())).append("\r\n");
+            sink.append(reply).append(reinterpret_cast<const char*>(p), data.size()).append("\r\n");
+            buffer.consume(buffer.size());
+        }
+        result = seconds(fromRep(first.load()), Clock::now());
+        beast::error_code ec;
+        ws.next_layer().close(ec);
+    }
+    serving.join();
+    return result;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void runCase(const char* name, std::uint8_t opcode, std::size_t count, std::size_t size, std::size_t linesPerMessage,
+             int repetitions) {
+    std::string frames;
+    const std::string payload(size, opcode == 0x81 ? 'x' : 'y');
+    const std::string one = frame(opcode, payload);
+    frames.reserve(one.size() * count);
+    for (std::size_t i = 0; i < count; ++i) frames += one;
+    FloodServer server(std::move(frames));
+
+    std::vector<double> ours, peer;
+    for (int r = 0; r < repetitions; ++r) {
+        ours.push_back(runProgram(server, count, linesPerMessage));
+        peer.push_back(runBeastPeer(server, count));
+    }
+    const double t = median(ours), p = median(peer);
+    const double mb = static_cast<double>(count * size) / 1e6;
+    std::printf("%-7s %7zu x %5zu B  program %8.3f s  %10.0f msg/s  %7.1f MB/s | beast peer %8.3f s  %10.0f msg/s"
+                "  | program/peer time %.2f\n",
+                name, count, size, t, count / t, mb / t, p, count / p, t / p);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t texts = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200000;
+    const std::size_t binaries = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 50000;
+    const int repetitions = argc > 3 ? std::atoi(argv[3]) : 3;
+    // Text: 事件_ws_收到消息 and the reply line. Binary (mode 0): arrival, hex
+    // line, reply line.
+    runCase("text", 0x81, texts, 64, 2, repetitions);
+    runCase("binary", 0x82, binaries, 1024, 3, repetitions);
+    return 0;
+}
