@@ -2,11 +2,13 @@
 
 #include "app/context.h"
 #include "app/hex.h"
+#include "ws/connect.h"
 
 namespace tw {
 
 void bindAllHandlers(AppContext& ctx) {
     bindToolHandlers(ctx);
+    bindWsHandlers(ctx);
 }
 
 }  // namespace tw
