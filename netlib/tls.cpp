@@ -1,0 +1,272 @@
+// TLS: the client context (trust store, optional client certificate), the
+// per-connection set-up (SNI, host name check, cipher list), the handshake on
+// the worker, and the session information.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+
+#include "netlib/detail/core.h"
+
+using namespace netlib::detail;
+namespace ssl = boost::asio::ssl;
+
+namespace {
+
+thread_local std::string t_text;  // what a text getter hands out on this thread
+
+int verifyFlags(int mode) {
+    int flags = 0;
+    if (mode & SSL_VM_PEER) flags |= SSL_VERIFY_PEER;
+    if (mode & SSL_VM_FAIL_IF_NO_PEER_CERT) flags |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+    if (mode & SSL_VM_CLIENT_ONCE) flags |= SSL_VERIFY_CLIENT_ONCE;
+    return flags;
+}
+
+bool isIpLiteral(const std::string& host) {
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+bool refuseWhenBusy(HP_HttpClient client) {
+    std::lock_guard lk(client->m_stateMutex);
+    if (!client->m_https || client->m_state != SS_STOPPED) {
+        client->m_lastError = SE_ILLEGAL_STATE;
+        client->m_lastErrorDesc = client->m_https ? "the client is started" : "not an HTTPS client";
+        return true;
+    }
+    return false;
+}
+
+/// Adds every certificate of a PEM text to the context's trust store.
+bool addCaPem(ssl::context& ctx, const char* pem) {
+    BIO* bio = BIO_new_mem_buf(pem, -1);
+    if (!bio) return false;
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx.native_handle());
+    int added = 0;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        if (X509_STORE_add_cert(store, cert) == 1) ++added;
+        X509_free(cert);
+    }
+    ERR_clear_error();  // the loop ends on a "no start line" error
+    BIO_free(bio);
+    return added > 0;
+}
+
+int setup(HP_HttpClient client, int verifyMode, const char* cert, const char* key, const char* password,
+          const char* ca, bool inMemory) {
+    if (!client || refuseWhenBusy(client)) return 0;
+    boost::system::error_code ec;
+    std::string failed;
+    auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+    ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3, ec);
+    ctx->set_verify_mode(verifyFlags(verifyMode), ec);
+    if (ca && *ca) {
+        if (inMemory) {
+            if (!addCaPem(*ctx, ca)) failed = "no CA certificate in the given text";
+        } else {
+            struct stat st{};
+            if (::stat(ca, &st) == 0 && S_ISDIR(st.st_mode))
+                ctx->add_verify_path(ca, ec);
+            else
+                ctx->load_verify_file(ca, ec);
+            if (ec) failed = std::string("CA ") + ca + ": " + ec.message();
+        }
+    } else {
+        // The system store; OpenSSL honours SSL_CERT_FILE and SSL_CERT_DIR here.
+        ctx->set_default_verify_paths(ec);
+        if (ec) failed = "default trust store: " + ec.message();
+    }
+    if (failed.empty() && password && *password) {
+        std::string pw = password;
+        ctx->set_password_callback([pw](std::size_t, ssl::context::password_purpose) { return pw; }, ec);
+    }
+    if (failed.empty() && cert && *cert) {
+        if (inMemory)
+            ctx->use_certificate_chain(boost::asio::buffer(cert, std::strlen(cert)), ec);
+        else
+            ctx->use_certificate_chain_file(cert, ec);
+        if (ec) failed = "certificate: " + ec.message();
+    }
+    if (failed.empty() && key && *key) {
+        if (inMemory)
+            ctx->use_private_key(boost::asio::buffer(key, std::strlen(key)), ssl::context::pem, ec);
+        else
+            ctx->use_private_key_file(key, ssl::context::pem, ec);
+        if (ec) failed = "private key: " + ec.message();
+    }
+    std::lock_guard lk(client->m_stateMutex);
+    if (!failed.empty()) {
+        client->m_lastError = SE_SSL_ENV;
+        client->m_lastErrorDesc = failed;
+        return 0;
+    }
+    client->m_sslCtx = std::move(ctx);
+    client->m_verifyMode = verifyMode;
+    return 1;
+}
+
+}  // namespace
+
+bool hp_http_client::prepareTlsStream() {
+    SSL* s = m_tls->native_handle();
+    std::string host, ciphers;
+    int verifyMode;
+    {
+        std::lock_guard lk(m_stateMutex);
+        host = m_remoteHost;
+        ciphers = m_cipherList;
+        verifyMode = m_verifyMode;
+    }
+    if (!ciphers.empty() && SSL_set_cipher_list(s, ciphers.c_str()) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    bool check = (verifyMode & SSL_VM_PEER) != 0;
+    if (isIpLiteral(host)) {
+        // SNI carries names only; an address is checked against the certificate's IP entries.
+        if (check && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s), host.c_str()) != 1) return false;
+    } else {
+        if (SSL_set_tlsext_host_name(s, host.c_str()) != 1) return false;
+        if (check && SSL_set1_host(s, host.c_str()) != 1) return false;
+        std::lock_guard lk(m_stateMutex);
+        m_sniName = host;
+    }
+    return true;
+}
+
+int hp_http_client::tlsErrorCode(const boost::system::error_code& ec) {
+    long verify = SSL_get_verify_result(m_tls->native_handle());
+    if (verify != X509_V_OK) return static_cast<int>(verify);
+    if (ec.category() == boost::asio::error::get_ssl_category()) {
+        int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
+        return reason ? reason : EPROTO;
+    }
+    int e = errnoOf(ec);
+    return e ? e : ECONNRESET;  // the peer left in the middle of the handshake
+}
+
+void hp_http_client::beginTlsHandshake() {
+    if (m_closed || m_tlsStarted) return;
+    m_tlsStarted = true;
+    if (!prepareTlsStream()) {
+        closeFor(SO_CONNECT, EINVAL, SE_SSL_ENV, "TLS set-up of the connection failed");
+        return;
+    }
+    m_tls->async_handshake(ssl::stream_base::client, [this](const boost::system::error_code& ec) {
+        if (m_closed) return;
+        if (ec) {
+            long verify = SSL_get_verify_result(m_tls->native_handle());
+            std::string desc = verify != X509_V_OK
+                                   ? std::string("certificate verification failed: ") +
+                                         X509_verify_cert_error_string(verify)
+                                   : "TLS handshake failed: " + ec.message();
+            closeFor(SO_CONNECT, tlsErrorCode(ec), SE_SSL_HANDSHAKE, desc);
+            return;
+        }
+        SSL* s = m_tls->native_handle();
+        {
+            std::lock_guard lk(m_stateMutex);
+            m_sessProtocol = SSL_get_version(s);
+            const char* cipher = SSL_get_cipher_name(s);
+            m_sessCipher = cipher ? cipher : "";
+            m_sessSubject.clear();
+            if (X509* peer = SSL_get1_peer_certificate(s)) {
+                char line[512];
+                X509_NAME_oneline(X509_get_subject_name(peer), line, sizeof line);
+                m_sessSubject = line;
+                X509_free(peer);
+            }
+        }
+        if (!raise(m_listener->onHandShake)) {
+            closeAfterEvent(SO_CONNECT);
+            return;
+        }
+        onReady();
+    });
+}
+
+extern "C" {
+
+int HP_SSLClient_SetupSSLContext(HP_HttpClient client, int verifyMode, const char* certFile, const char* keyFile,
+                                 const char* keyPassword, const char* caPath) {
+    return setup(client, verifyMode, certFile, keyFile, keyPassword, caPath, false);
+}
+
+int HP_SSLClient_SetupSSLContextByMemory(HP_HttpClient client, int verifyMode, const char* cert, const char* key,
+                                         const char* keyPassword, const char* caCert) {
+    return setup(client, verifyMode, cert, key, keyPassword, caCert, true);
+}
+
+void HP_SSLClient_CleanupSSLContext(HP_HttpClient client) {
+    if (!client) return;
+    std::lock_guard lk(client->m_stateMutex);
+    // A running connection keeps its own reference; the next start needs a new set-up.
+    client->m_sslCtx.reset();
+}
+
+int HP_SSLClient_StartSSLHandShake(HP_HttpClient client) {
+    if (!client) return 0;
+    std::lock_guard lk(client->m_stateMutex);
+    if (!client->m_https || client->m_sslAutoHandShake || client->m_state == SS_STOPPED || !client->m_io) {
+        client->m_lastError = SE_ILLEGAL_STATE;
+        client->m_lastErrorDesc = "no manual TLS handshake to start";
+        return 0;
+    }
+    boost::asio::post(*client->m_io, [client] {
+        if (client->m_connected) client->beginTlsHandshake();
+    });
+    return 1;
+}
+
+void HP_SSLClient_SetSSLAutoHandShake(HP_HttpClient client, int autoHandShake) {
+    if (client) client->m_sslAutoHandShake = autoHandShake != 0;
+}
+
+int HP_SSLClient_IsSSLAutoHandShake(HP_HttpClient client) { return client && client->m_sslAutoHandShake ? 1 : 0; }
+
+void HP_SSLClient_SetSSLCipherList(HP_HttpClient client, const char* cipherList) {
+    if (!client) return;
+    std::lock_guard lk(client->m_stateMutex);
+    client->m_cipherList = cipherList ? cipherList : "";
+}
+
+const char* HP_SSLClient_GetSSLCipherList(HP_HttpClient client) {
+    if (!client) return nullptr;
+    std::lock_guard lk(client->m_stateMutex);
+    if (client->m_cipherList.empty()) return nullptr;
+    t_text = client->m_cipherList;
+    return t_text.c_str();
+}
+
+int HP_SSLClient_GetSSLSessionInfo(HP_HttpClient client, En_HP_SSLSessionInfo kind, const void** info) {
+    if (!client || !info) return 0;
+    std::lock_guard lk(client->m_stateMutex);
+    if (!client->m_https || client->m_sessProtocol.empty()) {
+        client->m_lastError = SE_ILLEGAL_STATE;
+        client->m_lastErrorDesc = "no TLS session";
+        return 0;
+    }
+    switch (kind) {
+        case SSL_SSI_PROTOCOL: t_text = client->m_sessProtocol; break;
+        case SSL_SSI_CIPHER: t_text = client->m_sessCipher; break;
+        case SSL_SSI_PEER_SUBJECT: t_text = client->m_sessSubject; break;
+        case SSL_SSI_SERVER_NAME: t_text = client->m_sniName; break;
+        default:
+            client->m_lastError = SE_INVALID_PARAM;
+            client->m_lastErrorDesc = "unknown session information kind";
+            return 0;
+    }
+    *info = t_text.c_str();
+    return 1;
+}
+
+}  // extern "C"
