@@ -17,6 +17,8 @@ struct AddressRow {
     const char* path;  // UTF-8
 };
 
+void PrintTo(const AddressRow& row, std::ostream* os) { *os << row.name; }
+
 class ParseWsAddress : public ::testing::TestWithParam<AddressRow> {};
 
 TEST_P(ParseWsAddress, SplitsOrRejects) {

@@ -21,6 +21,8 @@ struct PlaceholderRow {
     const char* origin;  // [Origin]
 };
 
+void PrintTo(const PlaceholderRow& row, std::ostream* os) { *os << row.name; }
+
 class HostAndOrigin : public ::testing::TestWithParam<PlaceholderRow> {};
 
 TEST_P(HostAndOrigin, FollowTheParsedAddress) {
@@ -152,6 +154,8 @@ struct UpgradeRow {
     const char* line;
     bool joins;
 };
+
+void PrintTo(const UpgradeRow& row, std::ostream* os) { *os << row.name; }
 
 class UpgradeVerdict : public ::testing::TestWithParam<UpgradeRow> {};
 

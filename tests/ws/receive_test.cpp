@@ -38,6 +38,8 @@ struct FrameRow {
     En_HP_HandleResult result = HR_OK;
 };
 
+void PrintTo(const FrameRow& row, std::ostream* os) { *os << row.name; }
+
 Text reply(const Text& text) { return g("服务器返回消息成功: ") + text; }
 Text hexLine(const char* hex) { return g("服务器返回消息成功: 十六进制数据: ") + hex; }
 

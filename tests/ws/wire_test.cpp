@@ -230,6 +230,8 @@ struct ScriptRow {
     std::vector<Text> lines;  // after the connected lines, before the close line
 };
 
+void PrintTo(const ScriptRow& row, std::ostream* os) { *os << row.name; }
+
 std::vector<ScriptRow> scriptRows() {
     using test::wsFrame;
     const std::string douyuHead = "\x12\x00\x00\x00\x12\x00\x00\x00\xb1\x02\x00\x00"s;
