@@ -39,6 +39,10 @@ public:
     /// sum; sending and receiving end when no byte moves for the larger of
     /// the two. Until called: resolve 0, connect 60 s, send and receive 30 s.
     void setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs);
+    struct Timeouts {
+        int resolveMs, connectMs, sendMs, receiveMs;
+    };
+    Timeouts timeouts() const { return {m_resolveMs, m_connectMs, m_sendMs, m_receiveMs}; }
 
     /// A named proxy, "host:port" (or a proxy URL). Empty: connect directly.
     /// Proxy variables of the environment are never used.
