@@ -2,6 +2,7 @@
 
 #include "app/context.h"
 #include "app/hex.h"
+#include "live/presets.h"
 #include "ws/connect.h"
 
 namespace tw {
@@ -9,6 +10,7 @@ namespace tw {
 void bindAllHandlers(AppContext& ctx) {
     bindToolHandlers(ctx);
     bindWsHandlers(ctx);
+    installLiveMonitor(ctx);
 }
 
 }  // namespace tw

@@ -1,0 +1,221 @@
+#include "live/bilibili.h"
+
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+
+#include "app/context.h"
+#include "app/hex.h"
+#include "app/log.h"
+#include "http/web_request.h"
+#include "json/json_object.h"
+#include "live/packets.h"
+#include "ws/connect.h"
+#include "ws/send.h"
+
+namespace tw {
+
+namespace live {
+
+bool LiveRuntime::enter() {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping) return false;
+    ++m_inside;
+    return true;
+}
+
+void LiveRuntime::leave() {
+    std::lock_guard lock(m_mutex);
+    --m_inside;
+    m_changed.notify_all();
+}
+
+bool LiveRuntime::wait(std::chrono::milliseconds duration) {
+    std::unique_lock lock(m_mutex);
+    return !m_changed.wait_for(lock, duration, [this] { return m_stopping; });
+}
+
+bool LiveRuntime::shutdown(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    m_stopping = true;
+    m_changed.notify_all();
+    return m_changed.wait_for(lock, timeout, [this] { return m_inside == 0; });
+}
+
+bool LiveRuntime::stopping() const {
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
+}
+
+bool LiveRuntime::claimThread() {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping || m_started >= MAX_HEARTBEAT_THREADS) return false;
+    ++m_started;
+    ++m_running;
+    return true;
+}
+
+int LiveRuntime::threadsStarted() const {
+    std::lock_guard lock(m_mutex);
+    return m_started;
+}
+
+int LiveRuntime::threadsRunning() const {
+    std::lock_guard lock(m_mutex);
+    return m_running;
+}
+
+void LiveRuntime::threadEnded() {
+    std::lock_guard lock(m_mutex);
+    --m_running;
+    m_changed.notify_all();
+}
+
+std::shared_ptr<LiveRuntime> installLiveRuntime(AppContext& ctx) {
+    if (auto existing = liveRuntime(ctx)) return existing;
+    auto runtime = std::make_shared<LiveRuntime>();
+    ctx.liveRuntime = runtime;
+    // A send in progress is short (netlib queues it); two seconds is ample.
+    ctx.shutdownHooks.push_back([runtime] { runtime->shutdown(std::chrono::seconds(2)); });
+    return runtime;
+}
+
+std::shared_ptr<LiveRuntime> liveRuntime(AppContext& ctx) {
+    return std::static_pointer_cast<LiveRuntime>(ctx.liveRuntime);
+}
+
+}  // namespace live
+
+namespace {
+
+// Whether needle occurs in a GBK text starting on a character boundary (a
+// trail byte may be an ASCII letter).
+bool containsText(std::string_view hay, std::string_view needle) {
+    for (std::size_t pos = 0; pos + needle.size() <= hay.size();) {
+        if (hay.compare(pos, needle.size(), needle) == 0) return true;
+        auto lead = static_cast<unsigned char>(hay[pos]);
+        bool twoBytes = lead >= 0x81 && lead <= 0xFE && pos + 1 < hay.size() &&
+                        static_cast<unsigned char>(hay[pos + 1]) >= 0x40 &&
+                        static_cast<unsigned char>(hay[pos + 1]) != 0x7F &&
+                        static_cast<unsigned char>(hay[pos + 1]) != 0xFF;
+        pos += twoBytes ? 2 : 1;
+    }
+    return false;
+}
+
+void log(AppContext& ctx, const Text& text) { appendLog(ctx.controls, text); }
+
+}  // namespace
+
+void onBilibiliMonitorClicked(AppContext& ctx) {
+    ctx.liveMode = 1;
+    ctx.controls.setText("组合框_ws地址", ctx.live.bilibiliDanmakuEndpoint);
+    connectWs(ctx, ctx.controls.text("组合框_ws地址"), false);
+}
+
+Bytes buildJoinPacket(const Text& body) {
+    char length[16];
+    std::snprintf(length, sizeof length, "%08zx", live::PACKET_HEADER_LENGTH + body.size());
+    Bytes packet = hexToBytes(Text(length) + live::JOIN_HEADER_TAIL);
+    packet.insert(packet.end(), body.begin(), body.end());
+    return packet;
+}
+
+void joinBilibiliRoom(AppContext& ctx, HP_HttpClient client) {
+    static const Text kSendFailed = gbk("客户端发送消息失败");
+    Text room = ctx.controls.text("编辑框_房间ID");
+    Bytes answer = webRequest(ctx.live.bilibiliRoomConfigUrl + room + "&platform=pc&player=web");
+    Text answerText(answer.begin(), answer.end());
+    answerText.resize(std::string_view(answerText.c_str()).size());  // up to the first zero byte
+
+    JsonObject json;
+    json.parse(answerText);
+    ctx.liveToken = json.getText("data.token", false);
+    json.set("uid", "0", true);
+    json.set("roomid", room, true);
+    json.set("protover", "2", true);
+    json.set("platform", "web", false);
+    json.set("clientver", live::CLIENT_VERSION_TEXT, false);
+    json.set("type", "2", true);
+    json.set("key", ctx.liveToken, false);
+
+    Bytes packet = buildJoinPacket(json.toText());
+    if (!ctx.clientWrapper.sendWsMessage(client, true, 0, HP_WS_BINARY, frameMaskKeyBytes(), packet, 0))
+        log(ctx, kSendFailed);
+}
+
+void decodeBilibiliMessage(AppContext& ctx, const Bytes& payload) {
+    live::forEachPacket(payload,
+                        [&ctx](const std::uint8_t* packet, std::size_t size) { decodeBilibiliPacket(ctx, packet, size); });
+}
+
+void decodeBilibiliPacket(AppContext& ctx, const std::uint8_t* packet, std::size_t size) {
+    Text body;
+    if (size > live::PACKET_HEADER_LENGTH)
+        body = utf8ToText(std::string_view(reinterpret_cast<const char*>(packet) + live::PACKET_HEADER_LENGTH,
+                                           size - live::PACKET_HEADER_LENGTH));
+    JsonObject json;
+    json.parse(body);
+
+    // Join reply: operation bytes 10 and 11 are 00 08; bytes 8 and 9 are not looked at.
+    if (size >= 12 && packet[10] == 0x00 && packet[11] == 0x08) {
+        if (json.getObject("code").toText() == "0") startBilibiliHeartbeat(ctx);
+    }
+    // Every packet, the join reply included, may be a comment.
+    if (containsText(json.getText("cmd", false), "DANMU_MSG")) {
+        log(ctx, json.getText("info[2][1]", false) + ":" + json.getText("info[1]", false) + "\r\n");
+    }
+}
+
+bool startBilibiliHeartbeat(AppContext& ctx) {
+    auto runtime = live::liveRuntime(ctx);
+    if (!runtime || !runtime->claimThread()) return false;
+    if (startThread([&ctx, runtime] { bilibiliHeartbeat(ctx, runtime); })) return true;
+    runtime->threadEnded();
+    return false;
+}
+
+void bilibiliHeartbeat(AppContext& ctx, std::shared_ptr<live::LiveRuntime> runtime) {
+    static const Text kHeartbeatFailed = gbk("发送心跳失败");
+    static const Bytes kHeartbeat = hexToBytes(live::BILIBILI_HEARTBEAT_PACKET);
+    for (;;) {
+        // The context is touched only between enter() and leave(): once the
+        // shutdown has begun it may be gone.
+        if (!runtime->enter()) break;
+        bool sent;
+        {
+            std::lock_guard lock(ctx.clientMutex);
+            sent = ctx.wsClient != nullptr &&
+                   ctx.clientWrapper.sendWsMessage(ctx.wsClient, true, 0, HP_WS_BINARY, frameMaskKeyBytes(),
+                                                   kHeartbeat, 0);
+        }
+        if (!sent) log(ctx, kHeartbeatFailed);
+        std::chrono::milliseconds interval = ctx.live.heartbeatInterval;
+        runtime->leave();
+        if (!pumpingDelay(*runtime, interval.count(), 0)) break;
+    }
+    runtime->threadEnded();
+}
+
+bool startThread(std::function<void()> routine, std::thread::id* threadId) {
+    try {
+        std::thread thread(std::move(routine));
+        if (threadId) *threadId = thread.get_id();
+        thread.detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+bool pumpingDelay(live::LiveRuntime& runtime, std::int64_t amount, std::int64_t unit) {
+    std::int64_t factor = unit == 0 ? 1 : unit == 1 ? 1000 : unit == 2 ? 60000 : unit == 3 ? 3600000 : unit;
+    // Kept well inside what the clocks can add without overflow.
+    constexpr std::int64_t kLongest = 10LL * 365 * 24 * 3600 * 1000;
+    std::int64_t ms;
+    if (amount <= 0 || factor <= 0) return !runtime.stopping();
+    if (__builtin_mul_overflow(amount, factor, &ms) || ms > kLongest) ms = kLongest;
+    return runtime.wait(std::chrono::milliseconds(ms));
+}
+
+}  // namespace tw

@@ -1,0 +1,26 @@
+// The live presets of the tab control: Douyu and Pinduoduo buttons, and the
+// installation of the whole live monitor on a context.
+//
+// Threads: the click handlers run on the window thread; installLiveMonitor
+// runs there too, before the first connection.
+#pragma once
+
+namespace tw {
+
+struct AppContext;
+
+/// Click handler of 按钮_哔哩哔哩弹屏一键监控1 (Douyu): liveMode 3, the Douyu
+/// endpoint into 组合框_ws地址, read back, connectWs synchronous. The room box
+/// 编辑框_斗鱼房间ID is not read: nothing of the room is sent.
+void onDouyuMonitorClicked(AppContext& ctx);
+
+/// Click handler of 按钮_拼多多直播人气: liveMode 2, the Pinduoduo endpoint,
+/// as above.
+void onPinduoduoMonitorClicked(AppContext& ctx);
+
+/// Binds the three preset buttons on ctx.controls, sets ctx.liveJoinHook and
+/// ctx.liveDecodeHook, and makes the heartbeat threads' runtime with its
+/// shutdown hook.
+void installLiveMonitor(AppContext& ctx);
+
+}  // namespace tw
