@@ -112,24 +112,41 @@ void LogView::rewrapAll(bool remeasure) {
     rebuildRowIndex(0);
 }
 
-void LogView::appendText(const QString& text) {
+void LogView::appendText(QString text) {
+    const std::size_t firstTouched = m_lines.size() - 1;
+    appendData(std::move(text));
+    finishAppend(firstTouched);
+}
+
+void LogView::appendTexts(std::vector<QString>&& texts) {
+    const std::size_t firstTouched = m_lines.size() - 1;
+    for (QString& t : texts) appendData(std::move(t));
+    texts.clear();
+    finishAppend(firstTouched);
+}
+
+void LogView::appendData(QString&& text) {
     if (text.isEmpty()) return;
     if (m_wrapWidth < 0) m_wrapWidth = wrapWidth();
-    const bool atBottom = true;  // the pane always scrolls to the newest line
-    std::size_t firstTouched = m_lines.size() - 1;
-    qsizetype pos = 0;
-    while (pos <= text.size()) {
-        qsizetype nl = text.indexOf(u'\n', pos);
-        const qsizetype end = nl < 0 ? text.size() : nl;
-        qsizetype pieceEnd = end;
-        if (nl >= 0 && pieceEnd > pos && text[pieceEnd - 1] == u'\r') --pieceEnd;
+    // The common case, one whole line: keep its storage (a huge line is not
+    // copied again).
+    const qsizetype firstBreak = text.indexOf(u'\n');
+    if (m_lines.back().text.isEmpty() && (firstBreak < 0 || firstBreak == text.size() - 1)) {
+        if (firstBreak >= 0) text.chop(text.size() >= 2 && text[text.size() - 2] == u'\r' ? 2 : 1);
         Line& last = m_lines.back();
+        last.text = std::move(text);
+        wrap(last, false);
+        if (firstBreak >= 0) m_lines.emplace_back();
+        return;
+    }
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype nl = pos == 0 ? firstBreak : text.indexOf(u'\n', pos);
+        qsizetype pieceEnd = nl < 0 ? text.size() : nl;
+        if (nl >= 0 && pieceEnd > pos && text[pieceEnd - 1] == u'\r') --pieceEnd;
         if (pieceEnd > pos) {
-            if (last.text.isEmpty() && pos == 0 && pieceEnd == text.size()) {
-                last.text = text;  // one open piece: share the string
-            } else {
-                last.text.append(QStringView(text).mid(pos, pieceEnd - pos));
-            }
+            Line& last = m_lines.back();
+            last.text.append(QStringView(text).mid(pos, pieceEnd - pos));
             wrap(last, false);
         }
         if (nl < 0) break;
@@ -137,8 +154,11 @@ void LogView::appendText(const QString& text) {
         pos = nl + 1;
         if (pos == text.size()) break;
     }
+}
+
+void LogView::finishAppend(std::size_t firstTouched) {
     rebuildRowIndex(firstTouched);
-    updateScrollBar(atBottom);
+    updateScrollBar(true);  // the pane always scrolls to the newest line
     viewport()->update();
 }
 

@@ -29,7 +29,9 @@ public:
     /// Appends text at the end. "\n" (with or without a "\r" before it)
     /// ends a line; the text after the last break stays open for the next
     /// append. Scrolls to show the newest row.
-    void appendText(const QString& text);
+    void appendText(QString text);
+    /// appendText() for each piece, with one scroll and repaint at the end.
+    void appendTexts(std::vector<QString>&& texts);
 
     /// The whole content, lines joined by "\n".
     QString toPlainText() const;
@@ -70,6 +72,8 @@ private:
     };
 
     int advance(const QString& s, qsizetype i, qsizetype* step) const;
+    void appendData(QString&& text);
+    void finishAppend(std::size_t firstTouched);
     void wrap(Line& line, bool measured) const;
     void rewrapAll(bool remeasure);
     void rebuildRowIndex(std::size_t fromLine);

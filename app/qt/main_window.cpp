@@ -56,19 +56,40 @@ Text fromQt(QString s, bool multiLine) {
     return utf8ToGbk(s.toUtf8().toStdString());
 }
 
-// One log line for the view. Log lines are mostly ASCII (hex dumps, times
-// are not): take those as Latin-1 and skip the conversion. Conversion stops
-// at a NUL as the text functions do; the line break is kept.
-void appendConverted(QString& out, const Text& line) {
-    const char* data = line.data();
-    const void* nul = std::memchr(data, 0, line.size());
-    const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : line.size();
-    unsigned char high = 0;
-    for (std::size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(data[i]);
-    if (high < 0x80)
-        out += QLatin1StringView(data, static_cast<qsizetype>(n));
-    else
-        out += QString::fromUtf8(gbkToUtf8(std::string_view(data, n)));
+// One log line for the view. Only the part up to the last two-byte
+// character goes through the GBK conversion; the ASCII rest (a hex dump, say)
+// is taken as Latin-1. Conversion stops at a NUL as the text functions do;
+// the line break is kept.
+template <class Cache>  // the last converted head: lines of one second share it
+void appendConverted(QString& out, const Text& line, Cache& cache) {
+    const char* d = line.data();
+    const void* nul = std::memchr(d, 0, line.size());
+    const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - d) : line.size();
+    // k: one past the last byte >= 0x80, found from the end a word at a time.
+    std::size_t k = n;
+    while (k >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, d + k - 8, 8);
+        if (w & 0x8080808080808080ull) break;
+        k -= 8;
+    }
+    while (k > 0 && static_cast<unsigned char>(d[k - 1]) < 0x80) --k;
+    // A lead byte takes the next byte with it, whatever it is.
+    std::size_t head = 0;
+    while (head < k) {
+        const auto c = static_cast<unsigned char>(d[head]);
+        head += c >= 0x81 && c <= 0xFE ? 2 : 1;
+    }
+    head = std::min(head, n);
+    if (head > 0) {
+        const std::string_view headBytes(d, head);
+        if (headBytes != cache.gbk) {
+            cache.gbk.assign(headBytes);
+            cache.text = QString::fromUtf8(gbkToUtf8(headBytes));
+        }
+        out += cache.text;
+    }
+    out += QLatin1StringView(d + head, static_cast<qsizetype>(n - head));
     if (nul && line.back() == '\n') out += u'\n';
 }
 
@@ -93,8 +114,8 @@ MainWindow::MainWindow(ControlModel& controls, QWidget* parent) : QWidget(parent
     const Text log = m_controls.logText();
     if (!log.empty()) {
         QString s;
-        appendConverted(s, log);
-        m_log->appendText(s);
+        appendConverted(s, log, m_prefixCache);
+        m_log->appendText(std::move(s));
     }
 }
 
@@ -309,13 +330,13 @@ void MainWindow::applyPending() {
     if (caption) setWindowTitle(toQt(m_controls.windowCaption(), false));
     m_applying = false;
     if (!log.empty()) {
-        std::size_t bytes = 0;
-        for (const auto& line : log) bytes += line.size();
-        QString batch;
-        batch.reserve(static_cast<qsizetype>(bytes));
-        for (const auto& line : log) appendConverted(batch, line);
-        log.clear();
-        m_log->appendText(batch);
+        std::vector<QString> lines(log.size());
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            lines[i].reserve(static_cast<qsizetype>(log[i].size()));
+            appendConverted(lines[i], log[i], m_prefixCache);
+            Text().swap(log[i]);  // a huge line's bytes go as soon as they are converted
+        }
+        m_log->appendTexts(std::move(lines));
     }
     ++m_batches;
     m_longestBatchMicros = std::max(m_longestBatchMicros, timer.nsecsElapsed() / 1000);

@@ -95,6 +95,10 @@ private:
     std::set<std::string> m_dirtyItems;
     bool m_captionDirty = false;
 
+    struct PrefixCache {
+        std::string gbk;
+        QString text;
+    } m_prefixCache;  // the last converted line head (the time prefix, mostly)
     qint64 m_longestBatchMicros = 0;
     qint64 m_batches = 0;
 };

@@ -112,7 +112,7 @@ void TestMainWindow::controlsAsLaidOut() {
     QCOMPARE(w->geometry(), QRect(spec.left, spec.top, spec.width, spec.height));
     QWidget* expectedParent = spec.page == ControlPage::Window ? m_window.get() : m_window->page(spec.page);
     QCOMPARE(w->parentWidget(), expectedParent);
-    QCOMPARE(w->isHidden(), spec.hidden);
+    QCOMPARE(!w->isVisibleTo(w->parentWidget()), spec.hidden);
     // Start texts (labels show CR LF as a line break).
     QString start = QString::fromUtf8(spec.startText);
     start.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -159,7 +159,7 @@ void TestMainWindow::tabOrderFollowsLayout() {
     QWidget* w = first;
     do {
         if (w->parentWidget() && !w->objectName().isEmpty() && m_window->control(w->objectName().toStdString()) == w &&
-            w->isVisibleTo(m_window.get()) && !got.contains(w->objectName()))
+            w->focusPolicy() != Qt::NoFocus && w->isVisibleTo(m_window.get()) && !got.contains(w->objectName()))
             got << w->objectName();
         w = w->nextInFocusChain();
     } while (w != first);
