@@ -79,19 +79,76 @@ struct HeapMemory {
     std::abort();
 }
 
+// Compiled statements are kept per heap (in the heap stash, out of the
+// scripts' reach) so that the statements a query repeats for every message
+// are compiled once per engine. A cached statement runs exactly as the same
+// text compiled again would.
+constexpr std::size_t kCacheableLength = 512;
+constexpr int kCacheEntriesMax = 256;
+
+}  // namespace
+
 struct EvalArgs {
     const char* src;
     std::size_t len;
     Want want;
+    bool cache;
+    int* cacheEntries;
+    // Call mode: src is a function expression, called with this text.
+    const char* arg;
+    std::size_t argLen;
+    bool call;
 };
+
+namespace {
+
+// Leaves on the stack what runs: the compiled statement, or in call mode the
+// function the expression evaluates to.
+void pushRunnable(duk_context* ctx, const EvalArgs* a) {
+    if (!a->cache) {
+        duk_compile_raw(ctx, a->src, a->len, DUK_COMPILE_EVAL | DUK_COMPILE_NOSOURCE | DUK_COMPILE_NOFILENAME);
+        if (a->call) duk_call(ctx, 0);
+        return;
+    }
+    // Two tables, statements and function expressions, keyed by their text.
+    const char* table = a->call ? "functions" : "statements";
+    duk_push_heap_stash(ctx);
+    if (*a->cacheEntries >= kCacheEntriesMax) {
+        duk_push_object(ctx);
+        duk_put_prop_string(ctx, -2, "statements");
+        duk_push_object(ctx);
+        duk_put_prop_string(ctx, -2, "functions");
+        *a->cacheEntries = 0;
+    }
+    if (!duk_get_prop_string(ctx, -1, table)) {
+        duk_pop(ctx);
+        duk_push_object(ctx);
+        duk_dup_top(ctx);
+        duk_put_prop_string(ctx, -3, table);
+    }
+    const duk_idx_t cache = duk_get_top_index(ctx);
+    if (!duk_get_prop_lstring(ctx, cache, a->src, a->len)) {
+        duk_pop(ctx);
+        duk_compile_raw(ctx, a->src, a->len, DUK_COMPILE_EVAL | DUK_COMPILE_NOSOURCE | DUK_COMPILE_NOFILENAME);
+        if (a->call) duk_call(ctx, 0);
+        duk_dup_top(ctx);
+        duk_put_prop_lstring(ctx, cache, a->src, a->len);
+        ++*a->cacheEntries;
+    }
+}
 
 // Runs inside duk_safe_call: any error thrown here, by the compiler, the
 // statement or the conversion, is caught there. No C++ object with a
 // destructor may live in this frame (errors unwind with longjmp).
 duk_ret_t evalProtected(duk_context* ctx, void* udata) {
     const auto* a = static_cast<const EvalArgs*>(udata);
-    duk_compile_raw(ctx, a->src, a->len, DUK_COMPILE_EVAL | DUK_COMPILE_NOSOURCE | DUK_COMPILE_NOFILENAME);
-    duk_call(ctx, 0);
+    pushRunnable(ctx, a);
+    if (a->call) {
+        duk_push_lstring(ctx, a->arg, a->argLen);
+        duk_call(ctx, 1);
+    } else {
+        duk_call(ctx, 0);
+    }
     switch (a->want) {
         case Want::Nothing:
             break;
@@ -135,6 +192,7 @@ std::unique_ptr<ScriptEngine> ScriptEngine::create(std::string_view initStatemen
     engine->m_serial = ++g_serial;
     if (!engine->evaluate(SCRIPT_PRELUDE, Want::Nothing, Reach::Document).ok) return nullptr;
     if (!engine->evaluate(initStatement, Want::Nothing, Reach::Document).ok) return nullptr;
+    engine->m_used = false;
     return engine;
 }
 
@@ -143,14 +201,27 @@ ScriptEngine::~ScriptEngine() {
 }
 
 EvalResult ScriptEngine::evaluate(std::string_view utf8, Want want, Reach reach) {
+    EvalArgs args{utf8.data(), utf8.size(), want, false, &m_cacheEntries, nullptr, 0, false};
+    return run(args, reach);
+}
+
+EvalResult ScriptEngine::callWithText(std::string_view function, std::string_view utf8Text, Want want,
+                                      Reach reach) {
+    EvalArgs args{function.data(), function.size(), want, false, &m_cacheEntries, utf8Text.data(), utf8Text.size(),
+                  true};
+    return run(args, reach);
+}
+
+EvalResult ScriptEngine::run(EvalArgs& args, Reach reach) {
     EvalResult result;
     if (reach == Reach::Anything) m_tainted = true;
-    EvalArgs args{utf8.data(), utf8.size(), want};
+    m_used = true;
+    args.cache = reach == Reach::Document && args.len <= kCacheableLength;
     duk_set_top(m_ctx, 0);
     const duk_int_t rc = duk_safe_call(m_ctx, &evalProtected, &args, 0, 1);
     if (rc == DUK_EXEC_SUCCESS) {
         result.ok = true;
-        switch (want) {
+        switch (args.want) {
             case Want::Nothing:
                 break;
             case Want::Truth:
@@ -173,10 +244,12 @@ EvalResult ScriptEngine::evaluate(std::string_view utf8, Want want, Reach reach)
 
 bool ScriptEngine::reset() {
     if (m_tainted) return false;
+    if (!m_used) return true;  // nothing ran since the last reset
     if (!evaluate(m_initStatement, Want::Nothing, Reach::Document).ok) return false;
     // A large document is usually gone by reference counting already; a
     // collection also returns what a failed statement left behind.
     if (m_account->used > (std::size_t{1} << 20)) duk_gc(m_ctx, DUK_GC_COMPACT);
+    m_used = false;
     return true;
 }
 

@@ -26,6 +26,7 @@ struct duk_hthread;
 namespace tw::json {
 
 struct HeapAccount;
+struct EvalArgs;
 
 /// What a statement can touch.
 enum class Reach {
@@ -60,6 +61,12 @@ public:
     /// ok == false; nothing is thrown or printed.
     EvalResult evaluate(std::string_view utf8, Want want, Reach reach = Reach::Anything);
 
+    /// Evaluates `function`, script text of a function expression, and
+    /// calls the function with one argument, the string utf8Text. The text
+    /// is handed over as a string value: it is never compiled.
+    EvalResult callWithText(std::string_view function, std::string_view utf8Text, Want want,
+                            Reach reach = Reach::Anything);
+
     /// Back to the state after create(): evaluates the init statement again
     /// and collects garbage. False when that fails or the engine is tainted.
     bool reset();
@@ -78,6 +85,7 @@ public:
 
 private:
     ScriptEngine() = default;
+    EvalResult run(EvalArgs& args, Reach reach);
 
     duk_hthread* m_ctx = nullptr;
     std::unique_ptr<HeapAccount> m_account;
@@ -85,6 +93,8 @@ private:
     std::uint64_t m_serial = 0;
     std::thread::id m_owner;
     bool m_tainted = false;
+    bool m_used = false;  // a statement ran since create() or reset()
+    int m_cacheEntries = 0;
 };
 
 /// A counted reference to an engine. When the last one goes, the engine is

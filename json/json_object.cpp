@@ -133,7 +133,11 @@ bool JsonObject::parse(const Text& text) {
     if (!engine) return false;
     const std::string root = gbkToUtf8(rootName);
     run("var " + root + " = null", Want::Nothing, Access::Read, {});
-    run(root + " = " + parsedFrom(text), Want::Nothing, Access::Read, {});
+    // The text reaches the engine's JSON parser as a string value: it is
+    // data, never compiled, and costs no lexing of a literal as long as the
+    // message (which was half of the time per message).
+    engine->callWithText("(function (text) { " + root + " = JSON.parse(text) })", gbkToUtf8(text), Want::Nothing,
+                         Reach::Document);
     return run(root + " != null", Want::Truth, Access::Read, {}).truth;
 }
 
