@@ -69,8 +69,6 @@ bool setupWsTls(AppContext& ctx) {
 
 bool connectWs(AppContext& ctx, const Text& address, bool async) {
     HttpClientWrapper& wrapper = ctx.clientWrapper;
-    // The handlers find the context through netlib's user pointer.
-    wrapper.setCallbackUser(&ctx);
     {
         std::lock_guard lock(ctx.clientMutex);
         if (ctx.wsClient != nullptr) {
@@ -78,6 +76,9 @@ bool connectWs(AppContext& ctx, const Text& address, bool async) {
             wrapper.destroyClient(ctx.wsClient, ctx.wsSecure);
             ctx.wsClient = nullptr;
         }
+        // The handlers find the context through netlib's user pointer. Set
+        // while no client of ours runs, so no event reads it meanwhile.
+        wrapper.setCallbackUser(&ctx);
         if (!parseWsAddress(address, ctx.wsSecure, ctx.wsHost, ctx.wsPort, ctx.wsPath)) {
             log(ctx, "ws_地址错误");
             return false;

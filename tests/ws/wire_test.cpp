@@ -78,6 +78,13 @@ TEST(UpgradeRequest, ByteForByteOnTheWire) {
         conn.write(test::upgradeAnswer(head));
         seen.finish(conn.readUntilClosed(10s));
     });
+    Seen second;
+    RawServer server2([&](RawConn& conn) {
+        const std::string h = conn.readHead();
+        second.setHead(h);
+        conn.write(test::upgradeAnswer(h));
+        second.finish(conn.readUntilClosed(10s));
+    });
     WsTestContext t;
     ASSERT_TRUE(connectWs(t.ctx, address("ws://", server.port(), "/chat?room=1&x=%41"), false));
     // ws://: connect and handshake come from inside the synchronous start.
@@ -108,13 +115,6 @@ TEST(UpgradeRequest, ByteForByteOnTheWire) {
     EXPECT_EQ(head, want);
 
     // Every connection gets a key of its own.
-    Seen second;
-    RawServer server2([&](RawConn& conn) {
-        const std::string h = conn.readHead();
-        second.setHead(h);
-        conn.write(test::upgradeAnswer(h));
-        second.finish(conn.readUntilClosed(10s));
-    });
     ASSERT_TRUE(connectWs(t.ctx, address("ws://", server2.port(), ""), false));
     ASSERT_TRUE(waitFor([&] { return !second.getHead().empty(); }));
     EXPECT_TRUE(second.getHead().starts_with("GET / HTTP/1.1\r\nHost: 127.0.0.1:"));
@@ -164,6 +164,7 @@ struct FrameReader {
             std::lock_guard lock(mutex);
             frames.push_back(std::move(f));
         }
+        conn.readUntilClosed(10s);
     }
 };
 
