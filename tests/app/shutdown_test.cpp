@@ -1,0 +1,55 @@
+// Exit clean-up with a connected client: the client is stopped and destroyed
+// before the clean-up returns, so no library thread outlives the context.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "app/context.h"
+#include "app/startup.h"
+#include "tests/support/support.h"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Events {
+    std::atomic<int> connects{0}, closes{0};
+};
+
+TEST(ExitCleanupWithClient, StopsAndDestroysTheClientBeforeReturning) {
+    std::atomic<bool> peerSawClose{false};
+    test::RawServer server([&](test::RawConn& conn) {
+        conn.readUntilClosed(20s);
+        peerSawClose = true;
+    });
+
+    Events events;
+    auto ctx = std::make_unique<AppContext>();
+    ctx->clientWrapper.setCallbackUser(&events);
+    ctx->clientWrapper.setOnConnect([](void* user, HP_HttpClient, HP_CONNID) {
+        ++static_cast<Events*>(user)->connects;
+        return HR_OK;
+    });
+    ctx->clientWrapper.setOnClose([](void* user, HP_HttpClient, HP_CONNID, En_HP_SocketOperation, int) {
+        ++static_cast<Events*>(user)->closes;
+        return HR_OK;
+    });
+    HP_HttpClient client = ctx->clientWrapper.createClient(false);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(ctx->clientWrapper.start(client, "127.0.0.1", static_cast<std::uint16_t>(server.port())));
+    ctx->wsClient = client;
+    ASSERT_TRUE(test::waitFor([&] { return events.connects.load() == 1; }));
+
+    exitCleanup(*ctx);
+    EXPECT_EQ(ctx->wsClient, nullptr);
+    // The close event came while the clean-up waited, not after it.
+    EXPECT_EQ(events.closes.load(), 1);
+    ctx.reset();
+    EXPECT_TRUE(test::waitFor([&] { return peerSawClose.load(); }));
+    server.join();
+    EXPECT_EQ(events.closes.load(), 1);
+}
+
+}  // namespace
+}  // namespace tw
