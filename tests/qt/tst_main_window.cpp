@@ -3,6 +3,7 @@
 // changes from other threads, and a flood of log lines.
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -142,9 +143,11 @@ void TestMainWindow::tabPagesAndOuterSize() {
     QCOMPARE(tabs->currentIndex(), 1);
     QVERIFY(m_window->control("按钮_16进制转文本")->isVisible());
     QVERIFY(!m_window->control("按钮_拼多多直播人气")->isVisible());
-    // Offscreen windows have no frame: the outer size is the client size.
-    QCOMPARE(m_window->frameGeometry().size(), QSize(1433, 660));
-    QCOMPARE(m_window->pos(), QPoint(50, 50));
+    // The outer size counts the frame (the client area shrinks once the
+    // platform reports one).
+    QTRY_COMPARE(m_window->frameGeometry().size(), QSize(1433, 660));
+    QCOMPARE(m_window->frameGeometry().topLeft(), QPoint(50, 50));
+    qInfo("client area %dx%d", m_window->width(), m_window->height());
     // Switching pages reaches the model.
     tabs->setCurrentIndex(0);
     QCOMPARE(m_ctx->controls.currentPage(), 0);
@@ -231,7 +234,14 @@ void TestMainWindow::typingUpdatesLengthLabel() {
     edit->setFocus();
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, typed);
+    if (typed.toLatin1() == typed.toUtf8()) {
+        QTest::keyClicks(edit, typed);
+    } else {
+        // Chinese comes from an input method as a committed string.
+        QInputMethodEvent commit;
+        commit.setCommitString(typed);
+        QCoreApplication::sendEvent(edit, &commit);
+    }
     QCOMPARE(edit->toPlainText(), typed);
     QTRY_COMPARE(lengthLabel->text(), label);
     // The model's echo of what was typed neither rewrites the box nor moves the caret.
