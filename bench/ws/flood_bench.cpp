@@ -8,6 +8,8 @@
 // way the program's log does (reply line; hex line for binary). Figures are
 // quoted as ratios to it.
 //
+// A third case sends one binary frame of 16 MiB.
+//
 // Usage: ws_flood_bench [text-count] [binary-count] [repetitions]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -270,5 +272,7 @@ int main(int argc, char** argv) {
     // line, reply line.
     runCase("text", 0x81, texts, 64, 2, repetitions);
     runCase("binary", 0x82, binaries, 1024, 3, repetitions);
+    // One 16 MiB binary frame: its hex line (32 MiB) is logged whole.
+    runCase("16MiB", 0x82, 1, 16u << 20, 3, repetitions);
     return 0;
 }
