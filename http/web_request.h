@@ -26,25 +26,25 @@ namespace tw {
 /// optional or a null pointer. In/out and out arguments point at the
 /// caller's variables.
 struct WebRequestArgs {
-    Text url = {};                                 //  1 request address
-    std::optional<std::int32_t> method = std::nullopt;            //  2 method table index; out of 0..7 -> GET
-    std::optional<Text> bodyText = std::nullopt;                  //  3 body when bodyBytes is empty (sent as its GBK bytes)
-    Text* cookies = nullptr;                       //  4 in/out cookie string (jar when merging)
-    Text* responseCookies = nullptr;               //  5 out: cookies the response set, or the merged jar
-    Text* extraHeaders = nullptr;                  //  6 in/out header block, completed and rewritten
-    Text* responseHeaders = nullptr;               //  7 out: response header block
-    std::int32_t* statusCode = nullptr;            //  8 out: HTTP status, 0 on failure
-    std::optional<bool> noRedirect = std::nullopt;                //  9 true: do not follow redirects
-    std::optional<Bytes> bodyBytes = std::nullopt;                // 10 body, takes precedence when not empty
-    std::optional<Text> proxy = std::nullopt;                     // 11 proxy "host:port"; empty: none
-    std::optional<std::int32_t> timeoutSeconds = std::nullopt;    // 12 -1 keep; below 1 -> 15 s; else seconds
-    std::optional<Text> proxyUser = std::nullopt;                 // 13
-    std::optional<Text> proxyPassword = std::nullopt;             // 14
-    std::optional<std::int32_t> credentialTarget = std::nullopt;  // 15 1 proxy (default), 0 server
-    RequestObject* requestObject = nullptr;        // 16 object to reuse; null: a new one per call
-    std::optional<bool> mergeResponseCookies = std::nullopt;      // 17 default true (needs cookies)
-    std::optional<bool> completeHeaders = std::nullopt;           // 18 default true
-    std::optional<bool> normaliseHeaders = std::nullopt;          // 19 default true
+    Text url = {};                                               //  1 request address
+    std::optional<std::int32_t> method = std::nullopt;           //  2 method table index; out of 0..7 -> GET
+    std::optional<Text> bodyText = std::nullopt;                 //  3 body when bodyBytes is empty (sent as its GBK bytes)
+    Text* cookies = nullptr;                                     //  4 in/out cookie string (jar when merging)
+    Text* responseCookies = nullptr;                             //  5 out: cookies the response set, or the merged jar
+    Text* extraHeaders = nullptr;                                //  6 in/out header block, completed and rewritten
+    Text* responseHeaders = nullptr;                             //  7 out: response header block
+    std::int32_t* statusCode = nullptr;                          //  8 out: HTTP status, 0 on failure
+    std::optional<bool> noRedirect = std::nullopt;               //  9 true: do not follow redirects
+    std::optional<Bytes> bodyBytes = std::nullopt;               // 10 body, takes precedence when not empty
+    std::optional<Text> proxy = std::nullopt;                    // 11 proxy "host:port"; empty: none
+    std::optional<std::int32_t> timeoutSeconds = std::nullopt;   // 12 -1 keep; below 1 -> 15 s; else seconds
+    std::optional<Text> proxyUser = std::nullopt;                // 13
+    std::optional<Text> proxyPassword = std::nullopt;            // 14
+    std::optional<std::int32_t> credentialTarget = std::nullopt; // 15 1 proxy (default), 0 server
+    RequestObject* requestObject = nullptr;                      // 16 object to reuse; null: a new one per call
+    std::optional<bool> mergeResponseCookies = std::nullopt;     // 17 default true (needs cookies)
+    std::optional<bool> completeHeaders = std::nullopt;          // 18 default true
+    std::optional<bool> normaliseHeaders = std::nullopt;         // 19 default true
 };
 
 /// The method texts by index.

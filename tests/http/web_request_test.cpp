@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/web_request.h"
@@ -306,6 +308,15 @@ TEST_F(WebRequestTest, LineBreaksCannotSplitAHeader) {
     for (const std::string& l : r.lines()) EXPECT_EQ(l.find_first_of("\r\n"), std::string::npos);
 }
 
+TEST_F(WebRequestTest, GbkHeaderValuesGoAsTheirBytes) {
+    Text headers = "X-Name: \xC4\xE3\xBA\xC3";  // 你好
+    Text jar = "n=\xC4\xE3";
+    webRequest({.url = url(), .cookies = &jar, .extraHeaders = &headers});
+    Recorded r = request();
+    EXPECT_TRUE(r.has("X-Name: \xC4\xE3\xBA\xC3")) << r.head;
+    EXPECT_TRUE(r.has("Cookie: n=\xC4\xE3")) << r.head;
+}
+
 // ---- redirects, status, bodies, header block ------------------------------------
 
 TEST_F(WebRequestTest, RedirectsFollowedByDefault) {
@@ -433,6 +444,35 @@ TEST(WebRequestFailure, BadAddressesAreSilent) {
         EXPECT_EQ(status, 0) << address;
         EXPECT_EQ(responseHeaders, "") << address;
     }
+}
+
+TEST_F(WebRequestTest, NulInTheAddressIsRefusedNotCutShort) {
+    std::int32_t status = -1;
+    Bytes body = webRequest({.url = url("/?body=cut") + std::string("\0/other", 7), .statusCode = &status});
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(body.empty());
+    webRequest(url("/after"));  // the server is there, and saw only this one
+    EXPECT_EQ(request(1).requestLine(), "GET /after HTTP/1.1");
+}
+
+TEST_F(WebRequestTest, CallsOnSeveralThreadsAtOnce) {
+    constexpr int kThreads = 4, kEach = 5;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            RequestObject reused;
+            for (int i = 0; i < kEach; ++i) {
+                const std::string tag = std::to_string(t) + "-" + std::to_string(i);
+                std::int32_t status = 0;
+                Text jar = "t=" + tag;
+                Bytes body = webRequest({.url = url("/?body=" + tag), .cookies = &jar, .statusCode = &status,
+                                         .requestObject = i % 2 ? &reused : nullptr});
+                if (status == 200 && toText(body) == tag && jar == "t=" + tag) ++good;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), kThreads * kEach);
 }
 
 TEST(WebRequestTimeouts, RuleAppliedToTheRequestObject) {
@@ -616,11 +656,14 @@ TEST_F(ProxyTest, HttpsTunnelCarriesTheCredentialsOnlyToTheProxy) {
     int port = origin->port();
     ASSERT_GT(port, 0) << origin->output();
     std::int32_t status = 0;
+    Text responseHeaders;
     Bytes body = webRequest({.url = "https://localhost:" + std::to_string(port) + "/?body=tunnel",
-                             .statusCode = &status, .proxy = m_proxyAddress, .proxyUser = "tw",
-                             .proxyPassword = "s3cret:x"});
+                             .responseHeaders = &responseHeaders, .statusCode = &status, .proxy = m_proxyAddress,
+                             .proxyUser = "tw", .proxyPassword = "s3cret:x"});
     EXPECT_EQ(status, 200);
     EXPECT_EQ(toText(body), "tunnel");
+    // The server's headers, not those of the proxy's CONNECT answer.
+    EXPECT_EQ(responseHeaders, "Content-Length: 6\r\n\r\n");
     Recorded p = proxied().at(0);
     EXPECT_EQ(p.requestLine(), "CONNECT localhost:" + std::to_string(port) + " HTTP/1.1");
     EXPECT_EQ(p.linesNamed("Proxy-Authorization"), std::vector<std::string>{kProxyCredentials}) << p.head;

@@ -95,7 +95,7 @@ class Handler(socketserver.StreamRequestHandler):
             return
         with upstream:
             if method == "CONNECT":
-                self.wfile.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                self.wfile.write(b"HTTP/1.1 200 Connection established\r\nX-Proxy: tunnel\r\n\r\n")
                 self.wfile.flush()
                 relay(self.connection, upstream)
                 return
