@@ -121,14 +121,17 @@ TEST_F(SecureServer, VerifiedChainUpgradesAndEchoes) {
     auto peer = start(TestCa::Leaf::Valid);
     const int port = peer->port();
     ASSERT_GT(port, 0) << peer->output();
+    // By address, then by name; the second connect replaces the open TLS
+    // connection of the first.
+    WsTestContext t;
     for (const char* host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(host);
-        WsTestContext t;
         const auto mark = t.logSize();
         ASSERT_TRUE(connectWs(t.ctx, std::string("wss://") + host + ":" + std::to_string(port) + "/tls", false));
         ASSERT_TRUE(waitFor([&] { return t.countSince(mark, g("升级ws协议成功")) == 1; })) << peer->output();
-        expectEcho(t, *peer, g("加密的你好"));
+        expectEcho(t, *peer, g("加密的你好") + host);
     }
+    EXPECT_TRUE(peer->waitForOutput("CONNECT /tls"));
 }
 
 // A certificate that fails verification ends in the close line: no handshake
