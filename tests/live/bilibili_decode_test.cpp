@@ -3,6 +3,7 @@
 // batches, and input that must log nothing.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ struct DecodeCase {
     std::vector<std::string> lines;  // UTF-8; each is logged with "\r\n" after it
     int threads;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeCases : public DecodeTest, public ::testing::WithParamInterface<DecodeCase> {};
 

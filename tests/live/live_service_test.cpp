@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,7 @@ struct JoinFailureCase {
     const char* room;
     std::string body;  // the join body expected
 };
+void PrintTo(const JoinFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class JoinFailures : public LiveServiceTest, public ::testing::WithParamInterface<JoinFailureCase> {};
 

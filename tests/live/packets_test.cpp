@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct WalkCase {
     std::string message;
     std::vector<std::string> expected;
 };
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 class PacketWalk : public ::testing::TestWithParam<WalkCase> {};
 
