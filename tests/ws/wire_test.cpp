@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/hex.h"
+#include "app/startup.h"
 #include "tests/support/support.h"
 #include "tests/ws/ws_test_context.h"
 #include "ws/connect.h"
@@ -382,7 +383,14 @@ TEST(Lifecycle, ReconnectAndTeardownDuringFlood) {
     stop = true;
     heartbeat.join();
     EXPECT_GT(heartbeats.load(), 0);
-    // The window closes while B is still flooding.
+    // The window closes while B is still flooding: the buffer goes first,
+    // with frames still arriving, then the exit clean-up destroys the client.
+    onMainWindowDestroyed(ctx);
+    const auto released = t->logSize();
+    // Frames keep coming; with no buffer their text is empty.
+    ASSERT_TRUE(waitFor([&] { return t->countSince(released, reply("")) >= 10; }));
+    exitCleanup(ctx);
+    EXPECT_EQ(ctx.wsClient, nullptr);
     t.reset();
 }
 
