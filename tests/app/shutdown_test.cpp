@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "app/context.h"
 #include "app/startup.h"
@@ -49,6 +50,35 @@ TEST(ExitCleanupWithClient, StopsAndDestroysTheClientBeforeReturning) {
     EXPECT_TRUE(test::waitFor([&] { return peerSawClose.load(); }));
     server.join();
     EXPECT_EQ(events.closes.load(), 1);
+}
+
+TEST(WindowDestroyed, ReleaseMeetsRunningAppends) {
+    // The library's thread keeps appending frame pieces (under the buffer's
+    // mutex, as the receive path does) while the window goes away. Under the
+    // sanitizers a release that did not take the mutex shows as a race or a
+    // use after free.
+    AppContext ctx;
+    onMainWindowCreated(ctx, {});
+    std::atomic<bool> stop{false};
+    std::atomic<long> appends{0};
+    std::thread library([&] {
+        const std::uint8_t piece[64] = {1, 2, 3};
+        while (!stop) {
+            std::lock_guard lock(ctx.messageBufferMutex);
+            ctx.messageBuffer.append(piece, sizeof piece);
+            if (ctx.messageBuffer.length() > (1 << 16)) ctx.messageBuffer.clear();
+            ++appends;
+        }
+    });
+    ASSERT_TRUE(test::waitFor([&] { return appends.load() > 1000; }));
+    onMainWindowDestroyed(ctx);
+    long after = appends.load();
+    ASSERT_TRUE(test::waitFor([&] { return appends.load() > after + 1000; }));
+    stop = true;
+    library.join();
+    EXPECT_EQ(ctx.messageBuffer.controlBlock(), nullptr);
+    EXPECT_EQ(ctx.messageBuffer.length(), 0);
+    exitCleanup(ctx);
 }
 
 }  // namespace
