@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
     }
 
     tw::AppContext ctx;
+    // Script mode mirrors the log from the first line to the last, including
+    // what the exit clean-up logs: made below, destroyed after the clean-up.
+    std::unique_ptr<tw::qt::StdoutMirror> mirror;
     ExitCleanup cleanup{ctx};
 
     QApplication app(argc, argv);
@@ -89,8 +92,6 @@ int main(int argc, char** argv) {
     const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
                           QGuiApplication::platformName() == QLatin1String("minimal");
 
-    // Script mode mirrors the log from the first line on.
-    std::unique_ptr<tw::qt::StdoutMirror> mirror;
     if (!opts->script.isEmpty()) mirror = std::make_unique<tw::qt::StdoutMirror>(ctx.controls);
 
     auto window = std::make_unique<tw::qt::MainWindow>(ctx.controls);
@@ -118,6 +119,5 @@ int main(int argc, char** argv) {
 
     tw::onMainWindowDestroyed(ctx);
     window.reset();
-    mirror.reset();  // writes what is still queued
     return exitCode;
 }

@@ -16,6 +16,7 @@ private Q_SLOTS:
     void wrapsOnlyWideLines();
     void rewrapsOnResize();
     void selectAllCopiesEverything();
+    void mouseSelectsAcrossLines();
     void scrollsToNewestRow();
     void hugeLineStaysCheap();
 };
@@ -78,6 +79,25 @@ void TestLogView::selectAllCopiesEverything() {
     view.selectAll();
     QCOMPARE(view.selectedText(), QStringLiteral("第一行\n") + QString(500, u'9') + QStringLiteral("\nlast"));
     QCOMPARE(view.toPlainText(), view.selectedText());
+}
+
+void TestLogView::mouseSelectsAcrossLines() {
+    LogView view;
+    view.resize(400, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.appendText(QStringLiteral("abc 中文\r\ndef ghi\r\n"));
+    const int h = view.fontMetrics().lineSpacing();
+    QWidget* vp = view.viewport();
+    // From the left edge of the first row to the far right of the second.
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(1, h / 2));
+    QTest::mouseMove(vp, QPoint(390, h + h / 2));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(390, h + h / 2));
+    QCOMPARE(view.selectedText(), QStringLiteral("abc 中文\ndef ghi"));
+    // A double click takes the word under the pointer.
+    const int x = 4 + view.fontMetrics().horizontalAdvance(QStringLiteral("def g"));
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, QPoint(x, h + h / 2));
+    QCOMPARE(view.selectedText(), QStringLiteral("ghi"));
 }
 
 void TestLogView::scrollsToNewestRow() {
