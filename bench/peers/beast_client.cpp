@@ -1,0 +1,71 @@
+// A minimal WebSocket client on Boost.Beast, the bar for tidewell-cli's
+// receive path in the flood benchmark: connects, reads every message until
+// the server closes, and prints each one — a text message as it is; a
+// binary message as a line of lower-case hex and a line of its bytes with
+// the zero bytes removed, the two lines Tidewell logs for it.
+//
+// Usage: beast_client HOST PORT PATH
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <cstdio>
+#include <string>
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s HOST PORT PATH\n", argv[0]);
+        return 2;
+    }
+    static char outBuffer[1 << 20];
+    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+    try {
+        boost::asio::io_context ioc;
+        tcp::resolver resolver(ioc);
+        websocket::stream<tcp::socket> ws(ioc);
+        boost::asio::connect(ws.next_layer(), resolver.resolve(argv[1], argv[2]));
+        ws.next_layer().set_option(tcp::no_delay(true));
+        ws.read_message_max(std::uint64_t(1) << 32);
+        ws.handshake(std::string(argv[1]) + ":" + argv[2], argv[3]);
+
+        static const char digits[] = "0123456789abcdef";
+        beast::flat_buffer buffer;
+        std::string line;
+        for (;;) {
+            beast::error_code ec;
+            ws.read(buffer, ec);
+            if (ec) break;  // closed by the server (or failed): done
+            auto data = buffer.cdata();
+            const auto* p = static_cast<const unsigned char*>(data.data());
+            const std::size_t n = data.size();
+            if (ws.got_text()) {
+                std::fwrite(p, 1, n, stdout);
+                std::fputc('\n', stdout);
+            } else {
+                line.resize(2 * n + 1);
+                for (std::size_t i = 0; i < n; ++i) {
+                    line[2 * i] = digits[p[i] >> 4];
+                    line[2 * i + 1] = digits[p[i] & 15];
+                }
+                line[2 * n] = '\n';
+                std::fwrite(line.data(), 1, line.size(), stdout);
+                line.clear();
+                for (std::size_t i = 0; i < n; ++i)
+                    if (p[i] != 0) line.push_back(static_cast<char>(p[i]));
+                line.push_back('\n');
+                std::fwrite(line.data(), 1, line.size(), stdout);
+            }
+            buffer.consume(n);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "beast_client: %s\n", e.what());
+        return 1;
+    }
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""A WebSocket flood server for the end-to-end benchmark (raw sockets, no
+framework, so that it sends faster than any client reads).
+
+Listens on 127.0.0.1 (a free port unless --port), prints "PORT <n>", then for
+every client that upgrades sends the flood its path names, as one prebuilt
+run of unmasked frames, then a close frame (1000); it closes the connection
+when the client's close frame comes (or the client closes first):
+
+  /text     200,000 text messages of 64 bytes
+  /binary   50,000 binary messages of 1 KiB
+  /big      one binary message of 16 MiB
+
+Payloads are printable ASCII, different from message to message. The counts
+can be changed with --text-count, --binary-count, --big-size. Ends by itself
+after --lifetime seconds.
+"""
+import argparse
+import base64
+import hashlib
+import os
+import signal
+import socket
+import sys
+import threading
+
+GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+
+def frame(opcode, payload):
+    n = len(payload)
+    if n < 126:
+        head = bytes([0x80 | opcode, n])
+    elif n < 65536:
+        head = bytes([0x80 | opcode, 126]) + n.to_bytes(2, "big")
+    else:
+        head = bytes([0x80 | opcode, 127]) + n.to_bytes(8, "big")
+    return head + payload
+
+
+def pattern(i, size):
+    # Printable, varying with i, exactly `size` bytes.
+    stem = b"%08d:" % i + b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/"
+    reps = size // len(stem) + 1
+    return (stem * reps)[:size]
+
+
+def build_floods(args):
+    text = b"".join(frame(1, pattern(i, 64)) for i in range(args.text_count))
+    block = [frame(2, pattern(i, 1024)) for i in range(min(args.binary_count, 1000))]
+    binary = b"".join(block[i % len(block)] for i in range(args.binary_count)) if block else b""
+    big = frame(2, pattern(0, args.big_size))
+    return {"/text": text, "/binary": binary, "/big": big}
+
+
+def read_head(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return None
+        data += chunk
+        if len(data) > 65536:
+            return None
+    return data
+
+
+def serve(conn, floods):
+    try:
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        head = read_head(conn)
+        if head is None:
+            return
+        lines = head.split(b"\r\n")
+        path = lines[0].split(b" ")[1].decode("latin-1") if len(lines[0].split(b" ")) > 1 else "/"
+        key = b""
+        for line in lines[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"sec-websocket-key":
+                key = value.strip()
+        accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
+        conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        conn.sendall(floods.get(path, b""))
+        conn.sendall(frame(8, (1000).to_bytes(2, "big")))
+        # Wait for the client's close frame (or its TCP close), then close
+        # the connection, as a server ends the closing handshake.
+        conn.settimeout(120)
+        got = b""
+        while True:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+            if len(got) >= 2 and got[0] & 0x0F == 8:
+                break
+            if len(got) > 65536:
+                got = got[-2:]
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--lifetime", type=float, default=1800.0)
+    p.add_argument("--text-count", type=int, default=200_000)
+    p.add_argument("--binary-count", type=int, default=50_000)
+    p.add_argument("--big-size", type=int, default=16 << 20)
+    args = p.parse_args()
+
+    floods = build_floods(args)
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", args.port))
+    srv.listen(64)
+    print(f"PORT {srv.getsockname()[1]}", flush=True)
+    signal.signal(signal.SIGALRM, lambda *_: os._exit(0))
+    signal.alarm(int(args.lifetime))
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    while True:
+        conn, _ = srv.accept()
+        threading.Thread(target=serve, args=(conn, floods), daemon=True).start()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+"""End-to-end flood benchmark: tidewell-cli against the clients people use
+instead, side by side in one run, on the same floods of one local server.
+
+Floods (bench/peers/flood_server.py): 200,000 text messages of 64 bytes;
+50,000 binary messages of 1 KiB; one binary message of 16 MiB; each ends with
+a close frame. Clients, each printing every message to /dev/null:
+
+  tidewell-cli  connect, then await the disconnect line; every log line
+  wscat         npm's wscat (installed into a cache folder when missing);
+                its standard input is held open, it exits on the close
+  python        bench/peers/ws_client.py (websockets, no size limit)
+  beast         bench/peers/beast_client.cpp (Boost.Beast)
+
+Measured per client and flood: wall time from start to exit (median of
+--runs), peak resident memory (/usr/bin/time -v). Before timing, each client
+runs once with its output counted, to check that it saw the whole flood.
+
+Usage: bench/peers/run.py [--build DIR] [--runs N] [--only CLIENT,...]
+                          [--floods text,binary,big]
+The build directory needs the targets tidewell-cli and beast_client
+(configure with -DTIDEWELL_BENCH=ON); --build defaults to build/bench and
+the script configures and builds it when the programs are missing.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+PYTHON = "/usr/bin/python3"  # Debian's, with python3-websockets
+CACHE = os.path.join(tempfile.gettempdir(), "tidewell-bench")
+
+FLOODS = {
+    "text": ("200k x 64 B text", 200_000, 0),
+    "binary": ("50k x 1 KiB binary", 0, 50_000),
+    "big": ("1 x 16 MiB binary", 0, 1),
+}
+
+
+def find_wscat():
+    found = shutil.which("wscat")
+    if found:
+        return found
+    prefix = os.path.join(CACHE, "wscat")
+    exe = os.path.join(prefix, "node_modules", ".bin", "wscat")
+    if not os.path.exists(exe):
+        os.makedirs(prefix, exist_ok=True)
+        subprocess.run(["npm", "install", "--silent", "--prefix", prefix, "wscat"], check=True, cwd=prefix)
+    return exe
+
+
+def ensure_build(build, targets):
+    cli = os.path.join(build, "cli", "tidewell-cli")
+    beast = os.path.join(build, "bench", "peers", "beast_client")
+    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                        "-DTIDEWELL_GUI=OFF", "-DTIDEWELL_TESTS=OFF", "-DTIDEWELL_BENCH=ON"], check=True,
+                       stdout=subprocess.DEVNULL)
+    if targets:
+        subprocess.run(["cmake", "--build", build, "--target", *targets, "--", "-j8"], check=True,
+                       stdout=subprocess.DEVNULL)
+    return cli, beast
+
+
+def commands(port, flood, cli, beast, wscat):
+    url = f"ws://127.0.0.1:{port}/{flood}"
+    return {
+        "tidewell-cli": [cli, "-c", f"connect {url}", "-c", "await 事件_ws_断开连接 600000"],
+        "wscat": [wscat, "-c", url],
+        "python": [PYTHON, os.path.join(HERE, "ws_client.py"), url],
+        "beast": [beast, "127.0.0.1", str(port), "/" + flood],
+    }
+
+
+def run_once(argv, stdout):
+    """Runs argv under /usr/bin/time -v; returns (seconds, peak KiB, exit code)."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
+        start = time.perf_counter()
+        # stdin is a pipe held open until the client exits (wscat quits at
+        # the end of its input).
+        proc = subprocess.Popen(["/usr/bin/time", "-v", "-o", report.name] + argv, stdin=subprocess.PIPE,
+                                stdout=stdout, stderr=subprocess.PIPE)
+        _, err = proc.communicate(timeout=600)
+        elapsed = time.perf_counter() - start
+        peak = 0
+        for line in open(report.name):
+            if "Maximum resident set size" in line:
+                peak = int(line.split(":")[1])
+        if proc.returncode != 0:
+            sys.stderr.write(f"  ! {argv[0]} exited {proc.returncode}: {err.decode(errors='replace')[-300:]}\n")
+        return elapsed, peak, proc.returncode
+
+
+def count_lines(argv):
+    with tempfile.TemporaryFile() as out:
+        run_once(argv, out)
+        out.seek(0)
+        lines = 0
+        while True:
+            chunk = out.read(1 << 20)
+            if not chunk:
+                break
+            lines += chunk.count(b"\n")
+        return lines
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
+    p.add_argument("--runs", type=int, default=3)
+    p.add_argument("--only", default="tidewell-cli,wscat,python,beast")
+    p.add_argument("--floods", default="text,binary,big")
+    p.add_argument("--no-check", action="store_true", help="skip the counted runs")
+    args = p.parse_args()
+
+    clients = args.only.split(",")
+    targets = [t for c, t in (("tidewell-cli", "tidewell-cli"), ("beast", "beast_client")) if c in clients]
+    cli, beast = ensure_build(args.build, targets)
+    wscat = find_wscat() if "wscat" in clients else "wscat"
+
+    server = subprocess.Popen([PYTHON, os.path.join(HERE, "flood_server.py")], stdout=subprocess.PIPE, text=True)
+    try:
+        line = server.stdout.readline()
+        if not line.startswith("PORT "):
+            sys.exit("flood server did not start")
+        port = int(line.split()[1])
+        results = {}
+        for flood in args.floods.split(","):
+            title = FLOODS[flood][0]
+            print(f"== {title}", flush=True)
+            cmds = commands(port, flood, cli, beast, wscat)
+            for client in clients:
+                argv = cmds[client]
+                if not args.no_check:
+                    print(f"  {client:13s} prints {count_lines(argv)} lines", flush=True)
+                times, peaks = [], []
+                for _ in range(args.runs):
+                    t, peak, _ = run_once(argv, subprocess.DEVNULL)
+                    times.append(t)
+                    peaks.append(peak)
+                results[(flood, client)] = (statistics.median(times), max(peaks))
+                print(f"  {client:13s} median {statistics.median(times):7.3f} s  "
+                      f"(min {min(times):.3f}, max {max(times):.3f})  peak {max(peaks) / 1024:7.1f} MiB",
+                      flush=True)
+            if "tidewell-cli" in clients:
+                ours = results[(flood, "tidewell-cli")][0]
+                ratios = ", ".join(f"{c} {ours / results[(flood, c)][0]:.2f}x" for c in clients if c != "tidewell-cli")
+                print(f"  tidewell-cli time / peer time: {ratios}", flush=True)
+    finally:
+        server.terminate()
+        server.wait()
+
+
+if __name__ == "__main__":
+    main()
