@@ -125,6 +125,24 @@ TEST(UpgradeRequest, ByteForByteOnTheWire) {
     EXPECT_EQ(seen.rest, "");
 }
 
+// A port past 16 bits connects to its low 16 bits; the Host line keeps the
+// number as typed.
+TEST(UpgradeRequest, PortPast16BitsUsesLow16BitsButHostShowsAsParsed) {
+    Seen seen;
+    RawServer server([&](RawConn& conn) {
+        const std::string head = conn.readHead();
+        seen.setHead(head);
+        conn.write(test::upgradeAnswer(head));
+        seen.finish(conn.readUntilClosed(10s));
+    });
+    WsTestContext t;
+    const int typed = server.port() + 65536;
+    ASSERT_TRUE(connectWs(t.ctx, address("ws://", typed, "/"), false));
+    ASSERT_TRUE(waitFor([&] { return t.hasMessage(g("升级ws协议成功")); }));
+    EXPECT_TRUE(seen.getHead().starts_with("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(typed) + "\r\n"))
+        << seen.getHead();
+}
+
 // A frame as a client sends it, read back by the server.
 struct ClientFrame {
     std::uint8_t first = 0;
@@ -331,9 +349,13 @@ int unusedPort() {
 TEST(Lifecycle, UnreachablePortFailsToStartAndKeepsTheClient) {
     const int port = unusedPort();
     WsTestContext t;
-    EXPECT_FALSE(connectWs(t.ctx, address("ws://", port, "/"), false));
-    EXPECT_NE(t.ctx.wsClient, nullptr);
-    EXPECT_EQ(t.messages().back(), g("ws_启动失败"));
+    // A closed port, and an empty host (the address parses; the start fails).
+    for (const Text& where : {address("ws://", port, "/"), Text("ws://:" + std::to_string(port) + "/")}) {
+        SCOPED_TRACE(where);
+        EXPECT_FALSE(connectWs(t.ctx, where, false));
+        EXPECT_NE(t.ctx.wsClient, nullptr);
+        EXPECT_EQ(t.messages().back(), g("ws_启动失败"));
+    }
     t.ctx.controls.click("按钮_发送消息");
     EXPECT_EQ(t.messages().back(), g("客户端发送消息失败"));
 }
