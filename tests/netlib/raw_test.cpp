@@ -132,9 +132,11 @@ TEST_P(FramesAfterUpgrade, AreDeliveredAsSent) {
     }
     // An empty payload has no body event: its header is followed by its completion.
     auto ev = rec.events();
-    for (std::size_t i = 0; i + 1 < ev.size(); ++i)
-        if (ev[i].rfind("ws-header", 0) == 0 && ev[i].size() > 2 && ev[i].substr(ev[i].size() - 2) == " 0")
+    for (std::size_t i = 0; i + 1 < ev.size(); ++i) {
+        if (ev[i].rfind("ws-header", 0) == 0 && ev[i].substr(ev[i].size() - 2) == " 0") {
             EXPECT_EQ(ev[i + 1], "ws-complete");
+        }
+    }
     EXPECT_EQ(rec.eventsStartingWith("upgrade"), std::vector<std::string>{"upgrade 1"});
     EXPECT_EQ(rec.closeCount(), 0);
 }
