@@ -13,6 +13,15 @@
 
 namespace tw::json {
 
+// Bounds on what a document or a statement can make the engine do, besides
+// the memory cap below, come from Duktape's own configuration (duk_config.h
+// of the installed library, 2.7): JSON.parse and JSON.stringify refuse
+// nesting past 1000 levels (DUK_USE_JSON_DEC_RECLIMIT, _ENC_RECLIMIT), the
+// compiler past 2500 (DUK_USE_COMPILER_RECLIMIT), native calls past 1000
+// (DUK_USE_NATIVE_CALL_RECLIMIT), script calls past 10000
+// (DUK_USE_CALLSTACK_LIMIT), each with a RangeError that a protected call
+// catches. A text is never compiled, so its length only costs memory.
+
 // ---------------------------------------------------------------------------
 // Heap memory: every block carries its size in a header so that the heap's
 // total can be kept and capped.

@@ -4,7 +4,8 @@
 // (BM_MonitorMessage). Each runs with the engine pool (engines reused) and
 // without it (a new heap for every engine, as a plain reading of "fresh
 // engine per parse" would do). The peers, measured in the same run: the
-// engine's bare JSON.parse of the same text, and making one engine.
+// engine's bare JSON.parse of the same text (handed over as a value, and
+// as a literal in the statement), and making one engine.
 #include <benchmark/benchmark.h>
 
 #include "json/json_object.h"
@@ -78,8 +79,23 @@ void BM_MonitorMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_MonitorMessage)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-// Peer: the engine's own JSON.parse of the message on a ready engine.
+// Peer: the engine's own JSON.parse of the message on a ready engine, the
+// text handed over as a value (the floor of any parse through the engine).
 void BM_PeerBareJsonParse(benchmark::State& state) {
+    auto engine = tw::json::acquireEngine("var da = {}");
+    const std::string text = tw::gbkToUtf8(danmuMessage());
+    for (auto _ : state) {
+        auto r = engine->callWithText("(function (text) { da = JSON.parse(text) })", text, tw::json::Want::Nothing,
+                                      tw::json::Reach::Document);
+        if (!r.ok) state.SkipWithError("parse failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PeerBareJsonParse)->Unit(benchmark::kMicrosecond);
+
+// Peer: the same with the text written into the statement as a string
+// literal, which the compiler has to read first.
+void BM_PeerJsonParseOfLiteral(benchmark::State& state) {
     auto engine = tw::json::acquireEngine("var da = {}");
     const std::string statement =
         "da = JSON.parse('" + tw::json::scriptStringBody(tw::gbkToUtf8(danmuMessage())) + "')";
@@ -89,7 +105,7 @@ void BM_PeerBareJsonParse(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PeerBareJsonParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerJsonParseOfLiteral)->Unit(benchmark::kMicrosecond);
 
 // Peer: making one engine (heap, prelude, globals).
 void BM_PeerEngineCreate(benchmark::State& state) {

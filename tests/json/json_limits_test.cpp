@@ -48,6 +48,24 @@ TEST_F(JsonLimits, ModerateNestingParsesAndSerialises) {
     EXPECT_EQ(o.getObject("[0]").toText(), nestedArrays(499));
 }
 
+TEST_F(JsonLimits, DeepMergesAreBounded) {
+    auto nestedObjects = [](int depth) {
+        std::string s;
+        for (int i = 0; i < depth; ++i) s += "{\"a\":";
+        s += "1";
+        for (int i = 0; i < depth; ++i) s += "}";
+        return s;
+    };
+    JsonObject o;
+    ASSERT_TRUE(o.parse(nestedObjects(900)));
+    // get__extend recurses once per level, as script calls.
+    EXPECT_TRUE(o.set("", nestedObjects(900), true));
+    EXPECT_EQ(o.toText(), nestedObjects(900));
+    EXPECT_FALSE(o.set("", nestedObjects(20000), true));
+    ASSERT_TRUE(o.parse("[1]"));
+    EXPECT_EQ(o.count(""), 1);
+}
+
 TEST_F(JsonLimits, DeeplyNestedPathExpressionIsAnError) {
     JsonObject o;
     ASSERT_TRUE(o.parse(R"({"a":1})"));
