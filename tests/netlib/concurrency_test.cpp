@@ -152,7 +152,8 @@ TEST(Concurrency, DestroyInsideConnectEventOfSyncStart) {
     };
     EXPECT_FALSE(HP_Client_StartWithBindAddressAndLocalPort(c, "127.0.0.1", static_cast<std::uint16_t>(server.port()), 0,
                                                             nullptr, 0));
-    server.join();  // the connection was closed
+    ASSERT_TRUE(waitFor([&] { return server.accepted() == 1; }));
+    server.join();  // the script saw the connection closed
     EXPECT_EQ(rec.afterSeal, 0);
     EXPECT_EQ(rec.closeCount(), 0);
 }
