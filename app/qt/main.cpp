@@ -45,9 +45,6 @@ std::optional<Options> parseOptions(const QStringList& args) {
         const QString& a = args[i];
         if ((a == QLatin1String("--screenshot") || a == QLatin1String("--script")) && i + 1 < args.size()) {
             (a == QLatin1String("--script") ? opts.script : opts.screenshot) = args[++i];
-        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
         } else {
             std::fprintf(stderr, "tidewell: unknown or incomplete option %s\n%s", a.toLocal8Bit().constData(),
                          kUsage);
@@ -73,6 +70,12 @@ struct ExitCleanup {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     if (!haveDisplay(argc, argv)) {
         std::fputs("tidewell: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set).\n"
                    "Use tidewell-cli, or QT_QPA_PLATFORM=offscreen with --script / --screenshot.\n",
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const std::optional<Options> opts = parseOptions(QApplication::arguments());
     if (!opts) return 1;
+    QGuiApplication::setDesktopFileName(QStringLiteral("tidewell"));  // the launcher's entry and icon
     const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
                           QGuiApplication::platformName() == QLatin1String("minimal");
 
