@@ -118,7 +118,16 @@ EvalResult JsonObject::run(const std::string& utf8, Want want, Access access, co
 
 std::string JsonObject::resolved(const Text& path) {
     Text p = path;
-    resolvePath(p);
+    const std::string_view root = rootName;
+    if (isMemberChain(path) && std::string_view(path).substr(0, root.size()) != root) {
+        // The operations that come here ignore resolvePath's answer, and
+        // for such a path its evaluation is a pure read that cannot change
+        // the resolution: the rewriting alone is the same, and saves one
+        // evaluation per query.
+        p = path.empty() ? rootName : path[0] == '[' ? rootName + path : rootName + "." + path;
+    } else {
+        resolvePath(p);
+    }
     return gbkToUtf8(p);
 }
 
