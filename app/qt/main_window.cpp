@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QMoveEvent>
 #include <QShowEvent>
 #include <QTabBar>
 #include <QTabWidget>
@@ -219,18 +220,26 @@ void MainWindow::setTabOrder() {
     }
 }
 
+// The outer size counts the frame, which the platform reports once the
+// window is mapped (a window manager may add it a little later, with a move);
+// offscreen it is a few pixels or none.
 void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (m_outerSizeFixed) return;
+    QTimer::singleShot(0, this, &MainWindow::fitOuterSize);
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (!m_outerSizeFixed && isVisible()) fitOuterSize();
+}
+
+void MainWindow::fitOuterSize() {
+    if (m_outerSizeFixed || !windowHandle()) return;
+    const QMargins m = windowHandle()->frameMargins();
+    if (m.isNull()) return;
     m_outerSizeFixed = true;
-    // The outer size counts the frame, which is known once the window is
-    // mapped; there is none offscreen.
-    QTimer::singleShot(0, this, [this] {
-        const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-        if (m.isNull()) return;
-        resize(kOuterWidth - m.left() - m.right(), kOuterHeight - m.top() - m.bottom());
-        move(kLeft, kTop);
-    });
+    resize(kOuterWidth - m.left() - m.right(), kOuterHeight - m.top() - m.bottom());
+    move(kLeft, kTop);
 }
 
 QWidget* MainWindow::control(std::string_view name) const {

@@ -62,6 +62,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     // ControlModelObserver: any thread, model lock held.
@@ -70,6 +71,7 @@ private:
     void itemsChanged(const std::string& name) override;
     void windowCaptionChanged(const Text& caption) override;
 
+    void fitOuterSize();
     void buildControls();
     void connectSignals();
     void setTabOrder();
