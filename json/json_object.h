@@ -32,14 +32,17 @@ inline constexpr char32_t BACKSLASH_PLACEHOLDER = 0x2400;
 /// root). Texts are GBK; they go into the engine as UTF-8 and come back as
 /// GBK.
 ///
-/// Texts given as data (parsed documents, values) go into statements as
-/// escaped string literals and are never compiled as script; paths are
-/// script and are meant to be the program's own constants.
+/// Texts given as data are never compiled as script: a text to parse is
+/// handed to the engine's JSON parser as a string value, and the values of
+/// set, setJson, push and setAt go into their statements as escaped string
+/// literals. Paths are script, meant to be the program's own constants.
 ///
 /// Failures are results: a script error makes an operation return false,
 /// empty text or 0, with nothing logged; what the statement changed before
-/// the error stays. When no engine could be made, the object has none and
-/// every operation returns false, empty text or 0.
+/// the error stays. The statement operations (clear, set, setJson, push,
+/// setAt, removeAt, remove, setNumber) return whether their statement ran
+/// without a script error. When no engine could be made, the object has
+/// none and every operation returns false, empty text or 0.
 ///
 /// Every parse() starts from a fresh engine (prelude, empty root); engines
 /// are reused through the thread's pool without that being observable (see
