@@ -189,6 +189,12 @@ const std::vector<OpCase>& opCases() {
              o.parse(R"({"p":"a\\b","q":"\"x\""})");
              return o.toText() + " " + o.getText("p", false);
          }, R"({"p":"a\\b","q":"\"x\""} a\b)"},
+        // U+2400 is the backslash placeholder wherever it came from: a parsed
+        // one leaves the engine as a bare backslash too.
+        {"ParsedPlaceholderLeavesAsBackslash", nullptr, [](JsonObject& o) {
+             o.parse(R"(["\u2400n"])");
+             return o.toText() + " " + o.getTextAt(0, "", false);
+         }, R"(["\n"] \n)"},
         {"ParsedControlEscapes", nullptr, [](JsonObject& o) {
              o.parse(R"(["tab\there","nl\nhere"])");
              return o.toText();
