@@ -167,8 +167,10 @@ std::string gbkToUtf8(std::string_view gbkText) {
         auto b = static_cast<unsigned char>(gbkText[i]);
         if (b == 0) break;
         if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
+            std::size_t j = i + 1;
+            while (j < gbkText.size() && static_cast<unsigned char>(gbkText[j]) < 0x80 && gbkText[j] != 0) ++j;
+            out.append(gbkText.data() + i, j - i);
+            i = j;
             continue;
         }
         if (b >= 0x81 && b <= 0xFE && i + 1 < gbkText.size()) {

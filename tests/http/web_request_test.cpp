@@ -96,6 +96,12 @@ protected:
         return "http://127.0.0.1:" + std::to_string(m_port) + pathAndQuery;
     }
     std::vector<Recorded> requests() const { return recorded(*m_server, "REQ"); }
+    /// The requests, once at least n have been reported (the peer's output
+    /// reaches the test through a pipe, after the answer may have).
+    std::vector<Recorded> requestsAfter(std::size_t n) const {
+        test::waitFor([&] { return requests().size() >= n; }, 5s);
+        return requests();
+    }
     /// The n-th request (1-based), once the server has reported it.
     Recorded request(std::size_t n = 1) const {
         test::waitFor([&] { return requests().size() >= n; }, 5s);
@@ -343,7 +349,7 @@ TEST_F(WebRequestTest, RedirectsNotFollowedWhenAsked) {
     EXPECT_EQ(status, 302);
     EXPECT_EQ(toText(body), "moved");
     EXPECT_NE(responseHeaders.find("Location: /final\r\n"), Text::npos) << responseHeaders;
-    EXPECT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requestsAfter(1).size(), 1u);
 }
 
 TEST_F(WebRequestTest, StatusCodesAndTheirBodies) {
@@ -511,7 +517,7 @@ TEST_F(WebRequestTest, ReusedRequestObjectKeepsWorkingOnOneConnection) {
         EXPECT_EQ(status, 200);
         EXPECT_EQ(toText(body), "n" + std::to_string(i));
     }
-    EXPECT_EQ(requests().size(), 3u);
+    EXPECT_EQ(requestsAfter(3).size(), 3u);
     EXPECT_EQ(connections(), 1);
 
     // A failed request in between does not spoil it.
