@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds Tidewell and starts the window (or, without a display, says so).
+# Builds Tidewell and starts the window. Without a display it says so and
+# starts the terminal front end instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset dev >/dev/null
-cmake --build --preset dev --target tidewell
+cmake --build --preset dev --target tidewell tidewell-cli
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "tidewell: no display (DISPLAY is not set); the window cannot open here." >&2
-  exit 1
+  echo "tidewell: no display here, so the window cannot open; starting the terminal front end." >&2
+  echo "tidewell: type commands such as 'connect wss://host/path', 'send text', 'quit' (tidewell-cli --help)." >&2
+  exec build/dev/cli/tidewell-cli "$@"
 fi
 exec build/dev/app/qt/tidewell "$@"
