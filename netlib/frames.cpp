@@ -101,6 +101,7 @@ bool hp_http_client::feedFrames(std::uint8_t* p, std::size_t n) {
                 continue;
             }
             m_inFrameBody = true;
+            if (p == end) break;  // the body comes with a later read: no empty body event
         }
         FrameState& f = m_frame;
         std::size_t avail = static_cast<std::size_t>(end - p);

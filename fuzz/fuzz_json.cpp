@@ -1,0 +1,23 @@
+// JsonObject::parse and the queries the live monitor makes of what a server
+// sent (the join reply, comment packets, the room configuration).
+#include "fuzz/check.h"
+#include "json/json_object.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const tw::Text text(reinterpret_cast<const char*>(data), size);
+    tw::JsonObject json;
+    const bool parsed = json.parse(text);
+    (void)json.getObject("code").toText();
+    (void)json.getText("code", false);
+    (void)json.getText("cmd", false);
+    (void)json.getText("info[2][1]", false);
+    (void)json.getText("info[1]", false);
+    (void)json.getText("data.token", false);
+    const tw::Text whole = json.toText();
+    // A parsed document serialises to a text that parses again.
+    if (parsed) {
+        tw::JsonObject again;
+        FUZZ_CHECK(again.parse(whole));
+    }
+    return 0;
+}
