@@ -113,9 +113,28 @@ bool ControlModel::setCaption(std::string_view name, const Text& caption) {
 
 void ControlModel::appendLogLine(const Text& line) {
     std::lock_guard lock(m_mutex);
-    m_log += line;
+    if (m_logLimit == static_cast<std::size_t>(-1)) {
+        m_log += line;
+    } else if (line.size() > m_logLimit) {
+        m_log.clear();  // a line longer than the tail is not kept
+    } else {
+        // Trim only when twice the limit is reached, so that each byte is
+        // moved about once; cut after a line end.
+        const std::size_t total = m_log.size() + line.size();
+        if (total > m_logLimit && total - m_logLimit > m_logLimit) {
+            std::size_t cut = m_log.find('\n', total - m_logLimit - 1);
+            m_log.erase(0, cut == Text::npos ? m_log.size() : cut + 1);
+        }
+        m_log += line;
+    }
     ++m_logLines;
     for (auto* o : m_observers) o->logAppended(line);
+}
+
+void ControlModel::setLogTextLimit(std::size_t bytes) {
+    std::lock_guard lock(m_mutex);
+    m_logLimit = bytes;
+    if (m_log.size() > bytes) m_log.clear();
 }
 
 Text ControlModel::logText() const {

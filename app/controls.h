@@ -95,6 +95,12 @@ public:
     Text logText() const;
     /// Number of appendLogLine() calls so far.
     std::size_t logLineCount() const;
+    /// Keeps only the newest whole lines of the log text, about `bytes` of
+    /// them (text(kLogPane) and logText() then show that tail; observers
+    /// still see every line). The default keeps everything, as the window's
+    /// pane does; a front end that shows the lines elsewhere (tidewell-cli
+    /// prints each one) need not hold a flood's worth of them.
+    void setLogTextLimit(std::size_t bytes);
 
     int addItem(std::string_view comboName, const Text& item);
     int itemCount(std::string_view comboName) const;
@@ -140,6 +146,7 @@ private:
     std::vector<Control> m_controls;
     Text m_log;
     std::size_t m_logLines = 0;
+    std::size_t m_logLimit = static_cast<std::size_t>(-1);
     Text m_caption;
     int m_page = 1;
     std::vector<ControlModelObserver*> m_observers;

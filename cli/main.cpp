@@ -28,6 +28,8 @@ namespace {
 using tw::cli::Output;
 using tw::cli::Source;
 
+constexpr std::size_t kLogTail = 1u << 20;
+
 void printError(const std::string& utf8) {
     std::string line = "tidewell-cli: " + utf8 + "\n";
     // Unbuffered: errors may come while stdout is blocked.
@@ -168,6 +170,9 @@ int main(int argc, char** argv) {
     }
 
     auto ctx = std::make_unique<tw::AppContext>();
+    // Standard output is this front end's log pane: the model keeps only a
+    // tail of the log text (for show 编辑框_日志), not a flood's worth.
+    ctx->controls.setLogTextLimit(kLogTail);
     for (const auto& [name, value] : options.settings) tw::cli::applySetting(ctx->live, name, value);
 
     // Set while the runner exists; the output may break at any time.

@@ -106,7 +106,8 @@ Commands (one a line; blank lines and lines starting with # are skipped;
 TEXT is the rest of the line, with the escapes \\ \r \n \t):
   set CONTROL TEXT   set a control's text as if typed
   click BUTTON       click a button by its name, e.g. click 按钮_连接
-  show CONTROL       print a control's text on one line (CR, LF as \r \n)
+  show CONTROL       print a control's text on one line (CR, LF as \r \n);
+                     show 编辑框_日志 prints the last MiB of the log
   wait MS            let events run for MS milliseconds
   await TEXT [MS]    wait until a log line since the previous await contains
                      TEXT; after MS (default 10000) the program ends, code 3

@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint64_t kHigh = 0x8080808080808080ull;
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint8_t kInvalid = 0xFF;
 
 // End of the run of ASCII bytes other than NUL that starts at i.
 std::size_t asciiRunEnd(const char* p, std::size_t i, std::size_t n) {
@@ -32,19 +31,10 @@ std::size_t asciiRunEnd(const char* p, std::size_t i, std::size_t n) {
     return i;
 }
 
-std::uint64_t encodeEntry(const std::string& utf8) {
-    std::uint64_t e = utf8.size();
-    for (std::size_t k = 0; k < utf8.size() && k < 4; ++k)
-        e |= static_cast<std::uint64_t>(static_cast<unsigned char>(utf8[k])) << (8 * (k + 1));
-    return e;
-}
-
-void appendEntry(std::string& out, std::uint64_t e) {
-    char bytes[4];
-    std::size_t len = e & 0xFF;
-    for (std::size_t k = 0; k < len; ++k) bytes[k] = static_cast<char>((e >> (8 * (k + 1))) & 0xFF);
-    out.append(bytes, len);
-}
+// The full-width colon (GBK A3 BA) and two spaces that end a line's time.
+constexpr std::string_view kSeparator = "\xA3\xBA  ";
+// How far into a line the separator is looked for.
+constexpr std::size_t kPrefixSearch = 64;
 
 std::size_t codePoints(const std::string& utf8) {
     std::size_t n = 0;
@@ -55,32 +45,65 @@ std::size_t codePoints(const std::string& utf8) {
 
 }  // namespace
 
-GbkToUtf8::GbkToUtf8() : m_pairs(126 * 256, 0) {}
+GbkToUtf8::GbkToUtf8() : m_pairs(126 * 256, Entry{0, 0}) {}
 
-void GbkToUtf8::appendNonAscii(std::string& out, std::string_view in, std::size_t& i) {
-    auto b = static_cast<unsigned char>(in[i]);
-    if (b >= 0x81 && b <= 0xFE && i + 1 < in.size()) {
-        auto trail = static_cast<unsigned char>(in[i + 1]);
-        std::uint64_t& e = m_pairs[(b - 0x81) * 256 + trail];
-        if (e == 0) {
-            // Two-byte forms have trail bytes from 0x40 up; below that (NUL
-            // included) the lead byte stands alone, as in tw::gbkToUtf8.
-            std::string u = trail >= 0x40 ? gbkToUtf8(in.substr(i, 2)) : std::string();
-            e = codePoints(u) == 1 ? encodeEntry(u) : kInvalid;
-        }
-        if ((e & 0xFF) != kInvalid) {
-            appendEntry(out, e);
-            i += 2;
-            return;
+void GbkToUtf8::fillPair(Entry& e, unsigned char trail, std::string_view two) {
+    {
+        // Two-byte forms have trail bytes from 0x40 up; below that (NUL
+        // included) the lead byte stands alone, as in tw::gbkToUtf8.
+        std::string u = trail >= 0x40 ? gbkToUtf8(two) : std::string();
+        if (codePoints(u) == 1 && u.size() <= 3) {
+            e.bytes = 0;
+            std::memcpy(&e.bytes, u.data(), u.size());
+            e.length = static_cast<std::uint8_t>(u.size());
+        } else {
+            e.length = kNotAPair;
         }
     }
-    std::uint64_t& s = m_singles[b - 0x80];
-    if (s == 0) s = encodeEntry(gbkToUtf8(in.substr(i, 1)));
-    appendEntry(out, s);
-    ++i;
 }
 
-std::size_t GbkToUtf8::append(std::string& out, std::string_view in, bool crlfToLf) {
+void GbkToUtf8::fillSingle(Entry& e, unsigned char b) {
+    {
+        char c = static_cast<char>(b);
+        std::string u = gbkToUtf8(std::string_view(&c, 1));
+        e.bytes = 0;
+        std::memcpy(&e.bytes, u.data(), std::min<std::size_t>(u.size(), 3));
+        e.length = static_cast<std::uint8_t>(std::min<std::size_t>(u.size(), 3));
+    }
+}
+
+// Converts the run of non-ASCII bytes at i (at most 64 input bytes at a
+// time, written through a pointer); returns where it stopped.
+std::size_t GbkToUtf8::appendNonAscii(ByteSink& out, std::string_view in, std::size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    while (i < n && p[i] >= 0x80) {
+        const std::size_t stop = std::min(n, i + 64);
+        // Every input byte gives at most 3 output bytes; +4 for the last
+        // pair reaching past `stop` and the 4-byte store.
+        char* w = out.reserve(3 * (stop - i) + 8);
+        while (i < stop && p[i] >= 0x80) {
+            const unsigned char b = p[i];
+            if (b >= 0x81 && b <= 0xFE && i + 1 < n) {
+                const Entry& e = pair(b, p[i + 1], in.substr(i, 2));
+                if (e.length != kNotAPair) {
+                    std::memcpy(w, &e.bytes, 4);
+                    w += e.length;
+                    i += 2;
+                    continue;
+                }
+            }
+            const Entry& e = single(b);
+            std::memcpy(w, &e.bytes, 4);
+            w += e.length;
+            ++i;
+        }
+        out.commit(w);
+    }
+    return i;
+}
+
+std::size_t GbkToUtf8::append(ByteSink& out, std::string_view in, bool crlfToLf) {
     const char* p = in.data();
     const std::size_t n = in.size();
     std::size_t i = 0;
@@ -111,9 +134,40 @@ std::size_t GbkToUtf8::append(std::string& out, std::string_view in, bool crlfTo
             continue;
         }
         if (p[i] == 0) return i;
-        appendNonAscii(out, in, i);
+        i = appendNonAscii(out, in, i);
     }
     return n;
+}
+
+std::size_t GbkToUtf8::append(std::string& out, std::string_view in, bool crlfToLf) {
+    ByteSink sink;
+    std::size_t used = append(sink, in, crlfToLf);
+    out.append(sink.view());
+    return used;
+}
+
+void GbkToUtf8::appendLogLine(ByteSink& out, std::string_view line) {
+    std::string_view rest = line;
+    if (!m_prefixGbk.empty() && line.starts_with(m_prefixGbk)) {
+        out.append(m_prefixUtf8.data(), m_prefixUtf8.size());
+        rest.remove_prefix(m_prefixGbk.size());
+    } else {
+        std::size_t sep = line.substr(0, kPrefixSearch).find(kSeparator);
+        if (sep != std::string_view::npos) {
+            std::string_view prefix = line.substr(0, sep + kSeparator.size());
+            if (prefix.find('\0') == std::string_view::npos) {
+                m_prefixGbk.assign(prefix);
+                m_prefixUtf8.clear();
+                append(m_prefixUtf8, prefix);
+                out.append(m_prefixUtf8.data(), m_prefixUtf8.size());
+                rest.remove_prefix(prefix.size());
+            }
+        }
+    }
+    std::size_t used = append(out, rest, true);
+    // The pane line's own CR LF became LF; a line that a NUL cut short, or
+    // that lacks it, still ends here.
+    if (used < rest.size() || !rest.ends_with("\r\n")) out.push_back('\n');
 }
 
 Output::Output(int fd, std::function<void()> onBroken) : m_fd(fd), m_onBroken(std::move(onBroken)) {
@@ -138,6 +192,7 @@ void Output::push(std::string_view bytes, bool gbkLine) {
     }
     const bool wasEmpty = m_pending.empty();
     m_pending.append(bytes);
+    if (wasEmpty) m_hasPending.store(true, std::memory_order_release);
     if (!gbkLine && !m_segments.empty() && !m_segments.back().gbkLine)
         m_segments.back().end = m_pending.size();
     else
@@ -162,12 +217,9 @@ bool Output::broken() const {
     return m_broken;
 }
 
-std::uint64_t Output::writeCalls() const {
-    std::lock_guard lock(m_mutex);
-    return m_writeCalls;
-}
+std::uint64_t Output::writeCalls() const { return m_writeCalls.load(std::memory_order_relaxed); }
 
-bool Output::writeAll(const std::string& bytes) {
+bool Output::writeAll(std::string_view bytes) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     std::uint64_t calls = 0;
@@ -183,48 +235,66 @@ bool Output::writeAll(const std::string& bytes) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    std::lock_guard lock(m_mutex);
-    m_writeCalls += calls;
+    m_writeCalls.fetch_add(calls, std::memory_order_relaxed);
     return ok;
 }
 
 void Output::writerLoop() {
+    using namespace std::chrono_literals;
     GbkToUtf8 converter;
-    std::string batch, out;
+    std::string batch;
+    ByteSink out;
     std::vector<Segment> segments;
+    bool justWoken = true;
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_writerIdle = true;
-        m_wake.wait(lock, [&] { return !m_pending.empty() || m_stopping; });
-        m_writerIdle = false;
+        if (!justWoken) {
+            // After a write, pause briefly before the next batch and look a
+            // few times more before sleeping on the condition. In a flood
+            // the lines of the pause make one batch: every batch makes the
+            // pending buffer and its lock change cores, which costs the
+            // producing thread far more than the lines themselves, and
+            // producers need not wake us line by line. A lone line waits
+            // at most one pause. The looks need no lock (a locked look
+            // would make producers' unlocks go through the kernel).
+            lock.unlock();
+            std::this_thread::sleep_for(kPollSleep);
+            for (int round = 0; round < kPollRounds && !m_hasPending.load(std::memory_order_acquire); ++round)
+                std::this_thread::sleep_for(kPollSleep);
+            lock.lock();
+        }
+        justWoken = false;
+        if (m_pending.empty() && !m_stopping) {
+            m_writerIdle = true;
+            m_wake.wait(lock, [&] { return !m_pending.empty() || m_stopping; });
+            m_writerIdle = false;
+            justWoken = true;
+        }
         if (m_pending.empty()) break;  // stopping, and everything is written
         batch.swap(m_pending);
         segments.swap(m_segments);
         m_pending.clear();
         m_segments.clear();
+        m_hasPending.store(false, std::memory_order_relaxed);
         m_writing = true;
         lock.unlock();
         m_drained.notify_all();  // room for waiting producers
 
         out.clear();
-        out.reserve(batch.size() + batch.size() / 2);
         std::size_t start = 0;
         for (const Segment& s : segments) {
             std::string_view piece(batch.data() + start, s.end - start);
-            if (s.gbkLine) {
-                // The pane line's own CR LF becomes LF; a line that a NUL cut
-                // short, or that lacks it, still ends here.
-                std::size_t used = converter.append(out, piece, true);
-                if (used < piece.size() || !piece.ends_with("\r\n")) out.push_back('\n');
-            } else {
-                out.append(piece);
-            }
+            if (s.gbkLine)
+                converter.appendLogLine(out, piece);
+            else
+                out.append(piece.data(), piece.size());
             start = s.end;
         }
-        bool ok = writeAll(out);
+        bool ok = writeAll(out.view());
         segments.clear();
-        if (batch.capacity() > (kHighWater << 1)) std::string().swap(batch);  // do not keep a 16 MiB frame's worth
-        if (out.capacity() > (kHighWater << 2)) std::string().swap(out);
+        // Do not keep a huge frame's worth of memory once it is written.
+        if (batch.capacity() > 2 * kHighWater) std::string().swap(batch);
+        out.shrinkTo(4 * kHighWater);
 
         lock.lock();
         m_writing = false;
@@ -232,6 +302,7 @@ void Output::writerLoop() {
             m_broken = true;
             m_pending.clear();
             m_segments.clear();
+            m_hasPending.store(false, std::memory_order_relaxed);
             lock.unlock();
             m_drained.notify_all();
             if (m_onBroken) m_onBroken();

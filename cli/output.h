@@ -7,10 +7,13 @@
 // pending buffer and returns. The writer thread takes everything pending in
 // one go, converts it (GBK to UTF-8, one pass per line) and writes it with
 // as few write() calls as the batch allows. When output keeps up, every
-// line is written as soon as it is handed over; under a flood lines batch
-// up by themselves. The pending buffer is bounded: a producer waits while
-// more than kHighWater bytes are pending (a line longer than that is taken
-// whole when nothing else is pending).
+// line is written within a moment of being handed over (at most one pause
+// of kPollSleep); under a flood lines batch up by themselves: after a write
+// the writer pauses and then looks a few times, kPollSleep apart, before it
+// sleeps, so that producers rarely have to wake it.
+// The pending buffer is bounded: a producer waits while more than
+// kHighWater bytes are pending (a line longer than that is taken whole when
+// nothing else is pending).
 //
 // Output to a closed pipe (EPIPE) or any other write error ends the output
 // quietly: everything afterwards is dropped and onBroken runs once, on the
@@ -20,9 +23,13 @@
 // thread; the constructor and destructor from one.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,29 +39,94 @@
 
 namespace tw::cli {
 
+/// A growable byte buffer that zero-fills only when it grows, so that it
+/// can be written through a pointer after reserve().
+class ByteSink {
+public:
+    /// Room for n more bytes; write them at the pointer, then commit().
+    char* reserve(std::size_t n) {
+        if (m_len + n > m_bytes.size()) m_bytes.resize(std::max(m_bytes.size() * 2, m_len + n));
+        return m_bytes.data() + m_len;
+    }
+    void commit(char* end) { m_len = static_cast<std::size_t>(end - m_bytes.data()); }
+    void append(const char* p, std::size_t n) {
+        char* w = reserve(n);
+        std::memcpy(w, p, n);
+        commit(w + n);
+    }
+    void push_back(char c) { append(&c, 1); }
+    std::string_view view() const { return {m_bytes.data(), m_len}; }
+    std::size_t size() const { return m_len; }
+    bool empty() const { return m_len == 0; }
+    char back() const { return m_bytes[m_len - 1]; }
+    void clear() { m_len = 0; }
+    /// Gives the memory back when it is much larger than wanted.
+    void shrinkTo(std::size_t bytes) {
+        if (m_bytes.size() > bytes) std::string().swap(m_bytes);
+        m_len = 0;
+    }
+
+private:
+    std::string m_bytes;
+    std::size_t m_len = 0;
+};
+
 /// GBK to UTF-8 with the rules of tw::gbkToUtf8 (app/text.h), fast on the
-/// long ASCII runs of hex lines. Keeps small tables that it fills as
-/// characters come; one instance belongs to one thread.
+/// long ASCII runs of hex lines. Keeps a table that it fills as characters
+/// come; one instance belongs to one thread.
 class GbkToUtf8 {
 public:
     GbkToUtf8();
     /// Appends the UTF-8 form of gbk to out; stops at the first NUL. With
     /// crlfToLf every CR LF pair becomes LF. Returns the bytes consumed
     /// (gbk.size() unless a NUL ended it).
+    std::size_t append(ByteSink& out, std::string_view gbk, bool crlfToLf = false);
+    /// The same, for tests and small texts.
     std::size_t append(std::string& out, std::string_view gbk, bool crlfToLf = false);
 
+    /// One line of the log pane (time prefix, "：  ", text, CR LF): its own
+    /// CR LF pairs become LF and it ends with LF, also when a NUL cut it
+    /// short. The time prefix, the same for every line of a second, is
+    /// converted once.
+    void appendLogLine(ByteSink& out, std::string_view gbkLine);
+
 private:
-    void appendNonAscii(std::string& out, std::string_view gbk, std::size_t& i);
-    // Index (lead - 0x81) * 256 + trail. Low byte: 0 not looked up yet, 0xFF
-    // not a two-byte character, else the UTF-8 length; the bytes above it.
-    std::vector<std::uint64_t> m_pairs;
-    std::uint64_t m_singles[128] = {};  // bytes 0x80..0xFF, same encoding
+    struct Entry {
+        std::uint32_t bytes;  // UTF-8 bytes in memory order
+        std::uint8_t length;  // 0 not looked up yet, kNotAPair, else 1..3
+    };
+    static constexpr std::uint8_t kNotAPair = 0xFF;
+    // The table entries, looked up on first use.
+    const Entry& pair(unsigned char lead, unsigned char trail, std::string_view two) {
+        Entry& e = m_pairs[(lead - 0x81) * 256 + trail];
+        if (e.length == 0) [[unlikely]]
+            fillPair(e, trail, two);
+        return e;
+    }
+    const Entry& single(unsigned char b) {
+        Entry& e = m_singles[b - 0x80];
+        if (e.length == 0) [[unlikely]]
+            fillSingle(e, b);
+        return e;
+    }
+    static void fillPair(Entry& e, unsigned char trail, std::string_view two);
+    static void fillSingle(Entry& e, unsigned char b);
+    std::size_t appendNonAscii(ByteSink& out, std::string_view gbk, std::size_t i);
+
+    std::vector<Entry> m_pairs;  // (lead - 0x81) * 256 + trail
+    Entry m_singles[128] = {};   // bytes 0x80..0xFF
+    std::string m_prefixGbk;     // the last line's time prefix and separator
+    std::string m_prefixUtf8;
 };
 
 class Output {
 public:
     /// Bytes pending above which producers wait for the writer.
     static constexpr std::size_t kHighWater = 8u << 20;
+    /// After a write the writer looks for more lines this many times, this
+    /// long apart, before it waits to be woken.
+    static constexpr int kPollRounds = 20;
+    static constexpr std::chrono::microseconds kPollSleep{50};
 
     /// Writes to fd (not closed at the end). onBroken runs once when a write
     /// fails (closed pipe and the like).
@@ -84,7 +156,7 @@ private:
     };
     void push(std::string_view bytes, bool gbkLine);
     void writerLoop();
-    bool writeAll(const std::string& bytes);
+    bool writeAll(std::string_view bytes);
 
     const int m_fd;
     std::function<void()> m_onBroken;
@@ -97,7 +169,8 @@ private:
     bool m_writerIdle = false;
     bool m_stopping = false;
     bool m_broken = false;
-    std::uint64_t m_writeCalls = 0;
+    std::atomic<bool> m_hasPending{false};  // m_pending is not empty; read unlocked by the writer
+    std::atomic<std::uint64_t> m_writeCalls{0};
     std::thread m_writer;
 };
 

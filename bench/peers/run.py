@@ -29,6 +29,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -80,20 +81,28 @@ def commands(port, flood, cli, beast, wscat):
 
 def run_once(argv, stdout):
     """Runs argv under /usr/bin/time -v; returns (seconds, peak KiB, exit code)."""
-    with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as report, tempfile.TemporaryFile() as err:
         start = time.perf_counter()
         # stdin is a pipe held open until the client exits (wscat quits at
-        # the end of its input).
+        # the end of its input); communicate() would close it at once.
         proc = subprocess.Popen(["/usr/bin/time", "-v", "-o", report.name] + argv, stdin=subprocess.PIPE,
-                                stdout=stdout, stderr=subprocess.PIPE)
-        _, err = proc.communicate(timeout=600)
+                                stdout=stdout, stderr=err)
+        # A blocking wait: wait(timeout=...) polls with sleeps of up to 50 ms,
+        # which would round every figure up to the next 50 ms.
+        watchdog = threading.Timer(600, proc.kill)
+        watchdog.start()
+        proc.wait()
         elapsed = time.perf_counter() - start
+        watchdog.cancel()
+        proc.stdin.close()
         peak = 0
         for line in open(report.name):
             if "Maximum resident set size" in line:
                 peak = int(line.split(":")[1])
         if proc.returncode != 0:
-            sys.stderr.write(f"  ! {argv[0]} exited {proc.returncode}: {err.decode(errors='replace')[-300:]}\n")
+            err.seek(0)
+            text = err.read().decode(errors="replace")[-300:]
+            sys.stderr.write(f"  ! {argv[0]} exited {proc.returncode}: {text}\n")
         return elapsed, peak, proc.returncode
 
 

@@ -354,5 +354,31 @@ TEST_F(Runner, HostileLinesDoNotCrash) {
     EXPECT_GT(errorLines, 0);
 }
 
+// tidewell-cli keeps only a tail of the log text in the model.
+TEST(LogTextLimit, KeepsTheNewestWholeLinesAndObserversSeeAll) {
+    ControlModel model;
+    struct Count : ControlModelObserver {
+        std::size_t lines = 0, bytes = 0;
+        void logAppended(const Text& l) override { ++lines, bytes += l.size(); }
+    } seen;
+    model.addObserver(&seen);
+    model.setLogTextLimit(100);
+    for (int i = 0; i < 1000; ++i) model.appendLogLine("line " + std::to_string(i) + "\r\n");
+    Text tail = model.logText();
+    EXPECT_LE(tail.size(), 200u);
+    EXPECT_GE(tail.size(), 100u - 12);
+    EXPECT_TRUE(tail.starts_with("line ")) << tail;
+    EXPECT_TRUE(tail.ends_with("line 999\r\n"));
+    EXPECT_EQ(model.text(ControlModel::kLogPane), tail);
+    // A line longer than the limit is not kept; the next short one is.
+    model.appendLogLine(std::string(500, 'x') + "\r\n");
+    EXPECT_EQ(model.logText(), "");
+    model.appendLogLine("after\r\n");
+    EXPECT_EQ(model.logText(), "after\r\n");
+    EXPECT_EQ(seen.lines, 1002u);
+    EXPECT_EQ(model.logLineCount(), 1002u);
+    model.removeObserver(&seen);
+}
+
 }  // namespace
 }  // namespace tw
