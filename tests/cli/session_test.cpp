@@ -1,0 +1,277 @@
+// tidewell-cli as a program: scripts run against the independent Python
+// websockets peer and checked line by line, exit codes, errors, the command
+// line, standard input, and a closed output pipe.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tw::test::PeerProcess;
+
+struct Result {
+    int exitCode = -1;  // -1: killed at the deadline
+    std::string out, err;
+    std::vector<std::string> lines() const {
+        std::vector<std::string> v;
+        std::size_t start = 0;
+        while (start < out.size()) {
+            std::size_t nl = out.find('\n', start);
+            if (nl == std::string::npos) nl = out.size();
+            v.push_back(out.substr(start, nl - start));
+            start = nl + 1;
+        }
+        return v;
+    }
+};
+
+// Runs tidewell-cli with args and the given standard input; stops it by its
+// PID when the deadline passes. closeStdoutAfter >= 0: the read end of its
+// standard output is closed after that many bytes.
+Result runCli(const std::vector<std::string>& args, const std::string& input = "",
+              std::chrono::milliseconds deadline = 30s, long closeStdoutAfter = -1) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        std::vector<char*> argv;
+        std::string exe = TIDEWELL_CLI_PATH;
+        argv.push_back(exe.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    // Standard input is small here: write it whole, then close it.
+    if (!input.empty()) {
+        ssize_t n = write(in[1], input.data(), input.size());
+        (void)n;
+    }
+    close(in[1]);
+
+    Result r;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    int outFd = out[0], errFd = err[0];
+    while (outFd >= 0 || errFd >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left <= 0ms) break;
+        pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+        char buf[65536];
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = read(fds[k].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[k].fd);
+                (k == 0 ? outFd : errFd) = -1;
+                continue;
+            }
+            (k == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+            if (k == 0 && closeStdoutAfter >= 0 && static_cast<long>(r.out.size()) >= closeStdoutAfter) {
+                close(outFd);
+                outFd = -1;
+            }
+        }
+    }
+    int status = 0;
+    for (;;) {
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (std::chrono::steady_clock::now() >= end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    if (outFd >= 0) close(outFd);
+    if (errFd >= 0) close(errFd);
+    r.exitCode = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// A log line as the pane shows it: date and time without leading zeros,
+// the full-width colon and two spaces, the text.
+const std::regex kLogLine(R"(^\d{4}年\d{1,2}月\d{1,2}日(\d{1,2}时(\d{1,2}分(\d{1,2}秒)?)?)?：  (.*)$)");
+
+// The texts of the log lines; a line that is not a log line is kept whole
+// with a "!" in front so that a comparison shows it.
+std::vector<std::string> logTexts(const Result& r) {
+    std::vector<std::string> texts;
+    for (const auto& line : r.lines()) {
+        std::smatch m;
+        texts.push_back(std::regex_match(line, m, kLogLine) ? m[4].str() : "!" + line);
+    }
+    return texts;
+}
+
+PeerProcess startPeer(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {tw::test::pythonPath(), tw::test::peerScript("ws_server.py"), "--lifetime", "60"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return PeerProcess(argv);
+}
+
+TEST(CliSession, ConnectSendEchoStopLineByLine) {
+    PeerProcess peer = startPeer();
+    const int port = peer.port();
+    ASSERT_GT(port, 0) << peer.output();
+    tw::test::TempDir dir;
+    const std::string script = dir.file("session.tw");
+    std::ofstream(script) << "# an echo session\n"
+                             "connect ws://127.0.0.1:" << port << "/chat?room=1\n"
+                             "await 升级ws协议成功\n"
+                             "send 你好，tidewell\n"
+                             "await 服务器返回消息成功: 你好\n"
+                             "sendhex 48656c6c6f00\n"
+                             "await 服务器返回消息成功: Hello\n"
+                             "stop\n"
+                             "await 断开连接\n";
+    Result r = runCli({script});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> texts = logTexts(r);
+    ASSERT_GE(texts.size(), 10u) << r.out;
+    std::vector<std::string> head(texts.begin(), texts.begin() + 8);
+    EXPECT_EQ(head, (std::vector<std::string>{
+                        "事件_ws_连接成功",
+                        "事件_ws_握手",
+                        "升级ws协议成功",
+                        "事件_ws_收到消息",
+                        "服务器返回消息成功: 你好，tidewell",
+                        "事件_ws_收到消息",
+                        "服务器返回消息成功: 十六进制数据: 48656c6c6f00",
+                        "服务器返回消息成功: Hello",
+                    }));
+    // The stop and the close event: both, in whichever order the library
+    // reports them.
+    std::vector<std::string> tail(texts.begin() + 8, texts.end());
+    ASSERT_EQ(tail.size(), 2u) << r.out;
+    std::sort(tail.begin(), tail.end());
+    EXPECT_EQ(tail[0], "ws客户端关闭成功");
+    EXPECT_TRUE(std::regex_match(tail[1], std::regex(R"(事件_ws_断开连接  \d+  \d+)"))) << tail[1];
+
+    EXPECT_TRUE(peer.waitForOutput("CLOSED"));
+    const std::string seen = peer.output();
+    EXPECT_NE(seen.find("CONNECT /chat?room=1\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("RECV TEXT 你好，tidewell\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("RECV BINARY 48656c6c6f00\n"), std::string::npos) << seen;
+}
+
+TEST(CliSession, FloodArrivesWhole) {
+    constexpr int kCount = 3000;
+    PeerProcess peer = startPeer({"--mode", "flood", "--count", std::to_string(kCount), "--size", "300"});
+    const int port = peer.port();
+    ASSERT_GT(port, 0) << peer.output();
+    // The last message of the flood is awaited; the output must hold all.
+    Result r = runCli({"-c", "connect ws://127.0.0.1:" + std::to_string(port) + "/",
+                       "-c", "await 升级ws协议成功",
+                       "-c", "wait 1",
+                       "-c", "send last",
+                       "-c", "await 服务器返回消息成功: last 20000"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    int messages = 0, replies = 0;
+    const std::string body = "服务器返回消息成功: " + std::string(300, 'x');
+    for (const auto& t : logTexts(r)) {
+        ASSERT_NE(t.substr(0, 1), "!") << "not a log line: " << t.substr(0, 80);
+        messages += t == "事件_ws_收到消息";
+        replies += t == body;
+    }
+    EXPECT_EQ(replies, kCount);
+    EXPECT_EQ(messages, kCount + 1);
+}
+
+TEST(CliSession, AwaitTimeOutEndsWithCode3AndRunsNothingAfter) {
+    auto start = std::chrono::steady_clock::now();
+    Result r = runCli({"-c", "await 永远不会出现 150", "-c", "show 编辑框_房间ID"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tidewell-cli: -c: await: '永远不会出现' not seen within 150 ms\n");
+}
+
+TEST(CliSession, ErrorsNameWhatIsWrongAndTheScriptGoesOn) {
+    // Start-up ran as for the window: the room box shows its created text.
+    Result r = runCli({"-c", "teleport", "-c", "click 按钮_不存在", "-c", "wait 1x",
+                       "-c", "show 编辑框_房间ID\nshow 标签13"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "22296232\n文本长度：\\r\\n字节长度：\n");
+    EXPECT_EQ(r.err,
+              "tidewell-cli: -c: unknown command: teleport\n"
+              "tidewell-cli: -c: unknown control: 按钮_不存在\n"
+              "tidewell-cli: -c: wait: malformed number of milliseconds: '1x'\n");
+}
+
+TEST(CliSession, CommandsFromStandardInputWithoutAPrompt) {
+    Result r = runCli({}, "room 42\r\nshow 编辑框_房间ID\nhex2text 414243\nquit\nshow 编辑框_房间ID\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> lines = r.lines();
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], "42");
+    EXPECT_EQ(logTexts(r)[1], "16进制转文本: ABC");
+}
+
+TEST(CliSession, CommandLineErrorsComeBeforeAnythingRuns) {
+    Result r = runCli({"--set", "BILIBILI_SECRET=1", "-c", "show 编辑框_房间ID"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("unknown setting BILIBILI_SECRET"), std::string::npos) << r.err;
+
+    r = runCli({"--bogus"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("unknown option --bogus"), std::string::npos) << r.err;
+
+    r = runCli({"/nonexistent/script.tw", "-c", "show 编辑框_房间ID"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "22296232\n");
+    EXPECT_NE(r.err.find("cannot read /nonexistent/script.tw"), std::string::npos) << r.err;
+
+    r = runCli({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* word : {"-c COMMAND", "--set NAME=VALUE", "BILIBILI_DANMAKU_ENDPOINT", "await TEXT [MS]", "sendhex"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+TEST(CliSession, ClosedOutputPipeEndsQuietly) {
+    // More output than a pipe holds; the reader goes away after 100 bytes,
+    // while tidewell-cli still writes.
+    tw::test::TempDir dir;
+    const std::string script = dir.file("many.tw");
+    {
+        std::ofstream f(script);
+        for (int i = 0; i < 20000; ++i) f << "hex2text 41424344\n";
+        f << "await never 60000\n";
+    }
+    auto start = std::chrono::steady_clock::now();
+    Result r = runCli({script}, "", 30s, 100);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // It ended on the closed pipe, not at the await's deadline.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+}  // namespace
