@@ -91,6 +91,8 @@ std::vector<FrameCase> frameCases() {
     };
 }
 
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
 enum class Delivery { WithAnswer, Split };
 
 class FramesAfterUpgrade : public ::testing::TestWithParam<std::tuple<FrameCase, Delivery>> {};
@@ -137,6 +139,7 @@ TEST_P(FramesAfterUpgrade, AreDeliveredAsSent) {
             EXPECT_EQ(ev[i + 1], "ws-complete");
         }
     }
+    EXPECT_TRUE(rec.eventsStartingWith("ws-body-empty").empty());
     EXPECT_EQ(rec.eventsStartingWith("upgrade"), std::vector<std::string>{"upgrade 1"});
     EXPECT_EQ(rec.closeCount(), 0);
 }
@@ -180,6 +183,8 @@ std::vector<VerdictCase> verdictCases() {
          {}},
     };
 }
+
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
 class UpgradeVerdict : public ::testing::TestWithParam<VerdictCase> {};
 
@@ -267,6 +272,8 @@ struct SendCase {
     std::uint8_t firstByte;  // FIN | RSV | opcode
     std::size_t size;
 };
+
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
 
 class SendWsMessage : public ::testing::TestWithParam<SendCase> {};
 
@@ -438,6 +445,8 @@ std::vector<EndCase> endCases() {
         {"ClosesMidAnswerHead", [](RawConn& c) { c.write("HTTP/1.1 200 OK\r\nContent-Le"); }, SO_RECEIVE, 0, false},
     };
 }
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectionEnd : public ::testing::TestWithParam<EndCase> {};
 

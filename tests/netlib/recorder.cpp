@@ -104,6 +104,7 @@ struct RecorderCallbacks {
     }
     static En_HP_HandleResult wsBody(void* u, HP_HttpClient c, HP_CONNID, const uint8_t* d, int n) {
         Recorder* r = rec(u);
+        if (n <= 0) r->add("ws-body-empty");  // never allowed
         r->bodyBytes += static_cast<std::size_t>(n);
         if (r->keepPayloads) {
             std::lock_guard lk(r->m_mutex);
