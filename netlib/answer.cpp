@@ -230,8 +230,13 @@ bool hp_http_client::feedHttp(std::uint8_t* data, std::size_t n) {
         if (ec == http::error::need_more) {
             p += used;
             left -= used;
-            m_httpPending.assign(reinterpret_cast<const char*>(p), left);
-            return true;
+            // Beast bounds a head, not a chunk-size line or a trailer: bound
+            // what is held for those the same way.
+            if (left <= kHeaderLimit) {
+                m_httpPending.assign(reinterpret_cast<const char*>(p), left);
+                return true;
+            }
+            ec = http::error::header_limit;
         }
         if (ec) {
             if (m_parser->stoppedByEvent) {

@@ -442,6 +442,12 @@ std::vector<EndCase> endCases() {
              c.readUntilClosed();
          },
          SO_RECEIVE, EPROTO, true},
+        {"EndlessChunkSizeLine",
+         [](RawConn& c) {
+             c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(200000, 'a'));
+             c.readUntilClosed();
+         },
+         SO_RECEIVE, EBADMSG, false},
         {"ClosesMidAnswerHead", [](RawConn& c) { c.write("HTTP/1.1 200 OK\r\nContent-Le"); }, SO_RECEIVE, 0, false},
     };
 }
