@@ -125,7 +125,18 @@ typedef En_HP_HandleResult (*HP_FN_HttpClient_OnSend)(void* user, HP_HttpClient 
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnReceive)(void* user, HP_HttpClient sender, HP_CONNID id, const uint8_t* data, int length);
 /* Raised exactly once per started connection. errorCode is the system error
  * number (errno, or an OpenSSL-derived value for TLS failures); 0 for a normal
- * close. The return value is ignored. */
+ * close. The return value is ignored.
+ * What the pair says:
+ *   SO_CONNECT  resolve or connect failed (async start: errno), TLS failed
+ *               (the X509_V_ERR_* verify result, else the OpenSSL reason), or a
+ *               prepare-connect/connect/handshake handler returned HR_ERROR (0)
+ *   SO_RECEIVE  peer closed (0), reset (ECONNRESET), answer not HTTP
+ *               (EBADMSG), a frame length with its top bit set (EPROTO), or a
+ *               receive-side handler returned HR_ERROR (0)
+ *   SO_SEND     a write failed (errno), or the send handler returned HR_ERROR
+ *   SO_CLOSE    HP_Client_Stop (0)
+ * A synchronous start that fails before the connect event returns 0 and
+ * raises no close event. */
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnClose)(void* user, HP_HttpClient sender, HP_CONNID id, En_HP_SocketOperation operation, int errorCode);
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnMessageBegin)(void* user, HP_HttpClient sender, HP_CONNID id);
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnStatusLine)(void* user, HP_HttpClient sender, HP_CONNID id, uint16_t statusCode, const char* description);
@@ -135,6 +146,11 @@ typedef En_HP_HandleResult (*HP_FN_HttpClient_OnBody)(void* user, HP_HttpClient 
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnChunkHeader)(void* user, HP_HttpClient sender, HP_CONNID id, int length);
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnChunkComplete)(void* user, HP_HttpClient sender, HP_CONNID id);
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnMessageComplete)(void* user, HP_HttpClient sender, HP_CONNID id);
+/* Raised after the message-complete event of a 101 answer (HUT_WEB_SOCKET
+ * when Upgrade: websocket, Connection: Upgrade and Sec-WebSocket-Accept match
+ * the Sec-WebSocket-Key sent, else HUT_UNKNOWN) or of a 2xx answer to
+ * CONNECT (HUT_HTTP_TUNNEL). After HUT_WEB_SOCKET every byte is frames; after
+ * the others the bytes reach only the receive event. */
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnUpgrade)(void* user, HP_HttpClient sender, HP_CONNID id, En_HP_HttpUpgradeType type);
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnParseError)(void* user, HP_HttpClient sender, HP_CONNID id, int errorCode, const char* errorDesc);
 /* mask: the 4 mask bytes of the frame, or NULL when it is not masked. */
@@ -185,6 +201,10 @@ void Destroy_HP_HttpsClient(HP_HttpClient client);
  * once the TCP connect has succeeded or failed; with async 1 at once. An
  * HTTPS client needs HP_SSLClient_SetupSSLContext first. */
 int HP_Client_StartWithBindAddressAndLocalPort(HP_Client client, const char* remoteAddress, uint16_t port, int async, const char* bindAddress, uint16_t localPort);
+/* Returns once the close event has been raised; from inside one of the
+ * client's own events it returns at once and the connection ends when the
+ * event returns (no further events of it but the close event). 0 when the
+ * client is not started. Start is refused from inside the client's events. */
 int HP_Client_Stop(HP_Client client);
 /* Waits until the client has stopped; timeoutMs < 0 waits for ever. 1 when stopped. */
 int HP_Client_Wait(HP_Client client, int timeoutMs);
