@@ -103,12 +103,16 @@ std::size_t GbkToUtf8::appendNonAscii(ByteSink& out, std::string_view in, std::s
     return i;
 }
 
-std::size_t GbkToUtf8::append(ByteSink& out, std::string_view in, bool crlfToLf) {
+std::size_t GbkToUtf8::append(ByteSink& out, std::string_view in, bool crlfToLf, const Spill& spill) {
     const char* p = in.data();
     const std::size_t n = in.size();
     std::size_t i = 0;
     while (i < n) {
-        std::size_t j = asciiRunEnd(p, i, n);
+        // Here i is at a character boundary: a long line may go out in parts.
+        if (spill && out.size() >= kSpillBytes) spill(out);
+        std::size_t j = asciiRunEnd(p, i, std::min(n, i + kSpillBytes));
+        // A CR LF pair stays in one part.
+        if (crlfToLf && j < n && j > i + 1 && p[j - 1] == '\r') --j;
         if (j > i) {
             if (!crlfToLf) {
                 out.append(p + i, j - i);
@@ -146,7 +150,7 @@ std::size_t GbkToUtf8::append(std::string& out, std::string_view in, bool crlfTo
     return used;
 }
 
-void GbkToUtf8::appendLogLine(ByteSink& out, std::string_view line) {
+void GbkToUtf8::appendLogLine(ByteSink& out, std::string_view line, const Spill& spill) {
     std::string_view rest = line;
     if (!m_prefixGbk.empty() && line.starts_with(m_prefixGbk)) {
         out.append(m_prefixUtf8.data(), m_prefixUtf8.size());
@@ -164,7 +168,7 @@ void GbkToUtf8::appendLogLine(ByteSink& out, std::string_view line) {
             }
         }
     }
-    std::size_t used = append(out, rest, true);
+    std::size_t used = append(out, rest, true, spill);
     // The pane line's own CR LF became LF; a line that a NUL cut short, or
     // that lacks it, still ends here.
     if (used < rest.size() || !rest.ends_with("\r\n")) out.push_back('\n');
@@ -281,20 +285,28 @@ void Output::writerLoop() {
         m_drained.notify_all();  // room for waiting producers
 
         out.clear();
+        bool ok = true;
+        // Long lines go out in parts, so that the converted copy of a
+        // 32 MiB hex line never exists whole.
+        const GbkToUtf8::Spill spill = [&](ByteSink& part) {
+            ok = ok && writeAll(part.view());
+            part.clear();
+        };
         std::size_t start = 0;
         for (const Segment& s : segments) {
             std::string_view piece(batch.data() + start, s.end - start);
             if (s.gbkLine)
-                converter.appendLogLine(out, piece);
+                converter.appendLogLine(out, piece, spill);
             else
                 out.append(piece.data(), piece.size());
             start = s.end;
+            if (out.size() >= GbkToUtf8::kSpillBytes) spill(out);
         }
-        bool ok = writeAll(out.view());
+        if (!out.empty()) spill(out);
         segments.clear();
         // Do not keep a huge frame's worth of memory once it is written.
         if (batch.capacity() > 2 * kHighWater) std::string().swap(batch);
-        out.shrinkTo(4 * kHighWater);
+        out.shrinkTo(4 * GbkToUtf8::kSpillBytes);
 
         lock.lock();
         m_writing = false;

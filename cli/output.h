@@ -76,11 +76,18 @@ private:
 /// come; one instance belongs to one thread.
 class GbkToUtf8 {
 public:
+    /// Takes what out holds so far (and empties it), for long texts that go
+    /// out in parts of about kSpillBytes.
+    using Spill = std::function<void(ByteSink& out)>;
+    static constexpr std::size_t kSpillBytes = 1u << 20;
+
     GbkToUtf8();
     /// Appends the UTF-8 form of gbk to out; stops at the first NUL. With
     /// crlfToLf every CR LF pair becomes LF. Returns the bytes consumed
-    /// (gbk.size() unless a NUL ended it).
-    std::size_t append(ByteSink& out, std::string_view gbk, bool crlfToLf = false);
+    /// (gbk.size() unless a NUL ended it). With a spill, out is handed to it
+    /// whenever it holds kSpillBytes or more, at a character boundary (a
+    /// CR LF pair is never split).
+    std::size_t append(ByteSink& out, std::string_view gbk, bool crlfToLf = false, const Spill& spill = {});
     /// The same, for tests and small texts.
     std::size_t append(std::string& out, std::string_view gbk, bool crlfToLf = false);
 
@@ -88,7 +95,7 @@ public:
     /// CR LF pairs become LF and it ends with LF, also when a NUL cut it
     /// short. The time prefix, the same for every line of a second, is
     /// converted once.
-    void appendLogLine(ByteSink& out, std::string_view gbkLine);
+    void appendLogLine(ByteSink& out, std::string_view gbkLine, const Spill& spill = {});
 
 private:
     struct Entry {

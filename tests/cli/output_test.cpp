@@ -71,6 +71,46 @@ INSTANTIATE_TEST_SUITE_P(
                     PassCase{"nulAsTrail", std::string("\x81\0x", 3), "\xEF\xBF\xBD", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(GbkToUtf8Pass, LongLinesGoOutInPartsThatJoinToTheWhole) {
+    // A line of several MiB with Chinese characters and CR LF pairs placed
+    // around every part boundary.
+    Text line = gbk("2020年7月16日9时5分7秒：  服务器返回消息成功: ");
+    std::mt19937 rng(5);
+    while (line.size() < 3 * GbkToUtf8::kSpillBytes + 77) {
+        switch (rng() % 4) {
+        case 0: line += gbk("弹幕"); break;
+        case 1: line += "\r\n"; break;
+        default: line.append(rng() % 5000, 'a' + static_cast<char>(rng() % 26));
+        }
+        for (std::size_t k = 1; k <= 3; ++k)
+            if (line.size() + 2 > k * GbkToUtf8::kSpillBytes && line.size() < k * GbkToUtf8::kSpillBytes + 2)
+                line += "\r\n";
+    }
+    line += "\r\n";
+    // And one ASCII run longer than a part, with a CR LF pair exactly where
+    // the run is cut.
+    const std::size_t S = GbkToUtf8::kSpillBytes;
+    Text longRun = gbk("2020年7月16日9时5分7秒：  ") + std::string(S - 1, 'a') + "\r\n" + std::string(S, 'b') + "\r\n";
+    for (const Text& l : {line, longRun}) {
+        GbkToUtf8 whole, parted;
+        ByteSink expected, out;
+        whole.appendLogLine(expected, l);
+        std::string joined;
+        int parts = 0;
+        parted.appendLogLine(out, l, [&](ByteSink& part) {
+            EXPECT_GE(part.size(), S);
+            joined.append(part.view());
+            part.clear();
+            ++parts;
+        });
+        joined.append(out.view());
+        EXPECT_GE(parts, 1);
+        EXPECT_EQ(joined.size(), expected.size());
+        EXPECT_TRUE(joined == expected.view());
+        EXPECT_EQ(joined.find('\r'), std::string::npos);
+    }
+}
+
 // An Output on a pipe whose read end the test drains on a thread.
 class PipeOutput : public testing::Test {
 protected:
