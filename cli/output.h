@@ -167,7 +167,7 @@ private:
 
     const int m_fd;
     std::function<void()> m_onBroken;
-    mutable std::mutex m_mutex;
+    alignas(64) mutable std::mutex m_mutex;
     std::condition_variable m_wake;     // writer: something is pending / stop
     std::condition_variable m_drained;  // producers and flush(): writer progressed
     std::string m_pending;
@@ -176,7 +176,7 @@ private:
     bool m_writerIdle = false;
     bool m_stopping = false;
     bool m_broken = false;
-    std::atomic<bool> m_hasPending{false};  // m_pending is not empty; read unlocked by the writer
+    alignas(64) std::atomic<bool> m_hasPending{false};  // m_pending is not empty; read unlocked by the writer
     std::atomic<std::uint64_t> m_writeCalls{0};
     std::thread m_writer;
 };

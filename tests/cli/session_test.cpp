@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/live/fake_live_service.h"
+#include "tests/live/live_fixtures.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -43,9 +45,11 @@ struct Result {
 
 // Runs tidewell-cli with args and the given standard input; stops it by its
 // PID when the deadline passes. closeStdoutAfter >= 0: the read end of its
-// standard output is closed after that many bytes.
+// standard output is closed after that many bytes. env: NAME=VALUE set in
+// the child only.
 Result runCli(const std::vector<std::string>& args, const std::string& input = "",
-              std::chrono::milliseconds deadline = 30s, long closeStdoutAfter = -1) {
+              std::chrono::milliseconds deadline = 30s, long closeStdoutAfter = -1,
+              const std::vector<std::string>& env = {}) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
     pid_t pid = fork();
@@ -54,6 +58,10 @@ Result runCli(const std::vector<std::string>& args, const std::string& input = "
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        for (const auto& kv : env) {
+            auto eq = kv.find('=');
+            setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+        }
         std::vector<char*> argv;
         std::string exe = TIDEWELL_CLI_PATH;
         argv.push_back(exe.data());
@@ -180,6 +188,38 @@ TEST(CliSession, ConnectSendEchoStopLineByLine) {
     EXPECT_NE(seen.find("CONNECT /chat?room=1\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("RECV TEXT 你好，tidewell\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("RECV BINARY 48656c6c6f00\n"), std::string::npos) << seen;
+}
+
+TEST(CliSession, SetPointsTheBilibiliPresetAtAFakeLiveService) {
+    // The room configuration over HTTPS from a test CA that the child trusts.
+    tw::test::TempDir dir;
+    tw::test::TestCa ca(dir.path());
+    auto leaf = ca.leaf(tw::test::TestCa::Leaf::Valid);
+    PeerProcess config({tw::test::pythonPath(), std::string(TIDEWELL_SOURCE_DIR) + "/tests/live/config_server.py",
+                        "--cert", leaf.chain, "--key", leaf.key, "--body", R"({"code":0,"data":{"token":"tok-cli"}})",
+                        "--lifetime", "60"});
+    const int configPort = config.port();
+    ASSERT_GT(configPort, 0) << config.output();
+    tw::test::FakeLiveService service(1, [](int, const std::string&) {
+        return std::vector<std::string>{tw::test::joinReply("0"), tw::test::danmuPacket("alice", "你好")};
+    });
+    const std::string configUrl =
+        "https://127.0.0.1:" + std::to_string(configPort) + "/room/v1/Danmu/getConf?room_id=";
+
+    Result r = runCli({"--set", "BILIBILI_DANMAKU_ENDPOINT=" + service.endpoint(), "--set=BILIBILI_ROOM_CONFIG_URL=" + configUrl,
+                       "-c", "room 4242", "-c", "bilibili", "-c", "show 组合框_ws地址", "-c", "await alice:你好 20000"},
+                      "", 30s, -1, {"SSL_CERT_FILE=" + ca.rootFile()});
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    // The preset put the replaced endpoint in the address box; the comment
+    // line's own CR LF gives an empty line after it.
+    EXPECT_NE(r.out.find(service.endpoint() + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("：  alice:你好\n\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(config.waitForOutput("GET /room/v1/Danmu/getConf?room_id=4242&platform=pc&player=web\n"))
+        << config.output();
+    auto conn = service.connection(0);
+    ASSERT_EQ(conn.joins.size(), 1u);
+    EXPECT_NE(conn.joins[0].payload.find("\"roomid\":4242"), std::string::npos) << conn.joins[0].payload;
+    EXPECT_NE(conn.joins[0].payload.find("\"key\":\"tok-cli\""), std::string::npos) << conn.joins[0].payload;
 }
 
 TEST(CliSession, FloodArrivesWhole) {
