@@ -190,6 +190,10 @@ Output::~Output() {
 void Output::push(std::string_view bytes, bool gbkLine) {
     std::unique_lock lock(m_mutex);
     if (m_broken) return;
+    if (gbkLine && bytes.size() >= kDirectLine) {
+        writeDirect(lock, bytes);
+        return;
+    }
     if (!m_pending.empty() && m_pending.size() + bytes.size() > kHighWater) {
         m_drained.wait(lock, [&] { return m_broken || m_pending.size() + bytes.size() <= kHighWater || m_pending.empty(); });
         if (m_broken) return;
@@ -205,6 +209,44 @@ void Output::push(std::string_view bytes, bool gbkLine) {
     const bool wake = wasEmpty && m_writerIdle;
     lock.unlock();
     if (wake) m_wake.notify_one();
+}
+
+// A line of a huge frame (a 16 MiB binary frame makes a 32 MiB hex line):
+// copying it into the pending buffer would cost the producer more than
+// converting it, and double the memory. Once everything before it is
+// written, the producer converts and writes it itself, holding the lock so
+// that nothing else is written meanwhile.
+void Output::writeDirect(std::unique_lock<std::mutex>& lock, std::string_view line) {
+    m_drained.wait(lock, [&] { return m_broken || (m_pending.empty() && !m_writing); });
+    if (m_broken) return;
+    m_writing = true;  // the writer's converter and buffer are ours now
+    bool ok = true;
+    const GbkToUtf8::Spill spill = [&](ByteSink& part) {
+        ok = ok && writeAll(part.view());
+        part.clear();
+    };
+    m_out.clear();
+    m_converter.appendLogLine(m_out, line, spill);
+    if (!m_out.empty()) spill(m_out);
+    m_out.shrinkTo(4 * GbkToUtf8::kSpillBytes);
+    m_writing = false;
+    if (!ok) {
+        markBroken(lock);
+        return;
+    }
+    lock.unlock();
+    m_drained.notify_all();
+}
+
+void Output::markBroken(std::unique_lock<std::mutex>& lock) {
+    if (m_broken) return;
+    m_broken = true;
+    m_pending.clear();
+    m_segments.clear();
+    m_hasPending.store(false, std::memory_order_relaxed);
+    lock.unlock();
+    m_drained.notify_all();
+    if (m_onBroken) m_onBroken();
 }
 
 void Output::logLine(std::string_view gbkLine) { push(gbkLine, true); }
@@ -245,9 +287,9 @@ bool Output::writeAll(std::string_view bytes) {
 
 void Output::writerLoop() {
     using namespace std::chrono_literals;
-    GbkToUtf8 converter;
     std::string batch;
-    ByteSink out;
+    ByteSink& out = m_out;  // ours while m_writing is set
+    GbkToUtf8& converter = m_converter;
     std::vector<Segment> segments;
     bool justWoken = true;
     std::unique_lock lock(m_mutex);
@@ -311,13 +353,7 @@ void Output::writerLoop() {
         lock.lock();
         m_writing = false;
         if (!ok && !m_broken) {
-            m_broken = true;
-            m_pending.clear();
-            m_segments.clear();
-            m_hasPending.store(false, std::memory_order_relaxed);
-            lock.unlock();
-            m_drained.notify_all();
-            if (m_onBroken) m_onBroken();
+            markBroken(lock);
             lock.lock();
         } else {
             m_drained.notify_all();

@@ -12,8 +12,10 @@
 // the writer pauses and then looks a few times, kPollSleep apart, before it
 // sleeps, so that producers rarely have to wake it.
 // The pending buffer is bounded: a producer waits while more than
-// kHighWater bytes are pending (a line longer than that is taken whole when
-// nothing else is pending).
+// kHighWater bytes are pending (a longer line is taken whole when nothing
+// else is pending). A line of kDirectLine bytes or more (the hex line of a
+// huge frame) is not copied: the producer waits until everything before it
+// is written, then converts and writes it itself, in parts.
 //
 // Output to a closed pipe (EPIPE) or any other write error ends the output
 // quietly: everything afterwards is dropped and onBroken runs once, on the
@@ -130,6 +132,9 @@ class Output {
 public:
     /// Bytes pending above which producers wait for the writer.
     static constexpr std::size_t kHighWater = 8u << 20;
+    /// Log lines at least this long are converted and written by the
+    /// producer itself, once everything before them is out.
+    static constexpr std::size_t kDirectLine = 4u << 20;
     /// After a write the writer looks for more lines this many times, this
     /// long apart, before it waits to be woken.
     static constexpr int kPollRounds = 20;
@@ -162,6 +167,9 @@ private:
         bool gbkLine;
     };
     void push(std::string_view bytes, bool gbkLine);
+    void writeDirect(std::unique_lock<std::mutex>& lock, std::string_view gbkLine);
+    /// Ends the output; unlocks, then runs onBroken (once).
+    void markBroken(std::unique_lock<std::mutex>& lock);
     void writerLoop();
     bool writeAll(std::string_view bytes);
 
@@ -178,6 +186,10 @@ private:
     bool m_broken = false;
     alignas(64) std::atomic<bool> m_hasPending{false};  // m_pending is not empty; read unlocked by the writer
     std::atomic<std::uint64_t> m_writeCalls{0};
+    // Used by whoever holds the writing role (m_writing): the writer thread,
+    // or a producer writing a huge line.
+    GbkToUtf8 m_converter;
+    ByteSink m_out;
     std::thread m_writer;
 };
 

@@ -217,12 +217,48 @@ TEST_F(PipeOutput, ConcurrentProducersKeepEachLineWholeAndInOrder) {
     EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kLines));
 }
 
+TEST_F(PipeOutput, HugeLinesKeepTheirPlaceAmongOthers) {
+    startReading();
+    auto out = std::make_unique<Output>(m_fds[1]);
+    // Lines at least kDirectLine long take the producer's own path.
+    const Text huge = gbk("2020年7月16日9时5分7秒：  ") + std::string(Output::kDirectLine, 'h') + gbk("尾") + "\r\n";
+    std::thread other([&] {
+        for (int i = 0; i < 3000; ++i) out->logLine("o" + std::to_string(i) + "\r\n");
+    });
+    for (int i = 0; i < 6; ++i) {
+        out->logLine("m" + std::to_string(i) + "\r\n");
+        if (i % 2 == 1) out->logLine(huge);
+        out->text("t" + std::to_string(i) + "\n");
+    }
+    other.join();
+    std::string all = finish(out);
+    const std::string hugeUtf8 = "2020年7月16日9时5分7秒：  " + std::string(Output::kDirectLine, 'h') + "尾";
+    std::vector<std::string> mine;
+    int nextOther = 0;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t nl = all.find('\n', start);
+        ASSERT_NE(nl, std::string::npos);
+        std::string line = all.substr(start, nl - start);
+        start = nl + 1;
+        if (line[0] == 'o') {
+            ASSERT_EQ(line, "o" + std::to_string(nextOther++));
+        } else {
+            mine.push_back(line == hugeUtf8 ? "HUGE" : line.substr(0, 20));
+        }
+    }
+    EXPECT_EQ(nextOther, 3000);
+    EXPECT_EQ(mine, (std::vector<std::string>{"m0", "t0", "m1", "HUGE", "t1", "m2", "t2", "m3", "HUGE", "t3", "m4",
+                                              "t4", "m5", "HUGE", "t5"}));
+}
+
 TEST_F(PipeOutput, ClosedPipeEndsTheOutputQuietlyOnce) {
     std::atomic<int> broke{0};
     auto out = std::make_unique<Output>(m_fds[1], [&] { ++broke; });
     ::close(m_fds[0]);
     m_fds[0] = -1;
     for (int i = 0; i < 1000; ++i) out->logLine(std::string(4096, 'x') + "\r\n");
+    out->logLine(std::string(Output::kDirectLine, 'y') + "\r\n");  // the producer's own path
     EXPECT_TRUE(test::waitFor([&] { return out->broken(); }));
     out->flush();  // returns: nothing more will be written
     out->logLine("dropped\r\n");
