@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace beast = boost::beast;
@@ -54,11 +55,17 @@ int main(int argc, char** argv) {
                 }
                 line[2 * n] = '\n';
                 std::fwrite(line.data(), 1, line.size(), stdout);
-                line.clear();
-                for (std::size_t i = 0; i < n; ++i)
-                    if (p[i] != 0) line.push_back(static_cast<char>(p[i]));
-                line.push_back('\n');
-                std::fwrite(line.data(), 1, line.size(), stdout);
+                // The bytes without their zeros: runs between zeros go out
+                // as they are.
+                const unsigned char* at = p;
+                const unsigned char* end = p + n;
+                while (at < end) {
+                    const auto* zero = static_cast<const unsigned char*>(std::memchr(at, 0, end - at));
+                    const unsigned char* stop = zero ? zero : end;
+                    std::fwrite(at, 1, stop - at, stdout);
+                    at = zero ? zero + 1 : end;
+                }
+                std::fputc('\n', stdout);
             }
             buffer.consume(n);
         }
