@@ -65,7 +65,10 @@ bool HttpClientWrapper::sendPart(HP_HttpClient client, const std::uint8_t* data,
 bool HttpClientWrapper::sendPackets(HP_HttpClient client, const std::vector<PacketRecord>& packets) {
     std::vector<HP_TBuffer> buffers;
     buffers.reserve(packets.size());
-    for (const auto& p : packets) buffers.push_back({p.length, dataOrNull(p.data)});
+    // A record's length never reaches past its bytes: the library would read beyond them.
+    for (const auto& p : packets)
+        buffers.push_back({std::min<std::uint32_t>(p.length, static_cast<std::uint32_t>(p.data.size())),
+                           dataOrNull(p.data)});
     return HP_Client_SendPackets(client, buffers.empty() ? nullptr : buffers.data(), static_cast<int>(buffers.size())) !=
            0;
 }

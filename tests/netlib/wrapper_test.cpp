@@ -134,7 +134,7 @@ TEST_F(Wrapper, GetAllHeadersOnAnAnswerWithoutHeadersIsFalseAndEmpty) {
 TEST_F(Wrapper, HeaderArraysAndByteSetsReachTheWire) {
     std::mutex m;
     std::string got;
-    const std::string request = "PUT /x HTTP/1.1\r\nHost: h\r\nX-B: 2\r\nContent-Length: 3\r\n\r\nabc";
+    const std::string request = "PUT /x HTTP/1.1\r\nHost: h\r\nX-B: 2\r\nContent-Length: 3\r\n\r\nabc" "pqrs";
     const std::string frames = wsFrame(0x81, "") + wsFrame(0x82, "hi") + [] {
         const std::uint8_t padded[4] = {7, 0, 0, 0};
         return wsFrame(0x82, "z", padded);
@@ -147,6 +147,8 @@ TEST_F(Wrapper, HeaderArraysAndByteSetsReachTheWire) {
     HP_HttpClient c = client();
     ASSERT_TRUE(m_wrapper.start(c, "127.0.0.1", static_cast<std::uint16_t>(server.port())));
     ASSERT_TRUE(m_wrapper.sendPut(c, "/x", {{"Host", "h"}, {"X-B", "2"}}, toBytes("abc")));
+    // Packets: a record's length counts its bytes, and never more than it holds.
+    ASSERT_TRUE(m_wrapper.sendPackets(c, {{2, toBytes("pqX")}, {9, toBytes("rs")}}));
     ASSERT_TRUE(m_wrapper.sendWsMessage(c, true, 0, 1));                          // no mask, no data
     ASSERT_TRUE(m_wrapper.sendWsMessage(c, true, 0, 2, {}, toBytes("hi")));      // unmasked
     ASSERT_TRUE(m_wrapper.sendWsMessage(c, true, 0, 2, Bytes{7}, toBytes("z")));  // short key: zero-padded
