@@ -5,6 +5,7 @@
 // exactly the expected log lines and close line, within a deadline.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -224,30 +225,69 @@ TEST(ServerFaults, NeverAnsweredUpgradeWaitsUntilStopped) {
 
 // ---- growth ----------------------------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// Under the sanitizers resident memory says nothing about leaks: AddressSanitizer
+// holds freed memory back in its quarantine, ThreadSanitizer keeps the traces of
+// every thread that ever ran. There the leak check (asan) stands in for it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitized = false;
 #endif
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitized = false;
 #endif
+
+// An upgrading server that takes its connections one after the other on one
+// thread, so that the server itself neither adds threads nor keeps the stacks
+// of finished ones while the client's growth is measured.
+class SequentialServer {
+public:
+    explicit SequentialServer(int connections) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_listen, 16);
+        socklen_t len = sizeof a;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this, connections] {
+            for (int i = 0; i < connections; ++i) {
+                pollfd p{m_listen, POLLIN, 0};
+                if (::poll(&p, 1, 20000) <= 0) return;  // nobody came: give up
+                int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) return;
+                {
+                    RawConn conn(fd);
+                    conn.write(test::upgradeAnswer(conn.readHead()));
+                    conn.readUntilClosed(20s);
+                }
+                ++served;
+            }
+        });
+    }
+    ~SequentialServer() {
+        if (m_thread.joinable()) m_thread.join();
+        ::close(m_listen);
+    }
+    int port() const { return m_port; }
+    std::atomic<int> served{0};
+
+private:
+    int m_listen = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
 
 TEST(Growth, ThousandConnectStopCyclesHoldThreadsDescriptorsAndMemory) {
     constexpr int kCycles = 1000;
     Program program;
-    std::atomic<int> served{0};
-    RawServer server(
-        [&](RawConn& conn) {
-            conn.write(test::upgradeAnswer(conn.readHead()));
-            conn.readUntilClosed(20s);
-            conn.close();
-            ++served;
-        },
-        kCycles);
+    SequentialServer server(kCycles);
+    auto& served = server.served;
     const Text address = test::loopback("ws://", server.port());
     int threadsAt = 0, fdsAt = 0;
     long rssAt = 0;
@@ -270,13 +310,14 @@ TEST(Growth, ThousandConnectStopCyclesHoldThreadsDescriptorsAndMemory) {
             rssAt = test::residentKiB();
         }
     }
-    // Threads: this one, the server's acceptor and at most the last script.
+    // Threads: this one and the server's.
     EXPECT_TRUE(waitFor([&] { return test::threadCount() <= threadsAt; }, 5s))
         << test::threadCount() << " threads, " << threadsAt << " after 50 cycles";
     EXPECT_EQ(test::descriptorCount(), fdsAt);
     const long grownKiB = test::residentKiB() - rssAt;
-    if (!kAddressSanitizer)  // (its quarantine holds freed memory back on purpose; its leak check runs instead)
-        EXPECT_LT(grownKiB, 16 * 1024) << "resident memory grew by " << grownKiB << " KiB over 950 cycles";
+    std::printf("after %d cycles: %d threads, %d descriptors, resident memory %+ld KiB since cycle 50\n", kCycles,
+                test::threadCount(), test::descriptorCount(), grownKiB);
+    if (!kSanitized) EXPECT_LT(grownKiB, 4 * 1024) << "resident memory grew over 950 cycles";
 }
 
 // ---- live monitor --------------------------------------------------------------
