@@ -223,6 +223,7 @@ int hp_http_client::start(const char* host, std::uint16_t port, bool async, cons
         m_lastErrorDesc.clear();
         m_state = SS_STARTING;
         m_stopRequested = false;
+        m_tlsRequested = false;
         m_sniName.clear();
         m_sessProtocol.clear();
         m_sessCipher.clear();
@@ -386,7 +387,7 @@ void hp_http_client::afterConnect(bool raiseConnectEvents) {
         return;
     }
     if (m_https) {
-        if (m_sslAutoHandShake) beginTlsHandshake();
+        if (m_sslAutoHandShake || m_tlsRequested) beginTlsHandshake();
         return;
     }
     if (raiseConnectEvents && !raise(m_listener->onHandShake)) {

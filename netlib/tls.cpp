@@ -221,6 +221,8 @@ int HP_SSLClient_StartSSLHandShake(HP_HttpClient client) {
         client->m_lastErrorDesc = "no manual TLS handshake to start";
         return 0;
     }
+    // Before the connect has completed, the connect itself starts it.
+    client->m_tlsRequested = true;
     boost::asio::post(*client->m_io, [client] {
         if (client->m_connected) client->beginTlsHandshake();
     });

@@ -119,6 +119,7 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     std::atomic<std::uint32_t> m_poolHold{0};
     std::atomic<int> m_reusePolicy{RAP_ADDR_ONLY};
     std::atomic<bool> m_sslAutoHandShake{true};
+    std::atomic<bool> m_tlsRequested{false};  // StartSSLHandShake came (maybe before the connect)
     std::atomic<bool> m_httpAutoStart{true};
     std::atomic<int> m_localVersion{HV_1_1};
     std::atomic<bool> m_useCookie{false};

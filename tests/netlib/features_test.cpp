@@ -136,11 +136,29 @@ TEST(Features, ManualTlsHandshakeWaitsForTheCall) {
     ASSERT_TRUE(HP_Client_StartWithBindAddressAndLocalPort(c, "localhost", static_cast<std::uint16_t>(peer.port()), 0,
                                                            nullptr, 0));
     EXPECT_TRUE(rec.eventsStartingWith("handshake").empty());
-    // A frame sent now is held until TLS stands, then goes out encrypted.
+    // A request sent now is held until TLS stands, then goes out encrypted.
     ASSERT_TRUE(HP_HttpClient_SendRequest(c, "GET", "/", nullptr, 0, nullptr, 0));
     ASSERT_TRUE(HP_SSLClient_StartSSLHandShake(c));
     ASSERT_TRUE(rec.waitForEvent("handshake"));
     ASSERT_TRUE(rec.waitForEvent("status")) << "the held request was answered";
+}
+
+TEST(Features, ManualTlsHandshakeAskedForBeforeTheAsyncConnectCompletes) {
+    TempDir dir;
+    TestCa ca(dir.path());
+    auto files = ca.leaf(TestCa::Leaf::Valid);
+    PeerProcess peer({pythonPath(), peerScript("ws_server.py"), "--cert", files.chain, "--key", files.key,
+                      "--lifetime", "60"});
+    ASSERT_GT(peer.port(), 0);
+    Recorder rec;
+    HP_HttpClient c = rec.makeClient(true);
+    ASSERT_TRUE(HP_SSLClient_SetupSSLContext(c, SSL_VM_PEER, nullptr, nullptr, nullptr, ca.rootFile().c_str()));
+    HP_SSLClient_SetSSLAutoHandShake(c, 0);
+    ASSERT_TRUE(HP_Client_StartWithBindAddressAndLocalPort(c, "localhost", static_cast<std::uint16_t>(peer.port()), 1,
+                                                           nullptr, 0));
+    ASSERT_TRUE(HP_SSLClient_StartSSLHandShake(c));
+    ASSERT_TRUE(rec.waitForEvent("handshake"));
+    EXPECT_EQ(rec.closeCount(), 0);
 }
 
 }  // namespace
