@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -273,6 +274,46 @@ TEST(CliSession, CommandsFromStandardInputWithoutAPrompt) {
     ASSERT_EQ(lines.size(), 2u) << r.out;
     EXPECT_EQ(lines[0], "42");
     EXPECT_EQ(logTexts(r)[1], "16进制转文本: ABC");
+}
+
+TEST(CliSession, PromptsWhenStandardInputIsATerminal) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        char exe[] = TIDEWELL_CLI_PATH;
+        char* argv[] = {exe, nullptr};
+        execv(exe, argv);
+        _exit(127);
+    }
+    std::string seen;
+    auto readUntil = [&](const std::string& text) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd fd{master, POLLIN, 0};
+            if (poll(&fd, 1, 100) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<std::size_t>(n));
+        }
+        return seen.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(readUntil("tidewell> ")) << seen;
+    const std::string command = "show 编辑框_房间ID\n";
+    ASSERT_EQ(write(master, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+    EXPECT_TRUE(readUntil("22296232\r\ntidewell> ")) << seen;
+    ASSERT_EQ(write(master, "quit\n", 5), 5);
+    int status = 0;
+    bool ended = tw::test::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20s);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(CliSession, CommandLineErrorsComeBeforeAnythingRuns) {
