@@ -216,10 +216,14 @@ void Output::push(std::string_view bytes, bool gbkLine) {
 // converting it, and double the memory. Once everything before it is
 // written, the producer converts and writes it itself, holding the lock so
 // that nothing else is written meanwhile.
-void Output::writeDirect(std::unique_lock<std::mutex>& lock, std::string_view line) {
+void Output::writeDirect(std::unique_lock<SpinLock>& lock, std::string_view line) {
     m_drained.wait(lock, [&] { return m_broken || (m_pending.empty() && !m_writing); });
     if (m_broken) return;
-    m_writing = true;  // the writer's converter and buffer are ours now
+    // The writer's converter and buffer are ours now; the writer waits for
+    // m_writing to clear before it takes a batch. Later lines may gather
+    // meanwhile: they go after this one.
+    m_writing = true;
+    lock.unlock();
     bool ok = true;
     const GbkToUtf8::Spill spill = [&](ByteSink& part) {
         ok = ok && writeAll(part.view());
@@ -229,6 +233,7 @@ void Output::writeDirect(std::unique_lock<std::mutex>& lock, std::string_view li
     m_converter.appendLogLine(m_out, line, spill);
     if (!m_out.empty()) spill(m_out);
     m_out.shrinkTo(4 * GbkToUtf8::kSpillBytes);
+    lock.lock();
     m_writing = false;
     if (!ok) {
         markBroken(lock);
@@ -236,9 +241,10 @@ void Output::writeDirect(std::unique_lock<std::mutex>& lock, std::string_view li
     }
     lock.unlock();
     m_drained.notify_all();
+    m_wake.notify_one();
 }
 
-void Output::markBroken(std::unique_lock<std::mutex>& lock) {
+void Output::markBroken(std::unique_lock<SpinLock>& lock) {
     if (m_broken) return;
     m_broken = true;
     m_pending.clear();
@@ -310,11 +316,14 @@ void Output::writerLoop() {
             lock.lock();
         }
         justWoken = false;
+        // A producer writing a huge line itself has the writing role.
+        if (m_writing) m_drained.wait(lock, [&] { return !m_writing || m_broken; });
         if (m_pending.empty() && !m_stopping) {
             m_writerIdle = true;
-            m_wake.wait(lock, [&] { return !m_pending.empty() || m_stopping; });
+            m_wake.wait(lock, [&] { return (!m_pending.empty() && !m_writing) || m_stopping; });
             m_writerIdle = false;
             justWoken = true;
+            if (m_writing) m_drained.wait(lock, [&] { return !m_writing || m_broken; });
         }
         if (m_pending.empty()) break;  // stopping, and everything is written
         batch.swap(m_pending);

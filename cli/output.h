@@ -17,6 +17,9 @@
 // huge frame) is not copied: the producer waits until everything before it
 // is written, then converts and writes it itself, in parts.
 //
+// The hand-over takes a spin lock held for a few instructions: a mutex's
+// unlock costs the producer more than the copy of a short line.
+//
 // Output to a closed pipe (EPIPE) or any other write error ends the output
 // quietly: everything afterwards is dropped and onBroken runs once, on the
 // writer thread. SIGPIPE must be ignored by the program.
@@ -128,6 +131,24 @@ private:
     std::string m_prefixUtf8;
 };
 
+/// A lock for the few instructions of a hand-over: an unlock is a plain
+/// store, and a waiter spins briefly, then yields.
+class SpinLock {
+public:
+    void lock() {
+        for (int spins = 0; m_locked.exchange(true, std::memory_order_acquire); ++spins) {
+            while (m_locked.load(std::memory_order_relaxed)) {
+                if (++spins > 64) std::this_thread::yield();
+            }
+        }
+    }
+    bool try_lock() { return !m_locked.exchange(true, std::memory_order_acquire); }
+    void unlock() { m_locked.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_locked{false};
+};
+
 class Output {
 public:
     /// Bytes pending above which producers wait for the writer.
@@ -167,17 +188,17 @@ private:
         bool gbkLine;
     };
     void push(std::string_view bytes, bool gbkLine);
-    void writeDirect(std::unique_lock<std::mutex>& lock, std::string_view gbkLine);
+    void writeDirect(std::unique_lock<SpinLock>& lock, std::string_view gbkLine);
     /// Ends the output; unlocks, then runs onBroken (once).
-    void markBroken(std::unique_lock<std::mutex>& lock);
+    void markBroken(std::unique_lock<SpinLock>& lock);
     void writerLoop();
     bool writeAll(std::string_view bytes);
 
     const int m_fd;
     std::function<void()> m_onBroken;
-    alignas(64) mutable std::mutex m_mutex;
-    std::condition_variable m_wake;     // writer: something is pending / stop
-    std::condition_variable m_drained;  // producers and flush(): writer progressed
+    alignas(64) mutable SpinLock m_mutex;
+    std::condition_variable_any m_wake;     // writer: something is pending / stop
+    std::condition_variable_any m_drained;  // producers and flush(): writer progressed
     std::string m_pending;
     std::vector<Segment> m_segments;
     bool m_writing = false;
