@@ -402,5 +402,31 @@ TEST(FloodFaults, WindowClosedDuringAFloodEndsCleanly) {
     EXPECT_GT(lines, 2000u);
 }
 
+TEST(FloodFaults, ClientDestroyedByAReconnectDuringAFloodRaisesNothingAfterwards) {
+    Program program;
+    std::atomic<bool> stopped{false};
+    RawServer server([&](RawConn& conn) {
+        conn.write(test::upgradeAnswer(conn.readHead()));
+        const std::string burst = [] {
+            std::string b;
+            for (int i = 0; i < 64; ++i) b += wsFrame(0x81, "flood line " + std::to_string(i));
+            return b;
+        }();
+        while (conn.write(burst)) {
+        }
+        stopped = true;
+    });
+    program.ctx.controls.setText("组合框_ws地址", test::loopback("ws://", server.port()));
+    ASSERT_TRUE(program.ctx.controls.click("按钮_连接"));
+    ASSERT_TRUE(waitFor([&] { return program.lineCount() > 2000; }, 20s));
+    // A rejected address destroys the flooded client first.
+    EXPECT_FALSE(connectWs(program.ctx, "not an address", false));
+    const std::size_t lines = program.lineCount();
+    EXPECT_EQ(program.messages().back(), g("ws_地址错误"));
+    ASSERT_TRUE(waitFor([&] { return stopped.load(); }, 20s)) << "the flooded connection stayed open";
+    server.join();
+    EXPECT_EQ(program.lineCount(), lines) << "an event ran after the client was destroyed";
+}
+
 }  // namespace
 }  // namespace tw
