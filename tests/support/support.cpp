@@ -360,21 +360,43 @@ RawServer::RawServer(Script script, int maxConnections) {
             int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             ++m_accepted;
+            // Finished scripts are joined as new connections come, so a
+            // server that serves thousands of connections holds only the
+            // threads still running.
+            reapFinished();
+            auto done = std::make_shared<std::atomic<bool>>(false);
             std::lock_guard lock(m_mutex);
-            m_scripts.emplace_back([fd, script] {
-                RawConn conn(fd);
-                script(conn);
-            });
+            m_scripts.push_back({std::thread([fd, script, done] {
+                                     {
+                                         RawConn conn(fd);
+                                         script(conn);
+                                     }
+                                     done->store(true);
+                                 }),
+                                 done});
         }
     });
+}
+
+void RawServer::reapFinished() {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_scripts.begin(); it != m_scripts.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = m_scripts.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void RawServer::join() {
     m_stopping = true;
     if (m_acceptor.joinable()) m_acceptor.join();
     std::lock_guard lock(m_mutex);
-    for (auto& t : m_scripts)
-        if (t.joinable()) t.join();
+    for (auto& w : m_scripts)
+        if (w.thread.joinable()) w.thread.join();
+    m_scripts.clear();
 }
 
 RawServer::~RawServer() {

@@ -155,7 +155,12 @@ private:
     std::atomic<int> m_accepted{0};
     std::atomic<bool> m_stopping{false};
     std::thread m_acceptor;
-    std::vector<std::thread> m_scripts;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void reapFinished();
+    std::vector<Worker> m_scripts;
     std::mutex m_mutex;
 };
 
