@@ -690,23 +690,31 @@ TEST_F(ProxyTest, WithoutTheRightCredentialsTheProxyRefuses) {
         {"noUser", std::nullopt, "s3cret:x", std::nullopt, std::nullopt},
         {"credentialsForTheServer", "tw", "s3cret:x", 0, std::nullopt},
     };
-    std::size_t n = 0;
     for (const auto& row : rows) {
+        // Each row asks for its own path, so that a retry curl makes for an
+        // earlier row (with that row's header) is never taken for this one.
+        const std::string path = std::string("/") + row.name;
         std::int32_t status = 0;
-        Bytes body = webRequest({.url = url("/"), .statusCode = &status, .proxy = m_proxyAddress,
+        Bytes body = webRequest({.url = url(path), .statusCode = &status, .proxy = m_proxyAddress,
                                  .proxyUser = row.user, .proxyPassword = row.password,
                                  .credentialTarget = row.target});
         EXPECT_EQ(status, 407) << row.name;
-        ++n;
-        test::waitFor([&] { return recorded(*m_proxy, "PROXY").size() >= n; }, 5s);
-        auto all = recorded(*m_proxy, "PROXY");
-        ASSERT_GE(all.size(), n) << row.name;
-        auto got = all[n - 1].linesNamed("Proxy-Authorization");
-        if (row.sent)
-            EXPECT_EQ(got, std::vector<std::string>{*row.sent}) << row.name;
-        else
-            EXPECT_TRUE(got.empty()) << row.name;
-        n = all.size();  // curl may have tried again with the same header
+        auto ofRow = [&] {
+            std::vector<Recorded> out;
+            for (auto& r : recorded(*m_proxy, "PROXY"))
+                if (r.requestLine().find(path + " ") != std::string::npos) out.push_back(r);
+            return out;
+        };
+        test::waitFor([&] { return !ofRow().empty(); }, 5s);
+        auto mine = ofRow();
+        ASSERT_FALSE(mine.empty()) << row.name;
+        for (const auto& r : mine) {
+            auto got = r.linesNamed("Proxy-Authorization");
+            if (row.sent)
+                EXPECT_EQ(got, std::vector<std::string>{*row.sent}) << row.name;
+            else
+                EXPECT_TRUE(got.empty()) << row.name;
+        }
     }
     EXPECT_TRUE(requests().empty());  // nothing reached the server
 }
