@@ -113,6 +113,15 @@ bool ControlModel::setCaption(std::string_view name, const Text& caption) {
 
 void ControlModel::appendLogLine(const Text& line) {
     std::lock_guard lock(m_mutex);
+    appendLogLineLocked(line);
+}
+
+void ControlModel::appendLogLines(const Text* const* lines, std::size_t count) {
+    std::lock_guard lock(m_mutex);
+    for (std::size_t i = 0; i < count; ++i) appendLogLineLocked(*lines[i]);
+}
+
+void ControlModel::appendLogLineLocked(const Text& line) {
     if (m_logLimit == static_cast<std::size_t>(-1)) {
         m_log += line;
     } else if (line.size() > m_logLimit) {

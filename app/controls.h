@@ -91,6 +91,9 @@ public:
     /// Appends a complete line (already time-stamped, ending in CR LF) at the
     /// end of the log pane. See appendLog() in app/log.h for the formatted form.
     void appendLogLine(const Text& line);
+    /// Appends count complete lines in order in one go (one lock): the same
+    /// as appendLogLine() on each, without another thread's line between.
+    void appendLogLines(const Text* const* lines, std::size_t count);
     /// The whole log pane as one text.
     Text logText() const;
     /// Number of appendLogLine() calls so far.
@@ -139,6 +142,7 @@ private:
         std::function<void()> onChanged;
     };
 
+    void appendLogLineLocked(const Text& line);
     Control* lookup(std::string_view name);
     const Control* lookup(std::string_view name) const;
 

@@ -135,7 +135,7 @@ Bytes textToUtf8(std::string_view text) {
     return toBytes(gbkToUtf8(text));
 }
 
-Text renderHex(const std::uint8_t* data, std::size_t length) {
+void appendHex(Text& out, const std::uint8_t* data, std::size_t length) {
     // Both digits of a byte from one table entry.
     static constexpr auto kPairs = [] {
         constexpr char digits[] = "0123456789abcdef";
@@ -143,9 +143,15 @@ Text renderHex(const std::uint8_t* data, std::size_t length) {
         for (int b = 0; b < 256; ++b) t[b] = {digits[b >> 4], digits[b & 0x0F]};
         return t;
     }();
-    Text out(length * 2, '\0');
-    char* o = out.data();
+    const std::size_t at = out.size();
+    out.resize(at + 2 * length);
+    char* o = out.data() + at;
     for (std::size_t i = 0; i < length; ++i) std::memcpy(o + 2 * i, kPairs[data[i]].data(), 2);
+}
+
+Text renderHex(const std::uint8_t* data, std::size_t length) {
+    Text out;
+    appendHex(out, data, length);
     return out;
 }
 

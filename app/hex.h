@@ -27,6 +27,8 @@ inline Text utf8ToText(const Bytes& utf8) {
 Bytes textToUtf8(std::string_view text);
 /// Two lower-case hex digits per byte, no separators.
 Text renderHex(const std::uint8_t* data, std::size_t length);
+/// Appends renderHex(data, length) to out, without an intermediate text.
+void appendHex(Text& out, const std::uint8_t* data, std::size_t length);
 inline Text renderHex(const Bytes& bytes) { return renderHex(bytes.data(), bytes.size()); }
 
 /// Click handlers of 按钮_16进制转字节集 and 按钮_16进制转文本, and the

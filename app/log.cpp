@@ -16,6 +16,9 @@ void appendNumber(Text& out, int value) {
 // The full-width colon (GBK A3 BA) and two spaces between time and message.
 constexpr char kSeparator[] = "\xA3\xBA  ";
 
+// Line buffers larger than this are given back after use.
+constexpr std::size_t kKeptLineCapacity = 1u << 20;
+
 }  // namespace
 
 Text formatDateTime(const std::tm& local) {
@@ -43,7 +46,7 @@ Text formatDateTime(const std::tm& local) {
     return out;
 }
 
-void appendLog(ControlModel& controls, const Text& text) {
+void beginLogLine(Text& line) {
     // Floods call this many times per second from one thread: the prefix is
     // rendered once per second and thread (localtime_r is not cheap).
     thread_local std::time_t cachedSecond = static_cast<std::time_t>(-1);
@@ -56,12 +59,18 @@ void appendLog(ControlModel& controls, const Text& text) {
         cachedPrefix += kSeparator;
         cachedSecond = now;
     }
-    Text line;
-    line.reserve(cachedPrefix.size() + text.size() + 2);
-    line += cachedPrefix;
-    line += text;
-    line += "\r\n";
+    line.assign(cachedPrefix);
+}
+
+void appendLog(ControlModel& controls, const Text& text) {
+    // One line buffer per thread, reused: no allocation per line.
+    thread_local Text line;
+    beginLogLine(line);
+    line.append(text);
+    finishLogLine(line);
     controls.appendLogLine(line);
+    // Do not hold a huge line's worth of memory for the rest of the run.
+    if (line.capacity() > kKeptLineCapacity) Text().swap(line);
 }
 
 }  // namespace tw

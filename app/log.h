@@ -14,6 +14,14 @@ namespace tw {
 /// Appends formatDateTime(now) + "：  " + text + "\r\n" to 编辑框_日志.
 void appendLog(ControlModel& controls, const Text& text);
 
+/// The same line built in place, for callers that log in a loop: starts
+/// `line` over (its storage is kept) with the time prefix and "：  ". Append
+/// the text, then finishLogLine(), then hand the line to
+/// ControlModel::appendLogLine() or appendLogLines().
+void beginLogLine(Text& line);
+/// Ends a line begun with beginLogLine(): CR LF.
+inline void finishLogLine(Text& line) { line.append("\r\n", 2); }
+
 /// "%d年%d月%d日" then "%d时%d分%d秒" / "%d时%d分" / "%d时" / nothing, by
 /// whether the seconds, the minutes or the hour are non-zero. GBK.
 Text formatDateTime(const std::tm& local);

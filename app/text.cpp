@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -86,10 +87,42 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-// Decodes one UTF-8 sequence at s[i], advancing i. Malformed input yields
-// U+FFFD and consumes the maximal invalid prefix (at least one byte).
-char32_t nextUtf8(std::string_view s, std::size_t& i) {
-    auto b0 = static_cast<unsigned char>(s[i]);
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
+
+// End of the run of ASCII bytes other than NUL that starts at i.
+inline std::size_t asciiRunEnd(const char* p, std::size_t i, std::size_t n) {
+    while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        // A set high bit, or a zero byte, stops the word-wise scan.
+        if (((w & kHighBits) | ((w - kLowBits) & ~w & kHighBits)) != 0) break;
+        i += 8;
+    }
+    while (i < n) {
+        auto b = static_cast<unsigned char>(p[i]);
+        if (b >= 0x80 || b == 0) break;
+        ++i;
+    }
+    return i;
+}
+
+// Position of the next byte at or after j, stepping over zero bytes when
+// they are skipped; n when there is none.
+template <bool SkipZeros>
+inline std::size_t nextByte(const char* p, std::size_t j, std::size_t n) {
+    if constexpr (SkipZeros)
+        while (j < n && p[j] == 0) ++j;
+    return j;
+}
+
+// Decodes one UTF-8 sequence whose lead byte is at p[i], advancing i.
+// Malformed input yields U+FFFD and consumes the maximal invalid prefix (at
+// least one byte). With SkipZeros the sequence is read as if the zero bytes
+// were not there.
+template <bool SkipZeros>
+char32_t nextUtf8(const char* p, std::size_t n, std::size_t& i) {
+    auto b0 = static_cast<unsigned char>(p[i]);
     if (b0 < 0x80) {
         ++i;
         return b0;
@@ -109,11 +142,12 @@ char32_t nextUtf8(std::string_view s, std::size_t& i) {
     }
     std::size_t j = i + 1;
     for (int k = 0; k < need; ++k, ++j) {
-        if (j >= s.size()) {
+        j = nextByte<SkipZeros>(p, j, n);
+        if (j >= n) {
             i = j;
             return 0xFFFD;
         }
-        auto b = static_cast<unsigned char>(s[j]);
+        auto b = static_cast<unsigned char>(p[j]);
         if ((b & 0xC0) != 0x80) {
             i = j;
             return 0xFFFD;
@@ -125,37 +159,55 @@ char32_t nextUtf8(std::string_view s, std::size_t& i) {
     return cp;
 }
 
-}  // namespace
-
-Text utf8ToGbk(std::string_view utf8) {
+template <bool SkipZeros>
+void decodeUtf8ToGbk(Text& out, std::string_view utf8) {
     const Cp936Tables& t = tables();
-    Text out;
-    out.reserve(utf8.size());
+    const char* p = utf8.data();
+    const std::size_t n = utf8.size();
     std::size_t i = 0;
-    while (i < utf8.size()) {
-        auto b = static_cast<unsigned char>(utf8[i]);
-        if (b == 0) break;
-        if (b < 0x80) {
-            // Plain ASCII runs are the common case in logs: copy them whole.
-            std::size_t j = i + 1;
-            while (j < utf8.size() && static_cast<unsigned char>(utf8[j]) < 0x80 && utf8[j] != 0) ++j;
-            out.append(utf8.data() + i, j - i);
+    while (i < n) {
+        // Plain ASCII runs are the common case: copy them whole.
+        std::size_t j = asciiRunEnd(p, i, n);
+        if (j > i) {
+            out.append(p + i, j - i);
             i = j;
+            if (i >= n) break;
+        }
+        if (p[i] == 0) {
+            if constexpr (!SkipZeros) break;
+            ++i;
             continue;
         }
-        char32_t cp = nextUtf8(utf8, i);
-        if (cp == 0) break;
+        char32_t cp = nextUtf8<SkipZeros>(p, n, i);
         std::uint16_t code = cp < 0x10000 ? t.encode[cp] : 0;
         if (code == 0) {
             out.push_back('?');
         } else if (code < 0x100) {
             out.push_back(static_cast<char>(code));
         } else {
-            out.push_back(static_cast<char>(code >> 8));
-            out.push_back(static_cast<char>(code & 0xFF));
+            const char two[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+            out.append(two, 2);
         }
     }
+}
+
+}  // namespace
+
+Text utf8ToGbk(std::string_view utf8) {
+    Text out;
+    out.reserve(utf8.size());
+    decodeUtf8ToGbk<false>(out, utf8);
     return out;
+}
+
+void appendUtf8AsGbk(Text& out, std::string_view utf8, bool skipZeros) {
+    // GBK is never longer than the UTF-8 it came from ('?' for a 4-byte
+    // sequence, two bytes for three): one reservation is enough.
+    out.reserve(out.size() + utf8.size());
+    if (skipZeros)
+        decodeUtf8ToGbk<true>(out, utf8);
+    else
+        decodeUtf8ToGbk<false>(out, utf8);
 }
 
 std::string gbkToUtf8(std::string_view gbkText) {

@@ -23,6 +23,12 @@ using Bytes = std::vector<std::uint8_t>;
 /// UTF-8 decodes to U+FFFD; characters without a GBK form become '?'.
 Text utf8ToGbk(std::string_view utf8);
 
+/// Appends the GBK form of utf8 to out, with the rules of utf8ToGbk. With
+/// skipZeros every zero byte is left out first (a sequence cut by a zero
+/// joins up again) and nothing stops the decoding; without it, decoding
+/// stops at the first NUL. One pass, no intermediate copy.
+void appendUtf8AsGbk(Text& out, std::string_view utf8, bool skipZeros = false);
+
 /// GBK bytes to UTF-8. Conversion stops at the first NUL character. A byte
 /// sequence that is not GBK becomes U+FFFD.
 std::string gbkToUtf8(std::string_view gbk);

@@ -149,6 +149,39 @@ std::uint8_t* ByteBuffer::reallocate(std::int64_t newLength, bool zeroFill, bool
     return m_block->data;
 }
 
+ByteBuffer::Storage::Storage(Storage&& other) noexcept : m_data(other.m_data), m_size(other.m_size) {
+    other.m_data = nullptr;
+    other.m_size = 0;
+}
+
+ByteBuffer::Storage& ByteBuffer::Storage::operator=(Storage&& other) noexcept {
+    if (this != &other) {
+        if (m_data) heap().release(m_data);
+        m_data = other.m_data;
+        m_size = other.m_size;
+        other.m_data = nullptr;
+        other.m_size = 0;
+    }
+    return *this;
+}
+
+ByteBuffer::Storage::~Storage() {
+    if (m_data) heap().release(m_data);
+}
+
+ByteBuffer::Storage ByteBuffer::takeStorage() {
+    Storage taken;
+    if (!m_block || !m_block->data) return taken;
+    if (m_block->length > 0) {
+        taken.m_data = m_block->data;
+        taken.m_size = static_cast<std::size_t>(m_block->length);
+    } else {
+        heap().release(m_block->data);  // as clear() would
+    }
+    resetBlock();
+    return taken;
+}
+
 void ByteBuffer::resetBlock() {
     if (!m_block) return;
     m_block->data = nullptr;

@@ -9,6 +9,7 @@
 // destruction never frees the storage under a running append.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/text.h"
@@ -22,6 +23,23 @@ public:
         std::uint8_t* data;
         std::int32_t length;
         std::int32_t capacity;
+    };
+
+    /// Storage handed over by takeStorage(): owned, freed with the buffer's
+    /// heap functions when it goes.
+    class Storage {
+    public:
+        Storage() = default;
+        Storage(Storage&& other) noexcept;
+        Storage& operator=(Storage&& other) noexcept;
+        ~Storage();
+        const std::uint8_t* data() const { return m_data; }
+        std::size_t size() const { return m_size; }
+
+    private:
+        friend class ByteBuffer;
+        std::uint8_t* m_data = nullptr;
+        std::size_t m_size = 0;
     };
 
     ByteBuffer() = default;
@@ -47,6 +65,11 @@ public:
     virtual std::int64_t growCapacity(std::int64_t requested, std::int64_t currentLength) const;
     virtual std::uint8_t* reallocate(std::int64_t newLength, bool zeroFill, bool keepContents);
     virtual void resetBlock();
+
+    /// The contents without a copy: what toBytes() then clear() would give
+    /// and leave (empty when toBytes() would be; the buffer is cleared and
+    /// its control block stays). Not one of the table's operations.
+    Storage takeStorage();
 
 private:
     Block* m_block = nullptr;

@@ -19,31 +19,64 @@ const Text& replyPrefix() {
     return text;
 }
 
-void logReply(AppContext& ctx, const Text& decoded) {
-    const Text& prefix = replyPrefix();
-    Text line;
-    line.reserve(prefix.size() + decoded.size());
-    line.append(prefix).append(decoded);
-    appendLog(ctx.controls, line);
-}
+// Line buffers of the receiving thread, reused from frame to frame so that a
+// flood allocates nothing per line. Lines larger than kKeptCapacity (a huge
+// frame's) are given back after use.
+constexpr std::size_t kKeptCapacity = 1u << 20;
+// Binary payloads up to this size have their lines appended in one go with
+// the "received" line; a larger one shows that line before the work starts.
+constexpr std::size_t kBatchedPayload = 64u << 10;
 
-void logHexLine(AppContext& ctx, const Bytes& payload) {
-    static const Text prefix = gbk("服务器返回消息成功: 十六进制数据: ");
-    Text line;
-    line.reserve(prefix.size() + 2 * payload.size());
-    line.append(prefix).append(renderHex(payload));
-    appendLog(ctx.controls, line);
-}
-
-// The UTF-8 decoding of payload[from..] with every zero byte left out.
-Text decodeWithoutZeros(const Bytes& payload, std::size_t from) {
-    std::string kept;
-    if (from < payload.size()) {
-        kept.reserve(payload.size() - from);
-        for (auto it = payload.begin() + static_cast<std::ptrdiff_t>(from); it != payload.end(); ++it)
-            if (*it != 0) kept.push_back(static_cast<char>(*it));
+struct LineBuffers {
+    Text lines[4];
+    void trim() {
+        for (Text& line : lines)
+            if (line.capacity() > kKeptCapacity) Text().swap(line);
     }
-    return utf8ToText(kept);
+};
+
+LineBuffers& lineBuffers() {
+    thread_local LineBuffers buffers;
+    return buffers;
+}
+
+// Starts `line` as a log line holding `text`, ended.
+void constantLine(Text& line, const Text& text) {
+    beginLogLine(line);
+    line.append(text);
+    finishLogLine(line);
+}
+
+// Starts `line` as "服务器返回消息成功: " + the UTF-8 decoding of data[from..]
+// (zero bytes removed first when skipZeros), ended.
+void replyLine(Text& line, const std::uint8_t* data, std::size_t size, std::size_t from, bool skipZeros) {
+    beginLogLine(line);
+    line.append(replyPrefix());
+    if (from < size)
+        appendUtf8AsGbk(line, std::string_view(reinterpret_cast<const char*>(data) + from, size - from), skipZeros);
+    finishLogLine(line);
+}
+
+// Starts `line` as the hex line of the payload, ended.
+void hexLine(Text& line, const std::uint8_t* data, std::size_t size) {
+    static const Text prefix = gbk("服务器返回消息成功: 十六进制数据: ");
+    beginLogLine(line);
+    line.reserve(line.size() + prefix.size() + 2 * size + 2);
+    line.append(prefix);
+    appendHex(line, data, size);
+    finishLogLine(line);
+}
+
+// The lines after the hex line, by liveMode, into lines[0..]; returns how many.
+std::size_t decodedLines(Text* lines, std::int32_t liveMode, const std::uint8_t* data, std::size_t size) {
+    switch (liveMode) {
+        case 2:
+            replyLine(lines[0], data, size, 0, false);
+            replyLine(lines[1], data, size, 0, true);
+            return 2;
+        case 3: replyLine(lines[0], data, size, 12, true); return 1;
+        default: replyLine(lines[0], data, size, 0, true); return 1;
+    }
 }
 
 }  // namespace
@@ -98,35 +131,58 @@ En_HP_HandleResult completeWsFrame(AppContext& ctx, std::uint8_t opcode) {
     static const Text continuation = gbk("续包_Continuation");
     static const Text ping = gbk("指令PING_Ping");
     static const Text pong = gbk("指令PONG_Pong");
-    appendLog(ctx.controls, received);
+    LineBuffers& buffers = lineBuffers();
+    Text* lines = buffers.lines;
+    constantLine(lines[0], received);
 
     if (opcode == HP_WS_TEXT) {
-        Text decoded;
+        // Decoded straight from the buffer into the line; both lines go to
+        // the model in one call.
         {
             std::lock_guard lock(ctx.messageBufferMutex);
             const std::int32_t length = ctx.messageBuffer.length();
-            if (length > 0) {
-                decoded = utf8ToText(std::string_view(reinterpret_cast<const char*>(ctx.messageBuffer.pointerAt(0)),
-                                                      static_cast<std::size_t>(length)));
-                ctx.messageBuffer.clear();
-            }
+            const std::uint8_t* data = length > 0 ? ctx.messageBuffer.pointerAt(0) : nullptr;
+            replyLine(lines[1], data, data ? static_cast<std::size_t>(length) : 0, 0, false);
+            if (length > 0) ctx.messageBuffer.clear();
         }
-        logReply(ctx, decoded);
+        const Text* batch[] = {&lines[0], &lines[1]};
+        ctx.controls.appendLogLines(batch, 2);
+        buffers.trim();
         return HR_OK;
     }
     if (opcode == HP_WS_BINARY) {
-        Bytes payload;
+        ByteBuffer::Storage payload;
         {
             std::lock_guard lock(ctx.messageBufferMutex);
-            payload = ctx.messageBuffer.toBytes();
-            ctx.messageBuffer.clear();
+            payload = ctx.messageBuffer.takeStorage();
         }
         const std::int32_t mode = ctx.liveMode.load();
         if (mode == 1) {
-            if (ctx.liveDecodeHook) ctx.liveDecodeHook(ctx, payload);
+            ctx.controls.appendLogLine(lines[0]);
+            if (ctx.liveDecodeHook) ctx.liveDecodeHook(ctx, Bytes(payload.data(), payload.data() + payload.size()));
+        } else if (payload.size() <= kBatchedPayload) {
+            hexLine(lines[1], payload.data(), payload.size());
+            const std::size_t n = 2 + decodedLines(lines + 2, mode, payload.data(), payload.size());
+            const Text* batch[] = {&lines[0], &lines[1], &lines[2], &lines[3]};
+            ctx.controls.appendLogLines(batch, n);
         } else {
-            renderBinaryPayload(ctx, mode, payload);
+            // A large payload: one line at a time, each built in the same
+            // buffer, so that at most one line of its size exists.
+            ctx.controls.appendLogLine(lines[0]);
+            hexLine(lines[1], payload.data(), payload.size());
+            ctx.controls.appendLogLine(lines[1]);
+            switch (mode) {
+                case 2:
+                    replyLine(lines[1], payload.data(), payload.size(), 0, false);
+                    ctx.controls.appendLogLine(lines[1]);
+                    replyLine(lines[1], payload.data(), payload.size(), 0, true);
+                    break;
+                case 3: replyLine(lines[1], payload.data(), payload.size(), 12, true); break;
+                default: replyLine(lines[1], payload.data(), payload.size(), 0, true); break;
+            }
+            ctx.controls.appendLogLine(lines[1]);
         }
+        buffers.trim();
         return HR_OK;
     }
 
@@ -136,26 +192,32 @@ En_HP_HandleResult completeWsFrame(AppContext& ctx, std::uint8_t opcode) {
         std::lock_guard lock(ctx.messageBufferMutex);
         ctx.messageBuffer.clear();
     }
+    const Text* kind = nullptr;
     switch (opcode) {
-        case HP_WS_CLOSE: return HR_ERROR;
-        case HP_WS_CONTINUATION: appendLog(ctx.controls, continuation); break;
-        case HP_WS_PING: appendLog(ctx.controls, ping); break;
-        case HP_WS_PONG: appendLog(ctx.controls, pong); break;
+        case HP_WS_CLOSE: ctx.controls.appendLogLine(lines[0]); return HR_ERROR;
+        case HP_WS_CONTINUATION: kind = &continuation; break;
+        case HP_WS_PING: kind = &ping; break;
+        case HP_WS_PONG: kind = &pong; break;
         default: break;
+    }
+    if (kind) {
+        constantLine(lines[1], *kind);
+        const Text* batch[] = {&lines[0], &lines[1]};
+        ctx.controls.appendLogLines(batch, 2);
+    } else {
+        ctx.controls.appendLogLine(lines[0]);
     }
     return HR_OK;
 }
 
 void renderBinaryPayload(AppContext& ctx, std::int32_t liveMode, const Bytes& payload) {
-    logHexLine(ctx, payload);
-    switch (liveMode) {
-        case 2:
-            logReply(ctx, utf8ToText(payload));
-            logReply(ctx, decodeWithoutZeros(payload, 0));
-            break;
-        case 3: logReply(ctx, decodeWithoutZeros(payload, 12)); break;
-        default: logReply(ctx, decodeWithoutZeros(payload, 0)); break;
-    }
+    LineBuffers& buffers = lineBuffers();
+    Text* lines = buffers.lines;
+    hexLine(lines[0], payload.data(), payload.size());
+    const std::size_t n = 1 + decodedLines(lines + 1, liveMode, payload.data(), payload.size());
+    const Text* batch[] = {&lines[0], &lines[1], &lines[2], &lines[3]};
+    ctx.controls.appendLogLines(batch, n);
+    buffers.trim();
 }
 
 }  // namespace tw
