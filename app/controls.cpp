@@ -113,15 +113,17 @@ bool ControlModel::setCaption(std::string_view name, const Text& caption) {
 
 void ControlModel::appendLogLine(const Text& line) {
     std::lock_guard lock(m_mutex);
-    appendLogLineLocked(line);
+    storeLogLineLocked(line);
+    for (auto* o : m_observers) o->logAppended(line);
 }
 
 void ControlModel::appendLogLines(const Text* const* lines, std::size_t count) {
     std::lock_guard lock(m_mutex);
-    for (std::size_t i = 0; i < count; ++i) appendLogLineLocked(*lines[i]);
+    for (std::size_t i = 0; i < count; ++i) storeLogLineLocked(*lines[i]);
+    for (auto* o : m_observers) o->logAppendedLines(lines, count);
 }
 
-void ControlModel::appendLogLineLocked(const Text& line) {
+void ControlModel::storeLogLineLocked(const Text& line) {
     if (m_logLimit == static_cast<std::size_t>(-1)) {
         m_log += line;
     } else if (line.size() > m_logLimit) {
@@ -137,7 +139,6 @@ void ControlModel::appendLogLineLocked(const Text& line) {
         m_log += line;
     }
     ++m_logLines;
-    for (auto* o : m_observers) o->logAppended(line);
 }
 
 void ControlModel::setLogTextLimit(std::size_t bytes) {

@@ -57,6 +57,11 @@ public:
     virtual ~ControlModelObserver() = default;
     virtual void textChanged(const std::string& name, const Text& text) { (void)name, (void)text; }
     virtual void logAppended(const Text& line) { (void)line; }
+    /// Several lines appended in one go (ControlModel::appendLogLines), in
+    /// order. The default hands each to logAppended().
+    virtual void logAppendedLines(const Text* const* lines, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) logAppended(*lines[i]);
+    }
     virtual void itemsChanged(const std::string& name) { (void)name; }
     virtual void windowCaptionChanged(const Text& caption) { (void)caption; }
 };
@@ -142,7 +147,8 @@ private:
         std::function<void()> onChanged;
     };
 
-    void appendLogLineLocked(const Text& line);
+    // Appends to the pane's text and counts; the observers are not told.
+    void storeLogLineLocked(const Text& line);
     Control* lookup(std::string_view name);
     const Control* lookup(std::string_view name) const;
 

@@ -42,6 +42,7 @@ class LogToOutput : public tw::ControlModelObserver {
 public:
     explicit LogToOutput(Output& out) : m_out(out) {}
     void logAppended(const tw::Text& line) override { m_out.logLine(line); }
+    void logAppendedLines(const tw::Text* const* lines, std::size_t count) override { m_out.logLines(lines, count); }
 
 private:
     Output& m_out;

@@ -257,6 +257,33 @@ void Output::markBroken(std::unique_lock<SpinLock>& lock) {
 
 void Output::logLine(std::string_view gbkLine) { push(gbkLine, true); }
 
+void Output::logLines(const std::string* const* lines, std::size_t count) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) total += lines[i]->size();
+    // Huge lines, or a batch that would have to wait for room, take the
+    // line-by-line way.
+    if (count == 1 || total >= kDirectLine) {
+        for (std::size_t i = 0; i < count; ++i) push(*lines[i], true);
+        return;
+    }
+    std::unique_lock lock(m_mutex);
+    if (m_broken) return;
+    if (!m_pending.empty() && m_pending.size() + total > kHighWater) {
+        lock.unlock();
+        for (std::size_t i = 0; i < count; ++i) push(*lines[i], true);
+        return;
+    }
+    const bool wasEmpty = m_pending.empty();
+    for (std::size_t i = 0; i < count; ++i) {
+        m_pending.append(*lines[i]);
+        m_segments.push_back({m_pending.size(), true});
+    }
+    if (wasEmpty) m_hasPending.store(true, std::memory_order_release);
+    const bool wake = wasEmpty && m_writerIdle;
+    lock.unlock();
+    if (wake) m_wake.notify_one();
+}
+
 void Output::text(std::string_view utf8) { push(utf8, false); }
 
 void Output::flush() {

@@ -173,6 +173,8 @@ public:
     /// "：  ", text, CR LF). Written as one UTF-8 line: every CR LF becomes
     /// LF, and the line ends with LF even when a NUL cut it short.
     void logLine(std::string_view gbkLine);
+    /// Several such lines in order, handed over in one go.
+    void logLines(const std::string* const* gbkLines, std::size_t count);
     /// UTF-8 bytes written as they are (a prompt, a show line with its LF).
     void text(std::string_view utf8);
     /// Returns once everything handed over so far has been written (or the

@@ -35,6 +35,14 @@ struct LineBuffers {
     }
 };
 
+// The context whose messageBuffer this thread left empty at the end of its
+// last frame, with no frame begun since. netlib raises a client's events on
+// a worker thread of that client's own, so while this is set only this
+// thread has filled the buffer since, and a frame header has nothing to drop
+// and needs no lock. Any other state (a new client's worker, a frame cut off
+// by a dropped connection) takes the lock and drops what is there.
+thread_local const AppContext* t_leftEmpty = nullptr;
+
 LineBuffers& lineBuffers() {
     thread_local LineBuffers buffers;
     return buffers;
@@ -98,8 +106,11 @@ En_HP_HandleResult onWsClose(void* user, HP_HttpClient, HP_CONNID, En_HP_SocketO
 En_HP_HandleResult onWsMessageHeader(void* user, HP_HttpClient, HP_CONNID, int, std::uint8_t, std::uint8_t,
                                      const std::uint8_t*, std::uint64_t) {
     auto& ctx = contextOf(user);
-    std::lock_guard lock(ctx.messageBufferMutex);
-    if (ctx.messageBuffer.length() > 0) ctx.messageBuffer.clear();
+    if (t_leftEmpty != &ctx) {
+        std::lock_guard lock(ctx.messageBufferMutex);
+        if (ctx.messageBuffer.length() > 0) ctx.messageBuffer.clear();
+    }
+    t_leftEmpty = nullptr;
     return HR_OK;
 }
 
@@ -127,6 +138,8 @@ En_HP_HandleResult onWsMessageComplete(void* user, HP_HttpClient sender, HP_CONN
 }
 
 En_HP_HandleResult completeWsFrame(AppContext& ctx, std::uint8_t opcode) {
+    // Every path below empties messageBuffer.
+    t_leftEmpty = &ctx;
     static const Text received = gbk("事件_ws_收到消息");
     static const Text continuation = gbk("续包_Continuation");
     static const Text ping = gbk("指令PING_Ping");
