@@ -1,0 +1,258 @@
+// A WebSocket session through the window's own widgets, against the
+// independent echo peer (Python websockets) on loopback: the address typed
+// into the combo box, 连接 / 停止 / 发送消息 clicked, the message typed into the
+// send box, and every result read both from the model's log and from what
+// the log pane shows. Offscreen.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "app/context.h"
+#include "app/program.h"
+#include "app/qt/log_view.h"
+#include "app/qt/main_window.h"
+#include "app/startup.h"
+#include "tests/support/support.h"
+
+using tw::qt::MainWindow;
+
+namespace {
+
+QString q(const tw::Text& gbkText) { return QString::fromUtf8(tw::gbkToUtf8(gbkText)); }
+
+// Log lines are "<date-time>：  <text>"; these match on the text part.
+const QString kSeparator = QStringLiteral("：  ");
+
+// The model's log as lines (its CR LF line ends taken off).
+QStringList modelLines(const tw::ControlModel& model) {
+    QStringList lines = q(model.logText()).split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+qsizetype countEnding(const QStringList& lines, const QString& text) {
+    qsizetype n = 0;
+    for (const QString& line : lines)
+        if (line.endsWith(kSeparator + text)) ++n;
+    return n;
+}
+
+QStringList viewLines(const tw::qt::LogView* view) {
+    QStringList lines;
+    for (qsizetype i = 0; i < view->lineCount(); ++i) lines << view->line(i);
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();  // the open last line
+    return lines;
+}
+
+// The text both in the model's log and in the log pane, `times` times each.
+bool loggedAndShown(const tw::ControlModel& model, const tw::qt::LogView* view, const QString& text,
+                    qsizetype times = 1) {
+    return countEnding(modelLines(model), text) == times && countEnding(viewLines(view), text) == times;
+}
+
+}  // namespace
+
+class TestWindowSession : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void echoSession_data();
+    void echoSession();
+    void reconnectWhileConnected();
+    void closeWindowDuringFlood();
+
+private:
+    // Typing and clicking as a user would.
+    void typeAddress(const QString& address);
+    void typeMessage(const QString& message);
+    void click(const char* button);
+    tw::qt::LogView* logView() const { return m_window->logView(); }
+
+    std::unique_ptr<tw::AppContext> m_ctx;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+// The program's start-up order: window, all handlers, the created event.
+void TestWindowSession::init() {
+    m_ctx = std::make_unique<tw::AppContext>();
+    m_window = std::make_unique<MainWindow>(m_ctx->controls);
+    tw::bindAllHandlers(*m_ctx);
+    tw::onMainWindowCreated(*m_ctx, [](const tw::Text& message) { QFAIL(qPrintable(q(message))); });
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+// And its shut-down order: destroyed event, window gone, exit clean-up
+// (which stops and destroys a client still running).
+void TestWindowSession::cleanup() {
+    if (m_ctx) tw::onMainWindowDestroyed(*m_ctx);
+    m_window.reset();
+    if (m_ctx) tw::exitCleanup(*m_ctx);
+    m_ctx.reset();
+}
+
+void TestWindowSession::typeAddress(const QString& address) {
+    auto* combo = qobject_cast<QComboBox*>(m_window->control("组合框_ws地址"));
+    QVERIFY(combo);
+    combo->setFocus();
+    combo->lineEdit()->selectAll();
+    QTest::keyClick(combo->lineEdit(), Qt::Key_Delete);
+    QTest::keyClicks(combo->lineEdit(), address);
+    QCOMPARE(combo->currentText(), address);
+    QCOMPARE(q(m_ctx->controls.text("组合框_ws地址")), address);
+}
+
+void TestWindowSession::typeMessage(const QString& message) {
+    auto* edit = qobject_cast<QPlainTextEdit*>(m_window->control("编辑框_发送内容"));
+    QVERIFY(edit);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    // Chinese comes from an input method as a committed string.
+    QInputMethodEvent commit;
+    commit.setCommitString(message);
+    QCoreApplication::sendEvent(edit, &commit);
+    QCOMPARE(edit->toPlainText(), message);
+    QCOMPARE(q(m_ctx->controls.text("编辑框_发送内容")), message);
+}
+
+void TestWindowSession::click(const char* button) {
+    auto* b = qobject_cast<QPushButton*>(m_window->control(button));
+    QVERIFY2(b, button);
+    QVERIFY2(b->isVisible() && b->isEnabled(), button);
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+void TestWindowSession::echoSession_data() {
+    QTest::addColumn<QString>("message");
+    QTest::newRow("chinese") << QStringLiteral("你好，世界");
+    QTest::newRow("chinese, ascii and full-width") << QStringLiteral("中文 tidewell 123 ！（测试）");
+}
+
+// Connect, upgrade, echo, stop, and a send after the stop.
+void TestWindowSession::echoSession() {
+    QFETCH(QString, message);
+    tw::test::PeerProcess peer({tw::test::pythonPath(), tw::test::peerScript("ws_server.py"), "--lifetime", "60"});
+    const int port = peer.port();
+    QVERIFY(port > 0);
+    const tw::ControlModel& model = m_ctx->controls;
+
+    typeAddress(QStringLiteral("ws://127.0.0.1:%1/session").arg(port));
+    click("按钮_连接");
+    QTRY_VERIFY_WITH_TIMEOUT(loggedAndShown(model, logView(), QStringLiteral("升级ws协议成功")), 10000);
+    QVERIFY(loggedAndShown(model, logView(), QStringLiteral("事件_ws_连接成功")));
+    QVERIFY(peer.waitForOutput("CONNECT /session"));
+    // Connected before upgraded, and no failure line on the way.
+    {
+        const QStringList lines = modelLines(model);
+        qsizetype connected = -1, upgraded = -1;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines[i].endsWith(kSeparator + QStringLiteral("事件_ws_连接成功"))) connected = i;
+            if (lines[i].endsWith(kSeparator + QStringLiteral("升级ws协议成功"))) upgraded = i;
+            QVERIFY2(!lines[i].contains(QStringLiteral("失败")) && !lines[i].contains(QStringLiteral("错误")),
+                     qPrintable(lines[i]));
+        }
+        QVERIFY(connected >= 0 && upgraded > connected);
+    }
+
+    typeMessage(message);
+    click("按钮_发送消息");
+    const QString echo = QStringLiteral("服务器返回消息成功: ") + message;
+    QTRY_VERIFY_WITH_TIMEOUT(loggedAndShown(model, logView(), echo), 10000);
+    // The peer got the UTF-8 text (it prints what it received).
+    QVERIFY(peer.waitForOutput("RECV TEXT " + message.toStdString()));
+    // The pane shows exactly the model's log.
+    QString modelLog = q(model.logText());
+    modelLog.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QTRY_COMPARE(logView()->toPlainText(), modelLog);
+
+    click("按钮_停止");
+    QTRY_VERIFY_WITH_TIMEOUT(loggedAndShown(model, logView(), QStringLiteral("ws客户端关闭成功")), 10000);
+    QVERIFY(peer.waitForOutput("CLOSED"));
+
+    const QString failed = QStringLiteral("客户端发送消息失败");
+    QCOMPARE(countEnding(modelLines(model), failed), 0);
+    click("按钮_发送消息");
+    QTRY_VERIFY_WITH_TIMEOUT(loggedAndShown(model, logView(), failed), 10000);
+    // The send box still holds the message, and nothing more was echoed.
+    QCOMPARE(qobject_cast<QPlainTextEdit*>(m_window->control("编辑框_发送内容"))->toPlainText(), message);
+    QCOMPARE(countEnding(modelLines(model), echo), 1);
+}
+
+// 连接 clicked again while connected: the old connection goes, the new one
+// upgrades, and a message is echoed once (by the new connection only).
+void TestWindowSession::reconnectWhileConnected() {
+    tw::test::PeerProcess peer({tw::test::pythonPath(), tw::test::peerScript("ws_server.py"), "--lifetime", "60"});
+    const int port = peer.port();
+    QVERIFY(port > 0);
+    const tw::ControlModel& model = m_ctx->controls;
+    typeAddress(QStringLiteral("ws://127.0.0.1:%1/first").arg(port));
+    click("按钮_连接");
+    QTRY_VERIFY_WITH_TIMEOUT(loggedAndShown(model, logView(), QStringLiteral("升级ws协议成功")), 10000);
+
+    typeAddress(QStringLiteral("ws://127.0.0.1:%1/second").arg(port));
+    click("按钮_连接");
+    QTRY_VERIFY_WITH_TIMEOUT(loggedAndShown(model, logView(), QStringLiteral("升级ws协议成功"), 2), 10000);
+    QVERIFY(peer.waitForOutput("CONNECT /second"));
+
+    const QString message = QStringLiteral("重连以后 again");
+    typeMessage(message);
+    click("按钮_发送消息");
+    const QString echo = QStringLiteral("服务器返回消息成功: ") + message;
+    QTRY_VERIFY_WITH_TIMEOUT(loggedAndShown(model, logView(), echo), 10000);
+    // The first connection was closed by the reconnect, the second still stands.
+    const std::string out = peer.output();
+    const auto second = out.find("CONNECT /second");
+    QVERIFY(out.find("CLOSED") != std::string::npos);
+    QVERIFY(out.find("RECV TEXT " + message.toStdString(), second) != std::string::npos);
+    click("按钮_停止");
+    QTRY_VERIFY_WITH_TIMEOUT(loggedAndShown(model, logView(), QStringLiteral("ws客户端关闭成功")), 10000);
+}
+
+// The window closed and destroyed while a flood comes in: the client keeps
+// logging into the model without it, every message arrives, and a new window
+// on the same model shows the whole log.
+void TestWindowSession::closeWindowDuringFlood() {
+    constexpr int kCount = 50000;
+    tw::test::PeerProcess peer({tw::test::pythonPath(), tw::test::peerScript("ws_server.py"), "--mode", "flood",
+                                "--count", std::to_string(kCount), "--size", "64", "--lifetime", "120"});
+    const int port = peer.port();
+    QVERIFY(port > 0);
+    tw::ControlModel& model = m_ctx->controls;
+    typeAddress(QStringLiteral("ws://127.0.0.1:%1/flood").arg(port));
+    click("按钮_连接");
+    // Some of the flood is shown, far from all of it.
+    QTRY_VERIFY_WITH_TIMEOUT(logView()->lineCount() > 1000, 20000);
+    // 事件_ws_连接成功, 事件_ws_握手, 升级ws协议成功, then two lines a message.
+    const std::size_t expected = 3 + 2 * static_cast<std::size_t>(kCount);
+    QVERIFY2(model.logLineCount() < expected, "the flood ended before the window was closed");
+    m_window->close();
+    m_window.reset();
+    QVERIFY(tw::test::waitFor([&] { return model.logLineCount() >= expected; }, std::chrono::seconds(60)));
+    QCOMPARE(model.logLineCount(), expected);
+    const QStringList lines = modelLines(model);
+    QCOMPARE(countEnding(lines, QStringLiteral("服务器返回消息成功: ") + QString(64, u'x')), qsizetype(kCount));
+
+    m_window = std::make_unique<MainWindow>(model);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCOMPARE(logView()->lineCount(), qsizetype(expected) + 1);
+    QVERIFY(logView()->line(qsizetype(expected) - 1).endsWith(kSeparator + QStringLiteral("服务器返回消息成功: ") +
+                                                              QString(64, u'x')));
+    // The connection still works through the new window.
+    typeMessage(QStringLiteral("洪水之后"));
+    click("按钮_发送消息");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        loggedAndShown(model, logView(), QStringLiteral("服务器返回消息成功: ") + QStringLiteral("洪水之后")), 10000);
+}
+
+QTEST_MAIN(TestWindowSession)
+#include "tst_window_session.moc"
