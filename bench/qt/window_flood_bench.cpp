@@ -1,0 +1,423 @@
+// The window during a receive flood: the Qt window shown (offscreen), the
+// address typed into 组合框_ws地址 and 连接 clicked through the widgets, a local
+// server floods the connection. Measured:
+//   - the longest stall of the window's event loop: a 1 ms precise QTimer
+//     whose tick-to-tick gaps are recorded from the click until the log pane
+//     holds the last line (and for a settle time after it, when the pane
+//     paints);
+//   - the time from the server's first frame to the last line in the model
+//     and to the last line in the log pane;
+// and, in the same run against the same server and frames, the same flood
+// into the control model with no window at all (the reference).
+//
+// Cases: 200,000 text messages of 64 bytes; 50,000 binary messages of 1 KiB;
+// one binary frame of 16 MiB (its hex line, 32 MiB, is logged whole). After
+// the 16 MiB frame the window is also resized once (the pane wraps again).
+//
+// Usage: window_flood_bench [text-count] [binary-count] [repetitions]
+// (QT_QPA_PLATFORM defaults to offscreen.)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/sha.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/context.h"
+#include "app/program.h"
+#include "app/qt/log_view.h"
+#include "app/qt/main_window.h"
+#include "app/startup.h"
+#include "app/text.h"
+#include "ws/base64.h"
+#include "ws/connect.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string frame(std::uint8_t first, const std::string& payload) {
+    std::string f(1, static_cast<char>(first));
+    const std::size_t n = payload.size();
+    if (n < 126) {
+        f.push_back(static_cast<char>(n));
+    } else if (n <= 0xFFFF) {
+        f.push_back(126);
+        f.push_back(static_cast<char>(n >> 8));
+        f.push_back(static_cast<char>(n & 0xFF));
+    } else {
+        f.push_back(127);
+        for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((static_cast<std::uint64_t>(n) >> (8 * i)) & 0xFF));
+    }
+    return f + payload;
+}
+
+std::string acceptFor(const std::string& key) {
+    const std::string in = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(in.data()), in.size(), digest);
+    return tw::base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+// Serves one connection at a time on 127.0.0.1: answers the upgrade, notes
+// the time, writes the whole flood at once, then waits for the client to go.
+class FloodServer {
+public:
+    explicit FloodServer(std::string frames) : m_frames(std::move(frames)) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 4) != 0) {
+            std::perror("listen");
+            std::exit(2);
+        }
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+    }
+    ~FloodServer() { ::close(m_listen); }
+    int port() const { return m_port; }
+
+    std::thread serveOne(std::atomic<Clock::time_point::rep>& firstFrame) {
+        return std::thread([this, &firstFrame] {
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0) return;
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::string head;
+            char buf[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) {
+                    ::close(fd);
+                    return;
+                }
+                head.append(buf, static_cast<std::size_t>(n));
+            }
+            std::string key;
+            const std::string name = "Sec-WebSocket-Key: ";
+            if (auto at = head.find(name); at != std::string::npos)
+                key = head.substr(at + name.size(), head.find("\r\n", at) - at - name.size());
+            writeAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Accept: " + acceptFor(key) + "\r\n\r\n");
+            firstFrame = Clock::now().time_since_epoch().count();
+            writeAll(fd, m_frames);
+            while (::read(fd, buf, sizeof buf) > 0) {
+            }
+            ::close(fd);
+        });
+    }
+
+private:
+    static void writeAll(int fd, const std::string& data) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    std::string m_frames;
+    int m_listen = -1;
+    int m_port = 0;
+};
+
+// Notes when the model has received a given number of log lines.
+class LineCounter : public tw::ControlModelObserver {
+public:
+    explicit LineCounter(std::size_t target) : m_target(target) {}
+    void logAppended(const tw::Text&) override {
+        if (++m_count == m_target) {
+            m_at.store(Clock::now().time_since_epoch().count());
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+            m_cv.notify_all();
+        }
+    }
+    bool wait(std::chrono::seconds timeout) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, timeout, [&] { return m_done; });
+    }
+    bool done() const { return m_count.load() >= m_target; }
+    Clock::time_point at() const { return Clock::time_point(Clock::duration(m_at.load())); }
+    std::size_t count() const { return m_count; }
+
+private:
+    std::size_t m_target;
+    std::atomic<std::size_t> m_count{0};
+    std::atomic<Clock::time_point::rep> m_at{0};
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+};
+
+double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+Clock::time_point fromRep(Clock::time_point::rep r) { return Clock::time_point(Clock::duration(r)); }
+
+std::string address(const FloodServer& server) { return "ws://127.0.0.1:" + std::to_string(server.port()) + "/flood"; }
+
+// Records the gaps between ticks of a 1 ms precise timer on the GUI thread.
+class StallMeter {
+public:
+    StallMeter() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        m_clock.start();
+        m_last = 0;
+        m_ticks = 0;
+        m_longest = 0;
+        m_over100 = 0;
+        m_longestDelta = 0;
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    std::function<void()> onTick;
+    double longestMs() const { return static_cast<double>(m_longest) / 1e6; }
+    /// What onTick's probe returned across the longest gap (lines shown, say).
+    qint64 longestGapProbeDelta() const { return m_longestDelta; }
+    std::function<qint64()> probe;
+    qint64 ticks() const { return m_ticks; }
+    qint64 stallsOver100ms() const { return m_over100; }
+
+private:
+    void tick() {
+        const qint64 now = m_clock.nsecsElapsed();
+        if (m_ticks++ > 0) {
+            const qint64 gap = now - m_last;
+            const qint64 value = probe ? probe() : 0;
+            if (gap > m_longest) {
+                m_longest = gap;
+                m_longestDelta = value - m_lastProbe;
+            }
+            m_lastProbe = value;
+            if (gap > 100'000'000) ++m_over100;
+        }
+        else if (probe) {
+            m_lastProbe = probe();
+        }
+        m_last = now;
+        if (onTick) onTick();
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0, m_ticks = 0, m_longest = 0, m_over100 = 0;
+    qint64 m_lastProbe = 0, m_longestDelta = 0;
+};
+
+// Runs the event loop until done() holds or the timeout passes; true if it held.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done()) loop.quit();
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    bool timedOut = false;
+    QObject::connect(&deadline, &QTimer::timeout, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    check.start();
+    deadline.start(timeoutMs);
+    if (!done()) loop.exec();
+    return !timedOut || done();
+}
+
+void spinFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct ModelRun {
+    double drain = -1;  // first frame -> last line in the model, s
+};
+
+// The flood into the model alone, no window (the reference).
+ModelRun runModelOnly(FloodServer& server, std::size_t lines) {
+    ModelRun r;
+    tw::AppContext ctx;
+    tw::bindAllHandlers(ctx);
+    tw::onMainWindowCreated(ctx, nullptr);
+    LineCounter counter(lines);
+    ctx.controls.addObserver(&counter);
+    std::atomic<Clock::time_point::rep> first{0};
+    std::thread serving = server.serveOne(first);
+    if (tw::connectWs(ctx, address(server), false) && counter.wait(std::chrono::seconds(300)))
+        r.drain = seconds(fromRep(first.load()), counter.at());
+    else
+        std::fprintf(stderr, "model-only run incomplete: %zu of %zu lines\n", counter.count(), lines);
+    tw::onMainWindowDestroyed(ctx);
+    tw::exitCleanup(ctx);
+    ctx.controls.removeObserver(&counter);
+    serving.join();
+    return r;
+}
+
+struct WindowRun {
+    double modelDrain = -1;   // first frame -> last line in the model, s
+    double shownDrain = -1;   // first frame -> last line in the log pane, s
+    double longestStall = -1; // ms, click until the settle time after the last line
+    qint64 stallsOver100 = 0;
+    qint64 linesInLongestStall = 0;  // lines the pane took in during the longest stall
+    double longestBatch = 0;  // ms, the window's longest single batch
+    qint64 batches = 0;
+    double resizeMs = -1;     // a resize of the window after the flood (re-wrap)
+    double resizeStall = -1;
+};
+
+WindowRun runWindow(FloodServer& server, std::size_t lines, bool resizeAfter) {
+    WindowRun r;
+    tw::AppContext ctx;
+    auto window = std::make_unique<tw::qt::MainWindow>(ctx.controls);
+    tw::bindAllHandlers(ctx);
+    tw::onMainWindowCreated(ctx, nullptr);
+    window->show();
+    spinFor(200);  // mapped and painted once
+    LineCounter counter(lines);
+    ctx.controls.addObserver(&counter);
+    tw::qt::LogView* view = window->logView();
+    const qsizetype before = view->lineCount() - 1;
+
+    std::atomic<Clock::time_point::rep> first{0};
+    std::thread serving = server.serveOne(first);
+    StallMeter meter;
+    Clock::time_point shownAt{};
+    meter.onTick = [&] {
+        if (shownAt == Clock::time_point{} && view->lineCount() - 1 - before >= static_cast<qsizetype>(lines))
+            shownAt = Clock::now();
+    };
+    meter.probe = [&] { return static_cast<qint64>(view->lineCount()); };
+    meter.start();
+    window->typeInto("组合框_ws地址", address(server));
+    window->clickControl("按钮_连接");
+    const bool shown = spinUntil([&] { return shownAt != Clock::time_point{}; }, 300000);
+    spinFor(300);  // the pane paints the newest rows
+    meter.stop();
+    if (shown && counter.done()) {
+        r.modelDrain = seconds(fromRep(first.load()), counter.at());
+        r.shownDrain = seconds(fromRep(first.load()), shownAt);
+    } else {
+        std::fprintf(stderr, "window run incomplete: model %zu, pane %lld of %zu lines\n", counter.count(),
+                     static_cast<long long>(view->lineCount() - 1 - before), lines);
+    }
+    r.longestStall = meter.longestMs();
+    r.stallsOver100 = meter.stallsOver100ms();
+    r.linesInLongestStall = meter.longestGapProbeDelta();
+    r.longestBatch = static_cast<double>(window->longestBatchMicros()) / 1000.0;
+    r.batches = window->batchCount();
+    if (resizeAfter) {
+        meter.onTick = nullptr;
+        meter.start();
+        QElapsedTimer t;
+        t.start();
+        window->resize(window->width() - 200, window->height());
+        window->repaint();
+        r.resizeMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        spinFor(300);
+        meter.stop();
+        r.resizeStall = meter.longestMs();
+    }
+    tw::onMainWindowDestroyed(ctx);
+    window.reset();
+    tw::exitCleanup(ctx);
+    ctx.controls.removeObserver(&counter);
+    serving.join();
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+double maxOf(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+void runCase(const char* name, std::uint8_t opcode, std::size_t count, std::size_t size, std::size_t linesPerMessage,
+             int repetitions) {
+    std::string frames;
+    const std::string payload(size, opcode == 0x81 ? 'x' : 'y');
+    const std::string one = frame(opcode, payload);
+    frames.reserve(one.size() * count);
+    for (std::size_t i = 0; i < count; ++i) frames += one;
+    FloodServer server(std::move(frames));
+    // 事件_ws_连接成功, 事件_ws_握手, 升级ws协议成功, then the messages' lines.
+    const std::size_t lines = 3 + count * linesPerMessage;
+    const bool big = size >= (1u << 20);
+
+    std::vector<double> model, wModel, wShown, stall, batch, resize, resizeStall;
+    qint64 over100 = 0, linesInStall = 0, batches = 0;
+    double worst = -1;
+    for (int i = 0; i < repetitions; ++i) {
+        const ModelRun m = runModelOnly(server, lines);
+        const WindowRun w = runWindow(server, lines, big);
+        model.push_back(m.drain);
+        wModel.push_back(w.modelDrain);
+        wShown.push_back(w.shownDrain);
+        stall.push_back(w.longestStall);
+        batch.push_back(w.longestBatch);
+        batches = w.batches;
+        over100 += w.stallsOver100;
+        if (w.longestStall > worst) {
+            worst = w.longestStall;
+            linesInStall = w.linesInLongestStall;
+        }
+        if (big) {
+            resize.push_back(w.resizeMs);
+            resizeStall.push_back(w.resizeStall);
+        }
+    }
+    const double mb = static_cast<double>(count * size) / 1e6;
+    const double ref = median(model), shown = median(wShown);
+    std::printf("%-6s %7zu x %8zu B | no window: %7.3f s %9.0f msg/s %7.1f MB/s | window: model %7.3f s, "
+                "shown %7.3f s (%.2f x no window) | longest stall median %6.1f ms, max %6.1f ms, "
+                "stalls > 100 ms: %lld (worst took in %lld lines) | longest batch max %6.1f ms, %lld batches\n",
+                name, count, size, ref, count / ref, mb / ref, median(wModel), shown, shown / ref, median(stall),
+                maxOf(stall), static_cast<long long>(over100), static_cast<long long>(linesInStall), maxOf(batch),
+                static_cast<long long>(batches));
+    if (big)
+        std::printf("%-6s after the flood: resize + repaint of the window %.1f ms (max %.1f), longest stall "
+                    "around it %.1f ms\n",
+                    name, median(resize), maxOf(resize), maxOf(resizeStall));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments();
+    const std::size_t texts = args.size() > 1 ? args[1].toULong() : 200000;
+    const std::size_t binaries = args.size() > 2 ? args[2].toULong() : 50000;
+    const int repetitions = args.size() > 3 ? std::max(1, args[3].toInt()) : 3;
+    // Text: 事件_ws_收到消息 and the reply line. Binary (mode 0): arrival, hex
+    // line, reply line.
+    runCase("text", 0x81, texts, 64, 2, repetitions);
+    runCase("binary", 0x82, binaries, 1024, 3, repetitions);
+    runCase("16MiB", 0x82, 1, 16u << 20, 3, repetitions);
+    return 0;
+}
