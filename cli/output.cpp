@@ -183,6 +183,8 @@ Output::~Output() {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
+    // The writer's pause after a write ends at once.
+    m_stopAsked.store(true, std::memory_order_release);
     m_wake.notify_one();
     m_writer.join();
 }
@@ -338,7 +340,9 @@ void Output::writerLoop() {
             // would make producers' unlocks go through the kernel).
             lock.unlock();
             std::this_thread::sleep_for(kPollSleep);
-            for (int round = 0; round < kPollRounds && !m_hasPending.load(std::memory_order_acquire); ++round)
+            for (int round = 0; round < kPollRounds && !m_hasPending.load(std::memory_order_acquire) &&
+                                !m_stopAsked.load(std::memory_order_acquire);
+                 ++round)
                 std::this_thread::sleep_for(kPollSleep);
             lock.lock();
         }

@@ -208,6 +208,7 @@ private:
     bool m_stopping = false;
     bool m_broken = false;
     alignas(64) std::atomic<bool> m_hasPending{false};  // m_pending is not empty; read unlocked by the writer
+    std::atomic<bool> m_stopAsked{false};               // the destructor runs; read unlocked by the writer
     std::atomic<std::uint64_t> m_writeCalls{0};
     // Used by whoever holds the writing role (m_writing): the writer thread,
     // or a producer writing a huge line.

@@ -1,0 +1,154 @@
+// The in-place forms the receive path builds its lines with: each must give
+// exactly what the plain routine gives.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/controls.h"
+#include "app/hex.h"
+#include "app/log.h"
+#include "app/text.h"
+#include "net/byte_buffer.h"
+
+namespace tw {
+namespace {
+
+std::string withoutZeros(const std::string& s) {
+    std::string kept;
+    for (char c : s)
+        if (c != 0) kept.push_back(c);
+    return kept;
+}
+
+std::string decoded(const std::string& utf8, bool skipZeros, const std::string& before = "") {
+    Text out = before;
+    appendUtf8AsGbk(out, utf8, skipZeros);
+    return out;
+}
+
+struct ZeroCase {
+    const char* name;
+    std::string utf8;
+};
+
+class SkipZeros : public testing::TestWithParam<ZeroCase> {};
+
+// Leaving the zeros out while decoding is the same as removing them first.
+TEST_P(SkipZeros, MatchesRemovingTheZerosFirst) {
+    const std::string& in = GetParam().utf8;
+    EXPECT_EQ(decoded(in, true), utf8ToGbk(withoutZeros(in)));
+    EXPECT_EQ(decoded(in, false), utf8ToGbk(in));
+    EXPECT_EQ(decoded(in, true, "pre:"), "pre:" + utf8ToGbk(withoutZeros(in)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SkipZeros,
+    testing::Values(ZeroCase{"empty", ""}, ZeroCase{"onlyZeros", std::string(5, '\0')},
+                    ZeroCase{"asciiAroundZeros", std::string("\0A\0\0BC\0", 7)},
+                    ZeroCase{"zeroInsideThreeByteForm", std::string("\xE4\x00\xBD\x00\xA0!", 6)},
+                    ZeroCase{"zeroAfterLead", std::string("\xE5\x00\xA5\xBD", 4)},
+                    ZeroCase{"cutFormBeforeZeroThenAscii", std::string("\xE4\xBD\x00" "A", 4)},
+                    ZeroCase{"cutFormAtTheEnd", std::string("ok\xE4\xBD\x00\x00", 6)},
+                    ZeroCase{"strayContinuation", std::string("\x80\x00\xBF", 3)},
+                    ZeroCase{"noGbkForm", std::string("\xF0\x9F\x98\x80\x00x", 6)},
+                    ZeroCase{"longAsciiRunsPastAWord", std::string("abcdefghij\0klmnopqrstuvwxyz0123", 31)}),
+    [](const testing::TestParamInfo<ZeroCase>& info) { return std::string(info.param.name); });
+
+// Random payloads, rich in zeros, high bytes and UTF-8 lead bytes.
+TEST(SkipZeros, RandomPayloadsMatchRemovingTheZerosFirst) {
+    std::mt19937 rng(20260101);
+    const unsigned char pool[] = {0x00, 0x00, 'a', 'Z', 0x7F, 0x80, 0xA0, 0xBD, 0xBF, 0xC2, 0xC3,
+                                  0xDF, 0xE4, 0xE5, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x9F};
+    for (int round = 0; round < 3000; ++round) {
+        std::string in(rng() % 40, '\0');
+        for (char& c : in) c = static_cast<char>(pool[rng() % sizeof pool]);
+        ASSERT_EQ(decoded(in, true), utf8ToGbk(withoutZeros(in))) << testing::PrintToString(in);
+        ASSERT_EQ(decoded(in, false), utf8ToGbk(in)) << testing::PrintToString(in);
+    }
+}
+
+TEST(AppendHex, AppendsWhatRenderHexGives) {
+    const Bytes bytes = {0x00, 0x41, 0xFF, 0x10, 0xAB};
+    Text out = "hex: ";
+    appendHex(out, bytes.data(), bytes.size());
+    EXPECT_EQ(out, "hex: 0041ff10ab");
+    EXPECT_EQ(renderHex(bytes), "0041ff10ab");
+    appendHex(out, bytes.data(), 0);
+    EXPECT_EQ(out, "hex: 0041ff10ab");
+}
+
+TEST(TakeStorage, HandsOverTheContentsAndLeavesTheBufferEmptyButUsable) {
+    ByteBuffer buffer;
+    EXPECT_EQ(buffer.takeStorage().size(), 0u);  // never initialised: harmless
+    ASSERT_TRUE(buffer.init());
+    EXPECT_EQ(buffer.takeStorage().data(), nullptr);
+    const std::uint8_t first[] = {1, 2, 3}, second[] = {4, 5};
+    buffer.append(first, 3);
+    buffer.append(second, 2);
+    ByteBuffer::Storage taken = buffer.takeStorage();
+    EXPECT_EQ(Bytes(taken.data(), taken.data() + taken.size()), (Bytes{1, 2, 3, 4, 5}));
+    EXPECT_FALSE(buffer.hasStorage());
+    EXPECT_EQ(buffer.length(), 0);
+    EXPECT_TRUE(buffer.toBytes().empty());
+    ASSERT_NE(buffer.controlBlock(), nullptr);
+    buffer.append(second, 2);
+    EXPECT_EQ(buffer.toBytes(), (Bytes{4, 5}));
+    // Moving hands the storage on; the moved-from one owns nothing.
+    ByteBuffer::Storage moved = std::move(taken);
+    EXPECT_EQ(moved.size(), 5u);
+    EXPECT_EQ(taken.data(), nullptr);
+    moved = buffer.takeStorage();
+    EXPECT_EQ(Bytes(moved.data(), moved.data() + moved.size()), (Bytes{4, 5}));
+    buffer.release();
+}
+
+// Storage held at length 0 (a control block attached from elsewhere) is
+// freed, as clear() would, not handed over; the leak check sees the rest.
+TEST(TakeStorage, EmptyStorageIsReleasedNotHandedOver) {
+    auto* block = static_cast<ByteBuffer::Block*>(std::malloc(sizeof(ByteBuffer::Block)));
+    ASSERT_NE(block, nullptr);
+    block->data = static_cast<std::uint8_t*>(std::malloc(8));
+    block->length = 0;
+    block->capacity = 8;
+    ByteBuffer buffer;
+    buffer.attach(block);
+    ByteBuffer::Storage taken = buffer.takeStorage();
+    EXPECT_EQ(taken.size(), 0u);
+    EXPECT_EQ(taken.data(), nullptr);
+    EXPECT_EQ(block->data, nullptr);
+    EXPECT_EQ(block->capacity, 0);
+    buffer.release();
+}
+
+TEST(AppendLogLines, StoresAndAnnouncesEachLineInOrder) {
+    ControlModel model;
+    struct Seen : ControlModelObserver {
+        std::vector<Text> lines;
+        void logAppended(const Text& line) override { lines.push_back(line); }
+    } seen;
+    model.addObserver(&seen);
+    model.appendLogLine("a\r\n");
+    Text one, two;
+    beginLogLine(one);
+    one += "first";
+    finishLogLine(one);
+    beginLogLine(two);
+    finishLogLine(two);
+    const Text* batch[] = {&one, &two};
+    model.appendLogLines(batch, 2);
+    EXPECT_EQ(seen.lines, (std::vector<Text>{"a\r\n", one, two}));
+    EXPECT_EQ(model.logText(), "a\r\n" + one + two);
+    EXPECT_EQ(model.logLineCount(), 3u);
+    // A line built in place has the form appendLog gives it.
+    const Text separator = "\xA3\xBA  ";
+    EXPECT_TRUE(one.ends_with(separator + "first\r\n")) << one;
+    EXPECT_TRUE(two.ends_with(separator + "\r\n")) << two;
+    model.removeObserver(&seen);
+}
+
+}  // namespace
+}  // namespace tw
