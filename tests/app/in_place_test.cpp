@@ -79,6 +79,21 @@ TEST(AppendHex, AppendsWhatRenderHexGives) {
     EXPECT_EQ(renderHex(bytes), "0041ff10ab");
     appendHex(out, bytes.data(), 0);
     EXPECT_EQ(out, "hex: 0041ff10ab");
+    // Every byte value, at every offset of a block of 16 and in the tail.
+    Bytes all;
+    for (int round = 0; round < 2; ++round)
+        for (int b = 0; b < 256; ++b) all.push_back(static_cast<std::uint8_t>(b));
+    all.push_back(0x5A);
+    std::string want;
+    for (std::uint8_t b : all) {
+        want.push_back("0123456789abcdef"[b >> 4]);
+        want.push_back("0123456789abcdef"[b & 15]);
+    }
+    for (std::size_t skip : {0u, 1u, 7u, 15u}) {
+        Text got;
+        appendHex(got, all.data() + skip, all.size() - skip);
+        EXPECT_EQ(got, want.substr(2 * skip)) << skip;
+    }
 }
 
 TEST(TakeStorage, HandsOverTheContentsAndLeavesTheBufferEmptyButUsable) {
