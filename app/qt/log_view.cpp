@@ -50,21 +50,31 @@ int LogView::advance(const QString& s, qsizetype i, qsizetype* step) const {
 
 // Greedy wrap: break after the last space of a row when there is one, else
 // between characters; every row holds at least one character. Measures the
-// line on the way (one pass over a huge line); a line already measured that
-// fits is left alone.
-void LogView::wrap(Line& line, bool measured) const {
+// line on the way (one pass over a huge line). A line already measured that
+// fits is left alone, except the open last line, whose wrap state later
+// appends go on from.
+void LogView::wrap(Line& line, bool measured) {
     line.breaks.clear();
+    const bool open = &line == &m_lines.back();
+    if (measured && line.width <= m_wrapWidth && !open) return;
+    line.width = 0;
+    WrapState fresh;
+    if (open) m_openWrap = fresh;
+    wrapOn(line, open ? m_openWrap : fresh);
+}
+
+// Wraps line.text from state.wrapped to its end, going on from that state.
+void LogView::wrapOn(Line& line, WrapState& state) const {
     const qint64 avail = m_wrapWidth;
-    if (measured && line.width <= avail) return;
     const QString& s = line.text;
     const ushort* p = s.utf16();
     const qsizetype n = s.size();
-    qint64 rowWidth = 0;
-    qsizetype rowStart = 0;
-    qsizetype afterSpace = -1;  // offset just after the last space in this row
-    qint64 widthAtSpace = 0;
-    qint64 total = 0;
-    for (qsizetype i = 0; i < n;) {
+    qint64 rowWidth = state.rowWidth;
+    qsizetype rowStart = state.rowStart;
+    qsizetype afterSpace = state.afterSpace;
+    qint64 widthAtSpace = state.widthAtSpace;
+    qint64 total = line.width;
+    for (qsizetype i = state.wrapped; i < n;) {
         qsizetype step = 1;
         int w = m_advance[p[i]];
         if (w == kUnknown || (p[i] & 0xF800) == 0xD800) w = advance(s, i, &step);
@@ -89,6 +99,7 @@ void LogView::wrap(Line& line, bool measured) const {
         i += step;
     }
     line.width = total;
+    state = {n, rowStart, rowWidth, afterSpace, widthAtSpace};
 }
 
 void LogView::rebuildRowIndex(std::size_t fromLine) {
@@ -136,7 +147,10 @@ void LogView::appendData(QString&& text) {
         Line& last = m_lines.back();
         last.text = std::move(text);
         wrap(last, false);
-        if (firstBreak >= 0) m_lines.emplace_back();
+        if (firstBreak >= 0) {
+            m_lines.emplace_back();
+            m_openWrap = {};
+        }
         return;
     }
     qsizetype pos = 0;
@@ -147,10 +161,11 @@ void LogView::appendData(QString&& text) {
         if (pieceEnd > pos) {
             Line& last = m_lines.back();
             last.text.append(QStringView(text).mid(pos, pieceEnd - pos));
-            wrap(last, false);
+            wrapOn(last, m_openWrap);
         }
         if (nl < 0) break;
         m_lines.emplace_back();
+        m_openWrap = {};
         pos = nl + 1;
         if (pos == text.size()) break;
     }

@@ -6,7 +6,10 @@
 // stall the window for seconds at every append. This view keeps the lines
 // as plain strings, measures each line once with a cached per-character
 // advance table, and wraps only lines wider than the viewport (again on a
-// width or font change). Painting touches only the visible rows.
+// width or font change). Text appended to the open last line is wrapped from
+// where that line's wrapping stopped, so a huge line that arrives in pieces
+// costs each piece only its own length. Painting touches only the visible
+// rows.
 //
 // Selection with the mouse, Ctrl+A and Ctrl+C (and a context menu) copy text
 // out; nothing edits it.
@@ -62,6 +65,15 @@ private:
         qint64 width = 0;                 // pixels, unwrapped
         std::vector<qsizetype> breaks;    // start offsets of rows 2..n
     };
+    // Where wrapping a line stopped: the open last line goes on from there
+    // when it grows.
+    struct WrapState {
+        qsizetype wrapped = 0;            // characters wrapped so far
+        qsizetype rowStart = 0;
+        qint64 rowWidth = 0;
+        qsizetype afterSpace = -1;        // just after the last space of the row
+        qint64 widthAtSpace = 0;
+    };
     struct Pos {
         qsizetype line = 0;
         qsizetype col = 0;
@@ -74,7 +86,8 @@ private:
     int advance(const QString& s, qsizetype i, qsizetype* step) const;
     void appendData(QString&& text);
     void finishAppend(std::size_t firstTouched);
-    void wrap(Line& line, bool measured) const;
+    void wrap(Line& line, bool measured);
+    void wrapOn(Line& line, WrapState& state) const;
     void rewrapAll(bool remeasure);
     void rebuildRowIndex(std::size_t fromLine);
     void updateScrollBar(bool toBottom);
@@ -86,6 +99,7 @@ private:
 
     std::vector<Line> m_lines;
     std::vector<qint64> m_firstRow;  // first visual row of each line
+    WrapState m_openWrap;            // of the last line
     mutable std::vector<std::uint16_t> m_advance;  // BMP advance cache, 0xFFFF unknown
     int m_wrapWidth = -1;
     Pos m_anchor;

@@ -57,41 +57,74 @@ Text fromQt(QString s, bool multiLine) {
     return utf8ToGbk(s.toUtf8().toStdString());
 }
 
-// One log line for the view. Only the part up to the last two-byte
-// character goes through the GBK conversion; the ASCII rest (a hex dump, say)
-// is taken as Latin-1. Conversion stops at a NUL as the text functions do;
-// the line break is kept.
+// True when a GBK text that starts a character at `from` can be cut before
+// byte p (from < p) without cutting a character: a byte below 0x80 is never
+// the first of a pair, so one that follows another such byte (or starts the
+// text) is a character of its own. Never between CR and LF.
+bool cleanCut(const char* d, std::size_t from, std::size_t p) {
+    const auto last = static_cast<unsigned char>(d[p - 1]);
+    return last < 0x80 && last != '\r' && (p - 1 == from || static_cast<unsigned char>(d[p - 2]) < 0x80);
+}
+
+// The next piece of a log line for the view: the bytes from `from` (where a
+// character starts) on, about maxBytes of them (all when 0), cut where no
+// character is cut. Returns where the piece stopped; the line is done when
+// that is its size. Only the part up to the piece's last two-byte character
+// goes through the GBK conversion; the ASCII rest (a hex dump, say) is taken
+// as Latin-1. Conversion stops at a NUL as the text functions do; the line
+// break is kept.
 template <class Cache>  // the last converted head: lines of one second share it
-void appendConverted(QString& out, const Text& line, Cache& cache) {
+std::size_t convertPiece(QString& out, const Text& line, std::size_t from, std::size_t maxBytes, Cache& cache) {
     const char* d = line.data();
-    const void* nul = std::memchr(d, 0, line.size());
-    const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - d) : line.size();
-    // k: one past the last byte >= 0x80, found from the end a word at a time.
-    std::size_t k = n;
-    while (k >= 8) {
+    const std::size_t size = line.size();
+    std::size_t end = maxBytes == 0 || size - from <= maxBytes ? size : from + maxBytes;
+    bool last = end == size;
+    bool atNul = false;
+    if (const void* nul = std::memchr(d + from, 0, end - from)) {
+        end = static_cast<std::size_t>(static_cast<const char*>(nul) - d);
+        last = atNul = true;
+    } else if (!last) {
+        // Back to a clean cut; a piece without one runs on to the next.
+        std::size_t p = end;
+        while (p > from && !cleanCut(d, from, p)) --p;
+        if (p == from) {
+            for (p = end + 1; p <= size && d[p - 1] != 0 && !cleanCut(d, from, p); ++p) {
+            }
+            if (p > size) p = size;
+            if (d[p - 1] == 0) {
+                --p;
+                atNul = true;
+            }
+            last = p == size || atNul;
+        }
+        end = p;
+    }
+    // k: one past the piece's last byte >= 0x80, found from the end a word at
+    // a time. The two ASCII bytes after it make a clean cut.
+    std::size_t k = end;
+    while (k >= from + 8) {
         std::uint64_t w;
         std::memcpy(&w, d + k - 8, 8);
         if (w & 0x8080808080808080ull) break;
         k -= 8;
     }
-    while (k > 0 && static_cast<unsigned char>(d[k - 1]) < 0x80) --k;
-    // A lead byte takes the next byte with it, whatever it is.
-    std::size_t head = 0;
-    while (head < k) {
-        const auto c = static_cast<unsigned char>(d[head]);
-        head += c >= 0x81 && c <= 0xFE ? 2 : 1;
-    }
-    head = std::min(head, n);
-    if (head > 0) {
-        const std::string_view headBytes(d, head);
-        if (headBytes != cache.gbk) {
-            cache.gbk.assign(headBytes);
-            cache.text = QString::fromUtf8(gbkToUtf8(headBytes));
+    while (k > from && static_cast<unsigned char>(d[k - 1]) < 0x80) --k;
+    const std::size_t head = k == from ? from : std::min(k + 2, end);
+    if (head > from) {
+        const std::string_view headBytes(d + from, head - from);
+        if (headBytes.size() > 256) {
+            out += QString::fromUtf8(gbkToUtf8(headBytes));
+        } else {
+            if (headBytes != cache.gbk) {
+                cache.gbk.assign(headBytes);
+                cache.text = QString::fromUtf8(gbkToUtf8(headBytes));
+            }
+            out += cache.text;
         }
-        out += cache.text;
     }
-    out += QLatin1StringView(d + head, static_cast<qsizetype>(n - head));
-    if (nul && line.back() == '\n') out += u'\n';
+    out += QLatin1StringView(d + head, static_cast<qsizetype>(end - head));
+    if (atNul && line.back() == '\n') out += u'\n';
+    return last ? size : end;
 }
 
 }  // namespace
@@ -115,7 +148,7 @@ MainWindow::MainWindow(ControlModel& controls, QWidget* parent) : QWidget(parent
     const Text log = m_controls.logText();
     if (!log.empty()) {
         QString s;
-        appendConverted(s, log, m_prefixCache);
+        convertPiece(s, log, 0, 0, m_prefixCache);
         m_log->appendText(std::move(s));
     }
 }
@@ -285,7 +318,7 @@ void MainWindow::forwardText(const std::string& name, const QString& text) {
 void MainWindow::postLocked() {
     if (m_posted) return;
     m_posted = true;
-    QMetaObject::invokeMethod(this, &MainWindow::applyPending, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &MainWindow::scheduleTurn, Qt::QueuedConnection);
 }
 
 void MainWindow::textChanged(const std::string& name, const Text&) {
@@ -314,11 +347,35 @@ void MainWindow::windowCaptionChanged(const Text&) {
 
 // --- GUI thread ------------------------------------------------------------
 
-void MainWindow::flushPending() { applyPending(); }
+void MainWindow::flushPending() {
+    takePending();
+    showBacklog(-1);
+}
+
+// One turn at a time: a 1 ms single-shot timer lets input, timers and
+// painting in between turns.
+void MainWindow::scheduleTurn() {
+    if (!m_turnTimer) {
+        m_turnTimer = new QTimer(this);
+        m_turnTimer->setSingleShot(true);
+        m_turnTimer->setTimerType(Qt::PreciseTimer);
+        connect(m_turnTimer, &QTimer::timeout, this, &MainWindow::applyPending);
+    }
+    if (!m_turnTimer->isActive()) m_turnTimer->start(1);
+}
 
 void MainWindow::applyPending() {
+    constexpr qint64 kTurnBudgetNs = 10'000'000;
     QElapsedTimer timer;
     timer.start();
+    takePending();
+    showBacklog(kTurnBudgetNs);
+    if (!m_backlog.empty()) scheduleTurn();
+    ++m_batches;
+    m_longestBatchMicros = std::max(m_longestBatchMicros, timer.nsecsElapsed() / 1000);
+}
+
+void MainWindow::takePending() {
     std::vector<Text> log;
     std::set<std::string> texts, items;
     bool caption;
@@ -330,7 +387,7 @@ void MainWindow::applyPending() {
         items.swap(m_dirtyItems);
         caption = std::exchange(m_captionDirty, false);
     }
-    if (log.empty() && texts.empty() && items.empty() && !caption) return;
+    for (Text& line : log) m_backlog.push_back(std::move(line));
     // Widgets show the model's current state, read now: intermediate values
     // are skipped and a text the user just typed is not written back.
     m_applying = true;
@@ -338,17 +395,37 @@ void MainWindow::applyPending() {
     for (const auto& name : texts) refreshText(name);
     if (caption) setWindowTitle(toQt(m_controls.windowCaption(), false));
     m_applying = false;
-    if (!log.empty()) {
-        std::vector<QString> lines(log.size());
-        for (std::size_t i = 0; i < log.size(); ++i) {
-            lines[i].reserve(static_cast<qsizetype>(log[i].size()));
-            appendConverted(lines[i], log[i], m_prefixCache);
-            Text().swap(log[i]);  // a huge line's bytes go as soon as they are converted
+}
+
+// Shows lines from the front of the backlog until the budget is spent: a
+// group of them (a huge line a piece at a time) is converted and appended to
+// the pane, then the clock is read. Converting and wrapping cost about the
+// same per character, so a group's size in bytes bounds both.
+void MainWindow::showBacklog(qint64 budgetNs) {
+    constexpr std::size_t kPieceBytes = 256u << 10;
+    constexpr std::size_t kGroupBytes = 128u << 10;
+    constexpr std::size_t kGroupLines = 512;
+    QElapsedTimer timer;
+    timer.start();
+    while (!m_backlog.empty() && (budgetNs < 0 || timer.nsecsElapsed() < budgetNs)) {
+        std::vector<QString> pieces;
+        std::size_t bytes = 0;
+        while (!m_backlog.empty() && bytes < kGroupBytes && pieces.size() < kGroupLines) {
+            const Text& line = m_backlog.front();
+            QString& piece = pieces.emplace_back();
+            // A line's first piece holds room for all of it: the pane keeps
+            // that string and appends the later pieces in place.
+            if (m_backlogDone == 0) piece.reserve(static_cast<qsizetype>(line.size()));
+            const std::size_t from = m_backlogDone;
+            m_backlogDone = convertPiece(piece, line, from, budgetNs < 0 ? 0 : kPieceBytes, m_prefixCache);
+            bytes += m_backlogDone - from;
+            if (m_backlogDone == line.size()) {
+                m_backlog.pop_front();  // a huge line's bytes go as soon as they are shown
+                m_backlogDone = 0;
+            }
         }
-        m_log->appendTexts(std::move(lines));
+        m_log->appendTexts(std::move(pieces));
     }
-    ++m_batches;
-    m_longestBatchMicros = std::max(m_longestBatchMicros, timer.nsecsElapsed() / 1000);
 }
 
 void MainWindow::refreshText(const std::string& name) {

@@ -6,11 +6,15 @@
 // Thread safety: a widget, used on the GUI thread. The model may change on
 // any thread: the observer callbacks only record what changed under a small
 // mutex and post one queued call per batch; that call, on the GUI thread,
-// reads the model and updates the widgets, and appends the collected log
-// lines in one go (in their order).
+// reads the model and updates the widgets, and moves the collected log lines
+// to a backlog of the GUI thread. Each event-loop turn shows about 10 ms
+// worth of that backlog, in order, and leaves the rest to the next turn; a
+// huge line goes to the log pane in pieces of about 1 MiB, so that no turn
+// converts or wraps all of it.
 #pragma once
 
 #include <QWidget>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +26,7 @@
 #include "app/text.h"
 
 class QTabWidget;
+class QTimer;
 
 namespace tw::qt {
 
@@ -51,12 +56,12 @@ public:
     /// its widget; the model sees it as typed.
     bool typeInto(std::string_view name, const Text& text);
 
-    /// Applies the changes and log lines collected so far now, instead of
-    /// at the next event-loop turn.
+    /// Applies the changes and shows all log lines collected so far now,
+    /// instead of over the next event-loop turns.
     void flushPending();
 
-    /// Longest time one batch took to apply (log appends and widget
-    /// updates), in microseconds, and the batches applied so far.
+    /// Longest time one turn took to apply (widget updates and its share of
+    /// the log lines), in microseconds, and the turns so far.
     qint64 longestBatchMicros() const { return m_longestBatchMicros; }
     qint64 batchCount() const { return m_batches; }
 
@@ -76,7 +81,10 @@ private:
     void connectSignals();
     void setTabOrder();
     void postLocked();  // m_pendingMutex held
-    void applyPending();
+    void applyPending();                 // one turn: changes, then a share of the backlog
+    void takePending();                  // changes to the widgets; lines to the backlog
+    void showBacklog(qint64 budgetNs);   // < 0: all of it
+    void scheduleTurn();
     void refreshText(const std::string& name);
     void refreshItems(const std::string& name);
     void forwardText(const std::string& name, const QString& text);
@@ -96,6 +104,12 @@ private:
     std::set<std::string> m_dirtyTexts;
     std::set<std::string> m_dirtyItems;
     bool m_captionDirty = false;
+
+    // GUI thread: lines taken from the observer, not shown yet (the first
+    // one shown up to m_backlogDone bytes), and the timer of the next turn.
+    std::deque<Text> m_backlog;
+    std::size_t m_backlogDone = 0;
+    QTimer* m_turnTimer = nullptr;
 
     struct PrefixCache {
         std::string gbk;
