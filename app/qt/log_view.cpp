@@ -198,6 +198,12 @@ void LogView::rowRange(qint64 row, qsizetype* line, qsizetype* start, qsizetype*
     *end = k < l.breaks.size() ? l.breaks[k] : l.text.size();
 }
 
+QString LogView::rowText(qint64 row) const {
+    qsizetype line, start, end;
+    rowRange(row, &line, &start, &end);
+    return m_lines[static_cast<std::size_t>(line)].text.mid(start, end - start);
+}
+
 void LogView::paintEvent(QPaintEvent*) {
     QPainter p(viewport());
     const int h = rowHeight();

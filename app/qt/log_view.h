@@ -43,6 +43,8 @@ public:
     const QString& line(qsizetype index) const { return m_lines[static_cast<std::size_t>(index)].text; }
     /// Visual rows after wrapping.
     qint64 rowCount() const;
+    /// The text of visual row `row` (0 <= row < rowCount()).
+    QString rowText(qint64 row) const;
 
     void selectAll();
     QString selectedText() const;

@@ -57,13 +57,13 @@ Text fromQt(QString s, bool multiLine) {
     return utf8ToGbk(s.toUtf8().toStdString());
 }
 
-// True when a GBK text that starts a character at `from` can be cut before
-// byte p (from < p) without cutting a character: a byte below 0x80 is never
-// the first of a pair, so one that follows another such byte (or starts the
-// text) is a character of its own. Never between CR and LF.
-bool cleanCut(const char* d, std::size_t from, std::size_t p) {
+// True when a GBK text can be cut before byte p without cutting a
+// character: a byte below 0x80 is never the first byte of a pair, so a
+// character ends after it (it is one, or the second byte of one). Never
+// between CR and LF.
+bool cleanCut(const char* d, std::size_t p) {
     const auto last = static_cast<unsigned char>(d[p - 1]);
-    return last < 0x80 && last != '\r' && (p - 1 == from || static_cast<unsigned char>(d[p - 2]) < 0x80);
+    return last < 0x80 && last != '\r';
 }
 
 // The next piece of a log line for the view: the bytes from `from` (where a
@@ -86,9 +86,9 @@ std::size_t convertPiece(QString& out, const Text& line, std::size_t from, std::
     } else if (!last) {
         // Back to a clean cut; a piece without one runs on to the next.
         std::size_t p = end;
-        while (p > from && !cleanCut(d, from, p)) --p;
+        while (p > from && !cleanCut(d, p)) --p;
         if (p == from) {
-            for (p = end + 1; p <= size && d[p - 1] != 0 && !cleanCut(d, from, p); ++p) {
+            for (p = end + 1; p <= size && d[p - 1] != 0 && !cleanCut(d, p); ++p) {
             }
             if (p > size) p = size;
             if (d[p - 1] == 0) {
@@ -100,7 +100,7 @@ std::size_t convertPiece(QString& out, const Text& line, std::size_t from, std::
         end = p;
     }
     // k: one past the piece's last byte >= 0x80, found from the end a word at
-    // a time. The two ASCII bytes after it make a clean cut.
+    // a time. A character ends after the ASCII byte that follows it.
     std::size_t k = end;
     while (k >= from + 8) {
         std::uint64_t w;
@@ -109,7 +109,7 @@ std::size_t convertPiece(QString& out, const Text& line, std::size_t from, std::
         k -= 8;
     }
     while (k > from && static_cast<unsigned char>(d[k - 1]) < 0x80) --k;
-    const std::size_t head = k == from ? from : std::min(k + 2, end);
+    const std::size_t head = k == from ? from : std::min(k + 1, end);
     if (head > from) {
         const std::string_view headBytes(d + from, head - from);
         if (headBytes.size() > 256) {

@@ -18,6 +18,8 @@ private Q_SLOTS:
     void selectAllCopiesEverything();
     void mouseSelectsAcrossLines();
     void scrollsToNewestRow();
+    void piecesWrapAsOneAppend_data();
+    void piecesWrapAsOneAppend();
     void hugeLineStaysCheap();
 };
 
@@ -109,6 +111,50 @@ void TestLogView::scrollsToNewestRow() {
     QScrollBar* bar = view.verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TestLogView::piecesWrapAsOneAppend_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("pieceSize");
+    QString words, word, mixed;
+    for (int i = 0; i < 300; ++i) words += QStringLiteral("w%1 ").arg(i * 7919 % 1000);
+    word = QString(3000, u'h');
+    for (int i = 0; i < 400; ++i) mixed += i % 3 ? QStringLiteral("中文 ") : QStringLiteral("ab\tc");
+    // Piece sizes that put seams inside words, right after spaces and
+    // between a space and the break it allows.
+    for (int size : {1, 7, 64, 1000}) {
+        QTest::addRow("words, pieces of %d", size) << words << size;
+        QTest::addRow("one long word, pieces of %d", size) << word << size;
+        QTest::addRow("Chinese, tabs and spaces, pieces of %d", size) << mixed << size;
+    }
+}
+
+// The open last line, appended in pieces, wraps into the same rows as the
+// same text appended at once, also after a width change.
+void TestLogView::piecesWrapAsOneAppend() {
+    QFETCH(QString, text);
+    QFETCH(int, pieceSize);
+    LogView whole, pieces;
+    for (LogView* v : {&whole, &pieces}) {
+        v->resize(300, 200);
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v));
+        v->appendText(QStringLiteral("first\r\n"));
+    }
+    whole.appendText(text + QStringLiteral("\r\n"));
+    for (qsizetype at = 0; at < text.size(); at += pieceSize) pieces.appendText(text.mid(at, pieceSize));
+    pieces.appendText(QStringLiteral("\r\n"));
+    const auto rows = [](const LogView& v) {
+        QStringList out;
+        for (qint64 r = 0; r < v.rowCount(); ++r) out << v.rowText(r);
+        return out;
+    };
+    QVERIFY(whole.rowCount() > 10);
+    QCOMPARE(rows(pieces), rows(whole));
+    QCOMPARE(pieces.toPlainText(), whole.toPlainText());
+    for (LogView* v : {&whole, &pieces}) v->resize(170, 200);
+    QTRY_COMPARE(pieces.rowCount(), whole.rowCount());
+    QCOMPARE(rows(pieces), rows(whole));
 }
 
 // A 16 MiB binary frame is logged as one 32 MiB hex line. Appending it, and

@@ -78,6 +78,8 @@ private Q_SLOTS:
     void selectingPresetUpdatesModel();
     void logBurstFromWorkerThread();
     void hugeHexLineFromWorkerThread();
+    void hugeLinesShownWhole_data();
+    void hugeLinesShownWhole();
 
 private:
     std::unique_ptr<tw::AppContext> m_ctx;
@@ -337,6 +339,75 @@ void TestMainWindow::hugeHexLineFromWorkerThread() {
     QVERIFY(log->line(0).endsWith(QString::fromLatin1(hex.data(), 64)));
     QCOMPARE(log->line(0).size(), qsizetype(hex.size()) + log->line(0).indexOf(u'f'));
     QVERIFY(log->line(1000).endsWith(QLatin1String("after 999")));
+}
+
+// Huge lines reach the pane a piece at a time over several event-loop turns
+// (or all at once through flushPending(), also when a line is half shown):
+// the pane ends up with every line once, in order, converted exactly as if
+// each line had been converted whole. The shapes put the piece cuts in hex,
+// in two-byte characters with and without ASCII between them, in bytes that
+// are not valid pairs, and before a NUL.
+void TestMainWindow::hugeLinesShownWhole_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("how");
+    constexpr std::size_t kSize = 3u << 20;
+    std::string hex(kSize, 'a'), chinese, chineseAscii, chineseSingle, rough, nul;
+    for (std::size_t i = 0; i < hex.size(); i += 7) hex[i] = "0123456789abcdef"[i % 16];
+    const std::string zw = tw::gbk("中文"), one = tw::gbk("字");
+    while (chinese.size() < kSize) chinese += zw;  // no cut between characters is certain
+    while (chineseAscii.size() < kSize) chineseAscii += zw + "ab" + one + " ";
+    while (chineseSingle.size() < kSize) chineseSingle += one + "a";  // a lead may follow each ASCII byte
+    // Arbitrary bytes but NUL and LF: leads before ASCII, lone leads, 0x80,
+    // 0xFF, lone CRs.
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < kSize; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const char c = static_cast<char>(1 + (seed >> 16) % 255);
+        rough += c == '\n' ? '\r' : c;
+    }
+    nul = std::string(kSize / 2, 'x') + tw::gbk("尾") + '\0' + std::string(kSize / 2, 'y');
+    const std::pair<const char*, const std::string*> shapes[] = {
+        {"hex", &hex}, {"two-byte characters only", &chinese}, {"characters with ASCII pairs", &chineseAscii},
+        {"characters with single ASCII bytes", &chineseSingle}, {"arbitrary bytes", &rough}, {"NUL inside", &nul}};
+    for (const auto& [name, text] : shapes) {
+        for (const char* how : {"turns", "flush", "turn then flush"}) {
+            QTest::addRow("%s, %s", name, how) << QByteArray::fromStdString(*text + "\r\n") << QString::fromLatin1(how);
+        }
+    }
+}
+
+void TestMainWindow::hugeLinesShownWhole() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, how);
+    const std::vector<std::string> lines = {tw::gbk("前一行\r\n"), line.toStdString(), tw::gbk("后一行\r\n"),
+                                            line.toStdString(), "last\r\n"};
+    tw::qt::LogView* log = m_window->logView();
+    for (const auto& l : lines) m_ctx->controls.appendLogLine(l);
+    // Each line on its own: the conversion stops at a NUL, the line break stays.
+    QString expected;
+    for (const auto& l : lines) {
+        expected += q(l);
+        if (l.find('\0') != std::string::npos) expected += u'\n';
+    }
+    expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const qsizetype lineCount = expected.count(u'\n') + 1;
+    if (how == QLatin1String("turns")) {
+        QTRY_VERIFY_WITH_TIMEOUT(log->lineCount() == lineCount, 60000);
+    } else {
+        if (how == QLatin1String("turn then flush")) QTRY_VERIFY(log->lineCount() > 1);
+        m_window->flushPending();
+        QCOMPARE(log->lineCount(), lineCount);
+    }
+    QCOMPARE(log->toPlainText().size(), expected.size());
+    QVERIFY(log->toPlainText() == expected);
+    if (line.indexOf('\0') < 0) {
+        QString modelLog = q(m_ctx->controls.logText());
+        modelLog.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        QVERIFY(log->toPlainText() == modelLog);
+    }
+    // Nothing left over for a later turn.
+    QTest::qWait(20);
+    QCOMPARE(log->lineCount(), lineCount);
 }
 
 QTEST_MAIN(TestMainWindow)
