@@ -647,8 +647,9 @@ TEST(RawReceive, PauseHoldsFramesUntilResumed) {
     };
     ASSERT_TRUE(startSync(c, server.port()));
     ASSERT_TRUE(waitFor([&] { return rec.completeFrames() == 1; }));
+    // The recorder counts the frame just before its hook pauses: wait for the pause.
     int paused = 0;
-    ASSERT_TRUE(HP_Client_IsPauseReceive(c, &paused));
+    EXPECT_TRUE(waitFor([&] { return HP_Client_IsPauseReceive(c, &paused) && paused == 1; }));
     EXPECT_EQ(paused, 1);
     const uint8_t go = 'g';
     ASSERT_TRUE(HP_Client_Send(c, &go, 1));
