@@ -399,8 +399,9 @@ void MainWindow::takePending() {
 
 // Shows lines from the front of the backlog until the budget is spent: a
 // group of them (a huge line a piece at a time) is converted and appended to
-// the pane, then the clock is read. Converting and wrapping cost about the
-// same per character, so a group's size in bytes bounds both.
+// the pane, then the clock is read. Converting and wrapping cost in
+// proportion to the characters, so a group's size in bytes bounds the work
+// between two looks at the clock.
 void MainWindow::showBacklog(qint64 budgetNs) {
     constexpr std::size_t kPieceBytes = 256u << 10;
     constexpr std::size_t kGroupBytes = 128u << 10;

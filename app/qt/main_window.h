@@ -9,8 +9,8 @@
 // reads the model and updates the widgets, and moves the collected log lines
 // to a backlog of the GUI thread. Each event-loop turn shows about 10 ms
 // worth of that backlog, in order, and leaves the rest to the next turn; a
-// huge line goes to the log pane in pieces of about 1 MiB, so that no turn
-// converts or wraps all of it.
+// huge line goes to the log pane in pieces of about 256 KiB, so that no turn
+// converts or wraps all of it. flushPending() shows everything at once.
 #pragma once
 
 #include <QWidget>

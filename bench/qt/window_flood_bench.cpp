@@ -284,8 +284,8 @@ struct WindowRun {
     double longestStall = -1; // ms, click until the settle time after the last line
     qint64 stallsOver100 = 0;
     qint64 linesInLongestStall = 0;  // lines the pane took in during the longest stall
-    double longestBatch = 0;  // ms, the window's longest single batch
-    qint64 batches = 0;
+    double longestBatch = 0;  // ms, the window's longest turn of showing changes and log lines
+    qint64 batches = 0;       // those turns
     double resizeMs = -1;     // a resize of the window after the flood (re-wrap)
     double resizeStall = -1;
 };
@@ -394,7 +394,7 @@ void runCase(const char* name, std::uint8_t opcode, std::size_t count, std::size
     const double ref = median(model), shown = median(wShown);
     std::printf("%-6s %7zu x %8zu B | no window: %7.3f s %9.0f msg/s %7.1f MB/s | window: model %7.3f s, "
                 "shown %7.3f s (%.2f x no window) | longest stall median %6.1f ms, max %6.1f ms, "
-                "stalls > 100 ms: %lld (worst took in %lld lines) | longest batch max %6.1f ms, %lld batches\n",
+                "stalls > 100 ms: %lld (worst took in %lld lines) | longest turn max %6.1f ms, %lld turns\n",
                 name, count, size, ref, count / ref, mb / ref, median(wModel), shown, shown / ref, median(stall),
                 maxOf(stall), static_cast<long long>(over100), static_cast<long long>(linesInStall), maxOf(batch),
                 static_cast<long long>(batches));
