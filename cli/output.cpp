@@ -2,47 +2,15 @@
 
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <cerrno>
 #include <cstring>
 
+#include "app/ascii_scan.h"
 #include "app/text.h"
 
 namespace tw::cli {
 
 namespace {
-
-constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-
-// End of the run of ASCII bytes other than NUL that starts at i.
-std::size_t asciiRunEnd(const char* p, std::size_t i, std::size_t n) {
-#if defined(__SSE2__)
-    // 16 bytes at a time: a set high bit or a zero byte stops the scan.
-    const __m128i zero = _mm_setzero_si128();
-    while (i + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, zero))) != 0) break;
-        i += 16;
-    }
-#endif
-    while (i + 8 <= n) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        // A set high bit, or a zero byte, stops the word-wise scan.
-        if (((w & kHigh) | ((w - kOnes) & ~w & kHigh)) != 0) break;
-        i += 8;
-    }
-    while (i < n) {
-        auto b = static_cast<unsigned char>(p[i]);
-        if (b >= 0x80 || b == 0) break;
-        ++i;
-    }
-    return i;
-}
 
 // The full-width colon (GBK A3 BA) and two spaces that end a line's time.
 constexpr std::string_view kSeparator = "\xA3\xBA  ";
