@@ -46,18 +46,18 @@ const std::vector<ControlSpec> kLayout = {
 const std::vector<ControlSpec>& ControlModel::layout() { return kLayout; }
 
 const ControlSpec* ControlModel::find(std::string_view name) {
-    for (const auto& spec : kLayout)
-        if (name == spec.name) return &spec;
+    for (const auto& layoutRow : kLayout)
+        if (name == layoutRow.name) return &layoutRow;
     return nullptr;
 }
 
 ControlModel::ControlModel() {
     m_controls.reserve(kLayout.size());
-    for (const auto& spec : kLayout) {
+    for (const auto& layoutRow : kLayout) {
         Control c;
-        c.name = spec.name;
-        c.kind = spec.kind;
-        c.text = utf8ToGbk(spec.startText);
+        c.name = layoutRow.name;
+        c.kind = layoutRow.kind;
+        c.text = utf8ToGbk(layoutRow.startText);
         m_controls.push_back(std::move(c));
     }
     m_caption = "";

@@ -79,9 +79,9 @@ ScriptCommand clickCommand(std::string button) {
 
 // Checks a control name; an error text when it is not usable.
 std::optional<std::string> checkControl(std::string_view name, bool wantButton) {
-    const ControlSpec* spec = ControlModel::find(name);
-    if (!spec) return "unknown control: " + std::string(name);
-    if (wantButton && spec->kind != ControlKind::Button) return "not a button: " + std::string(name);
+    const ControlSpec* layoutRow = ControlModel::find(name);
+    if (!layoutRow) return "unknown control: " + std::string(name);
+    if (wantButton && layoutRow->kind != ControlKind::Button) return "not a button: " + std::string(name);
     return std::nullopt;
 }
 

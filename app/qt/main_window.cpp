@@ -157,12 +157,12 @@ MainWindow::~MainWindow() { m_controls.removeObserver(this); }
 
 void MainWindow::buildControls() {
     const QFont base = font();
-    for (const ControlSpec& spec : ControlModel::layout()) {
+    for (const ControlSpec& layoutRow : ControlModel::layout()) {
         QWidget* parent = this;
-        if (spec.page == ControlPage::Function) parent = m_pages[0];
-        if (spec.page == ControlPage::Helper) parent = m_pages[1];
+        if (layoutRow.page == ControlPage::Function) parent = m_pages[0];
+        if (layoutRow.page == ControlPage::Helper) parent = m_pages[1];
         QWidget* w = nullptr;
-        switch (spec.kind) {
+        switch (layoutRow.kind) {
             case ControlKind::Label: {
                 auto* label = new QLabel(parent);
                 label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -180,7 +180,7 @@ void MainWindow::buildControls() {
             case ControlKind::Button: w = new QPushButton(parent); break;
             case ControlKind::EditSingle: w = new QLineEdit(parent); break;
             case ControlKind::EditMulti:
-                if (spec.name == std::string_view(ControlModel::kLogPane)) {
+                if (layoutRow.name == std::string_view(ControlModel::kLogPane)) {
                     m_log = new LogView(parent);
                     w = m_log;
                 } else {
@@ -199,23 +199,23 @@ void MainWindow::buildControls() {
                 break;
             }
         }
-        w->setObjectName(QString::fromUtf8(spec.name));
-        w->setGeometry(spec.left, spec.top, spec.width, spec.height);
-        w->setFont(fontFor(spec.font, base));
-        if (spec.kind == ControlKind::TabControl) {
+        w->setObjectName(QString::fromUtf8(layoutRow.name));
+        w->setGeometry(layoutRow.left, layoutRow.top, layoutRow.width, layoutRow.height);
+        w->setFont(fontFor(layoutRow.font, base));
+        if (layoutRow.kind == ControlKind::TabControl) {
             // The captions take the tab font; the pages keep the default.
-            m_tabs->tabBar()->setFont(fontFor(spec.font, base));
+            m_tabs->tabBar()->setFont(fontFor(layoutRow.font, base));
             m_pages[0]->setFont(base);
             m_pages[1]->setFont(base);
         }
-        if (spec.coloured) {
+        if (layoutRow.coloured) {
             QPalette pal = w->palette();
             pal.setColor(QPalette::Text, kTextColour);
             w->setPalette(pal);
         }
-        if (spec.hidden) w->hide();
-        m_widgets.emplace(spec.name, w);
-        m_order.emplace_back(spec.name);
+        if (layoutRow.hidden) w->hide();
+        m_widgets.emplace(layoutRow.name, w);
+        m_order.emplace_back(layoutRow.name);
     }
 }
 
@@ -309,8 +309,8 @@ bool MainWindow::typeInto(std::string_view name, const Text& text) {
 
 void MainWindow::forwardText(const std::string& name, const QString& text) {
     if (m_applying) return;
-    const ControlSpec* spec = ControlModel::find(name);
-    m_controls.setText(name, fromQt(text, spec->kind == ControlKind::EditMulti));
+    const ControlSpec* layoutRow = ControlModel::find(name);
+    m_controls.setText(name, fromQt(text, layoutRow->kind == ControlKind::EditMulti));
 }
 
 // --- observer: any thread, model lock held; record and post only ---------
@@ -432,8 +432,8 @@ void MainWindow::showBacklog(qint64 budgetNs) {
 void MainWindow::refreshText(const std::string& name) {
     QWidget* w = control(name);
     if (!w || w == m_log || w == m_tabs) return;  // the log pane only grows by appends
-    const ControlSpec* spec = ControlModel::find(name);
-    const bool multiLine = spec->kind == ControlKind::EditMulti || spec->kind == ControlKind::Label;
+    const ControlSpec* layoutRow = ControlModel::find(name);
+    const bool multiLine = layoutRow->kind == ControlKind::EditMulti || layoutRow->kind == ControlKind::Label;
     const QString text = toQt(m_controls.text(name), multiLine);
     if (auto* label = qobject_cast<QLabel*>(w)) {
         if (label->text() != text) label->setText(text);

@@ -107,23 +107,23 @@ void TestMainWindow::controlsAsLaidOut_data() {
 
 void TestMainWindow::controlsAsLaidOut() {
     QFETCH(int, row);
-    const tw::ControlSpec& spec = ControlModel::layout()[static_cast<std::size_t>(row)];
-    const bool logPane = spec.name == std::string_view(ControlModel::kLogPane);
-    QWidget* w = m_window->control(spec.name);
+    const tw::ControlSpec& layoutRow = ControlModel::layout()[static_cast<std::size_t>(row)];
+    const bool logPane = layoutRow.name == std::string_view(ControlModel::kLogPane);
+    QWidget* w = m_window->control(layoutRow.name);
     QVERIFY(w);
-    QVERIFY(isKind(w, spec.kind, logPane));
-    QCOMPARE(w->geometry(), QRect(spec.left, spec.top, spec.width, spec.height));
-    QWidget* expectedParent = spec.page == ControlPage::Window ? m_window.get() : m_window->page(spec.page);
+    QVERIFY(isKind(w, layoutRow.kind, logPane));
+    QCOMPARE(w->geometry(), QRect(layoutRow.left, layoutRow.top, layoutRow.width, layoutRow.height));
+    QWidget* expectedParent = layoutRow.page == ControlPage::Window ? m_window.get() : m_window->page(layoutRow.page);
     QCOMPARE(w->parentWidget(), expectedParent);
-    QCOMPARE(!w->isVisibleTo(w->parentWidget()), spec.hidden);
+    QCOMPARE(!w->isVisibleTo(w->parentWidget()), layoutRow.hidden);
     // Start texts (labels show CR LF as a line break).
-    QString start = QString::fromUtf8(spec.startText);
+    QString start = QString::fromUtf8(layoutRow.startText);
     start.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (spec.kind != ControlKind::TabControl) QCOMPARE(shownText(w), start);
+    if (layoutRow.kind != ControlKind::TabControl) QCOMPARE(shownText(w), start);
     // Fonts: bold at the cell size asked for, from a Chinese family.
-    if (spec.font != ControlFont::Default) {
-        const QFont f = spec.kind == ControlKind::TabControl ? m_window->tabs()->tabBar()->font() : w->font();
-        const int px = spec.font == ControlFont::Kai16 ? 16 : spec.font == ControlFont::Song14 ? 14 : 19;
+    if (layoutRow.font != ControlFont::Default) {
+        const QFont f = layoutRow.kind == ControlKind::TabControl ? m_window->tabs()->tabBar()->font() : w->font();
+        const int px = layoutRow.font == ControlFont::Kai16 ? 16 : layoutRow.font == ControlFont::Song14 ? 14 : 19;
         QCOMPARE(f.pixelSize(), px);
         QCOMPARE(f.weight(), QFont::Bold);
         const QString family = QFontInfo(f).family();
@@ -133,8 +133,8 @@ void TestMainWindow::controlsAsLaidOut() {
                  qPrintable(family));
     }
     const QColor colour = w->palette().color(QPalette::Text);
-    QCOMPARE(colour == QColor(64, 191, 185), spec.coloured);
-    QCOMPARE(w->focusPolicy() == Qt::NoFocus, spec.kind == ControlKind::Label);
+    QCOMPARE(colour == QColor(64, 191, 185), layoutRow.coloured);
+    QCOMPARE(w->focusPolicy() == Qt::NoFocus, layoutRow.kind == ControlKind::Label);
 }
 
 void TestMainWindow::tabPagesAndOuterSize() {
@@ -157,8 +157,8 @@ void TestMainWindow::tabPagesAndOuterSize() {
 
 void TestMainWindow::tabOrderFollowsLayout() {
     QStringList expected;
-    for (const auto& spec : ControlModel::layout())
-        if (spec.kind != ControlKind::Label && !spec.hidden) expected << QString::fromUtf8(spec.name);
+    for (const auto& layoutRow : ControlModel::layout())
+        if (layoutRow.kind != ControlKind::Label && !layoutRow.hidden) expected << QString::fromUtf8(layoutRow.name);
     QStringList got;
     QWidget* first = m_window->control(ControlModel::layout()[1].name);  // the combo box
     QWidget* w = first;
