@@ -369,7 +369,9 @@ TEST(LiveFaults, ReconnectFiftyTimesWhileHeartbeatsSendEveryMillisecond) {
     ASSERT_TRUE(runtime);
     EXPECT_EQ(runtime->threadsStarted(), 1);
     program.shutDown();
-    EXPECT_EQ(runtime->threadsRunning(), 0);
+    // The shutdown waits until no thread is inside a send; the thread then
+    // ends on its own, holding only the runtime.
+    EXPECT_TRUE(waitFor([&] { return runtime->threadsRunning() == 0; }, 5s)) << runtime->threadsRunning();
     server.join();
 }
 
