@@ -18,8 +18,19 @@ run_config() {  # name, ctest arguments...
   cmake --preset "$name" >/dev/null
   cmake --build --preset "$name" -j "$jobs"
   echo "== tests: $name"
-  ctest --test-dir "build/$name" -j "$jobs" --timeout 600 "$@" || status=1
+  ctest --test-dir "build/$name" -j "$jobs" --timeout 600 "$@" 2>&1 | tee "build/$name/ctest.log" || status=1
+  # "N% tests passed, F tests failed out of T"
+  local line
+  line=$( { grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "build/$name/ctest.log" || true; } | tail -n 1)
+  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=$((failed + BASH_REMATCH[1]))
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  else
+    status=1
+  fi
 }
+passed=0
+failed=0
 
 run_config dev
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -33,4 +44,5 @@ if [ -f fuzz/CMakeLists.txt ]; then
   scripts/run-fuzzers.sh build/fuzz "${TIDEWELL_FUZZ_SECONDS:-20}" || status=1
 fi
 
+echo "tests: $passed passed, $failed failed"
 exit $status
