@@ -18,6 +18,7 @@
 #include "app/program.h"
 #include "app/startup.h"
 #include "app/text.h"
+#include "tests/support/support.h"
 #include "ws/connect.h"
 
 namespace tw::test {
@@ -55,18 +56,7 @@ public:
 
     /// The log pane's messages without their time prefix, from index `from`.
     std::vector<Text> messages(std::size_t from = 0) const {
-        static const std::string separator = "\xA3\xBA  ";  // full-width colon, two spaces
-        std::vector<Text> out;
-        const Text log = ctx.controls.logText();
-        std::size_t start = 0;
-        while (start < log.size()) {
-            std::size_t end = log.find("\r\n", start);
-            if (end == Text::npos) end = log.size();
-            const std::string_view line(log.data() + start, end - start);
-            const std::size_t sep = line.find(separator);
-            out.emplace_back(sep == std::string_view::npos ? line : line.substr(sep + separator.size()));
-            start = end + 2;
-        }
+        std::vector<Text> out = logMessages(ctx.controls.logText());
         if (from >= out.size()) return {};
         return {out.begin() + static_cast<std::ptrdiff_t>(from), out.end()};
     }

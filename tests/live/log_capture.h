@@ -7,6 +7,7 @@
 
 #include "app/controls.h"
 #include "app/text.h"
+#include "tests/support/support.h"
 
 namespace tw::test {
 
@@ -18,12 +19,7 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     void logAppended(const Text& line) override {
-        // "<time>：  <message>\r\n"; the full-width colon is GBK A3 BA.
-        static const std::string separator = "\xA3\xBA  ";
-        auto at = line.find(separator);
-        std::string message = at == std::string::npos ? line : line.substr(at + separator.size());
-        if (message.size() >= 2 && message.compare(message.size() - 2, 2, "\r\n") == 0)
-            message.resize(message.size() - 2);
+        std::string message = logMessage(line);
         std::lock_guard lock(m_mutex);
         m_messages.push_back(message);
     }

@@ -404,6 +404,27 @@ RawServer::~RawServer() {
     if (m_listen >= 0) ::close(m_listen);
 }
 
+// ---- log lines -------------------------------------------------------------
+
+std::string logMessage(std::string_view line) {
+    static constexpr std::string_view separator = "\xA3\xBA  ";  // full-width colon, two spaces
+    if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
+    const std::size_t at = line.find(separator);
+    return std::string(at == std::string_view::npos ? line : line.substr(at + separator.size()));
+}
+
+std::vector<std::string> logMessages(std::string_view log) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        std::size_t end = log.find("\r\n", start);
+        if (end == std::string_view::npos) end = log.size();
+        out.push_back(logMessage(log.substr(start, end - start)));
+        start = end + 2;
+    }
+    return out;
+}
+
 // ---- WebSocket helpers ---------------------------------------------------------
 
 std::string websocketAccept(const std::string& key) {

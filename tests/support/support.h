@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -163,6 +164,12 @@ private:
     std::vector<Worker> m_scripts;
     std::mutex m_mutex;
 };
+
+/// A log line's message: the text after the time prefix and its "：  "
+/// (GBK A3 BA and two spaces), without the closing CR LF.
+std::string logMessage(std::string_view line);
+/// The messages of a whole log pane text (lines ended by CR LF), in order.
+std::vector<std::string> logMessages(std::string_view log);
 
 /// The Sec-WebSocket-Accept value for a Sec-WebSocket-Key.
 std::string websocketAccept(const std::string& key);

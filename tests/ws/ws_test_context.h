@@ -8,6 +8,7 @@
 
 #include "app/context.h"
 #include "app/text.h"
+#include "tests/support/support.h"
 #include "ws/connect.h"
 
 namespace tw::test {
@@ -40,19 +41,7 @@ public:
 
     /// The log pane's messages, in order, without their time prefix.
     std::vector<Text> messages() const {
-        static const std::string separator = "\xA3\xBA  ";  // full-width colon, two spaces
-        std::vector<Text> out;
-        const Text log = ctx.controls.logText();
-        std::size_t start = 0;
-        while (start < log.size()) {
-            std::size_t end = log.find("\r\n", start);
-            if (end == Text::npos) end = log.size();
-            const std::string_view line(log.data() + start, end - start);
-            const std::size_t sep = line.find(separator);
-            out.emplace_back(sep == std::string_view::npos ? line : line.substr(sep + separator.size()));
-            start = end + 2;
-        }
-        return out;
+        return logMessages(ctx.controls.logText());
     }
 
     /// Messages logged from index `from` on.
