@@ -251,6 +251,8 @@ void ControlModel::addObserver(ControlModelObserver* observer) {
     m_observers.push_back(observer);
 }
 
+void ControlModel::waitForObservers() const { std::lock_guard lock(m_mutex); }
+
 void ControlModel::removeObserver(ControlModelObserver* observer) {
     std::lock_guard lock(m_mutex);
     m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());

@@ -135,6 +135,9 @@ public:
 
     void addObserver(ControlModelObserver* observer);
     void removeObserver(ControlModelObserver* observer);
+    /// Returns once every observer call that had begun has ended (observers
+    /// run under the model's lock). Must not be called from an observer.
+    void waitForObservers() const;
 
 private:
     struct Control {

@@ -1,5 +1,7 @@
 #include "app/script.h"
 
+#include <string.h>
+
 #include <charconv>
 #include <iostream>
 #include <istream>
@@ -145,8 +147,15 @@ std::string unescapeScriptText(std::string_view s) {
 
 bool gbkContains(std::string_view line, std::string_view needle) {
     if (needle.empty()) return true;
+    // glibc's memmem skips ahead on byte pairs; a plain find() stops at
+    // every copy of the needle's first byte, and GBK text has many.
+    auto find = [&](std::size_t from) -> std::size_t {
+        if (from >= line.size()) return std::string_view::npos;
+        const void* hit = ::memmem(line.data() + from, line.size() - from, needle.data(), needle.size());
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - line.data()) : std::string_view::npos;
+    };
     std::size_t boundary = 0;  // a character boundary at or before pos
-    for (std::size_t pos = line.find(needle); pos != std::string_view::npos; pos = line.find(needle, pos + 1)) {
+    for (std::size_t pos = find(0); pos != std::string_view::npos; pos = find(pos + 1)) {
         while (boundary < pos) {
             auto b = static_cast<unsigned char>(line[boundary]);
             boundary += (b >= 0x81 && b <= 0xFE && boundary + 1 < line.size()) ? 2 : 1;
@@ -237,27 +246,45 @@ std::vector<ScriptCommand> parseScriptLine(std::string_view line) {
 
 // Watches the log for the runner. Called with the model's lock held, from
 // whichever thread appended the line: it only takes the runner's mutex.
+// Sees every log line, on whichever thread appends it, under the model's
+// lock. While an await waits, a line that does not match is only looked at:
+// that needs no lock, so a flood of lines pays for the search alone. The
+// pattern stays put while the state reads Awaiting (awaitText changes it
+// only in Keeping, after waitForObservers()). Everything else (a match,
+// keeping lines) happens under the runner's mutex.
 class ScriptRunner::Watcher : public ControlModelObserver {
 public:
     explicit Watcher(ScriptRunner& runner) : m_runner(runner) {}
 
     void logAppended(const Text& line) override {
+        const Text* lines[] = {&line};
+        logAppendedLines(lines, 1);
+    }
+
+    void logAppendedLines(const Text* const* lines, std::size_t count) override {
         ScriptRunner& r = m_runner;
-        std::lock_guard lock(r.m_mutex);
-        if (r.m_pattern && !r.m_matched) {
-            // An await is waiting: this line is used up whether it matches
-            // or not, and not kept.
-            if (gbkContains(line, *r.m_pattern)) {
-                r.m_matched = true;
-                r.m_cv.notify_all();
-            }
-            return;
+        std::size_t i = 0;
+        if (r.m_watch.load(std::memory_order_acquire) == kAwaiting) {
+            while (i < count && !gbkContains(*lines[i], r.m_pattern)) ++i;
+            if (i == count) return;  // all used up by the await
         }
-        r.m_kept.push_back(line);
-        r.m_keptBytes += line.size();
-        while (r.m_keptBytes > kKeptLogBytes && r.m_kept.size() > 1) {
-            r.m_keptBytes -= r.m_kept.front().size();
-            r.m_kept.pop_front();
+        std::lock_guard lock(r.m_mutex);
+        for (; i < count; ++i) {
+            const Text& line = *lines[i];
+            if (r.m_watch.load(std::memory_order_relaxed) == kAwaiting) {
+                // Used up whether it matches or not, and not kept.
+                if (gbkContains(line, r.m_pattern)) {
+                    r.m_watch.store(kMatched, std::memory_order_relaxed);
+                    r.m_cv.notify_all();
+                }
+                continue;
+            }
+            r.m_kept.push_back(line);
+            r.m_keptBytes += line.size();
+            while (r.m_keptBytes > kKeptLogBytes && r.m_kept.size() > 1) {
+                r.m_keptBytes -= r.m_kept.front().size();
+                r.m_kept.pop_front();
+            }
         }
     }
 
@@ -310,7 +337,7 @@ bool ScriptRunner::defaultWaitUntil(std::chrono::milliseconds timeout, const std
     // done() takes m_mutex itself; wait on the same state under the lock.
     {
         std::unique_lock lock(m_mutex);
-        m_cv.wait_for(lock, timeout, [this] { return m_matched || m_cancelled; });
+        m_cv.wait_for(lock, timeout, [this] { return m_watch.load(std::memory_order_relaxed) == kMatched || m_cancelled; });
     }
     return done();
 }
@@ -400,17 +427,23 @@ bool ScriptRunner::awaitText(const Text& pattern, std::chrono::milliseconds time
         }
         m_kept.clear();
         m_keptBytes = 0;
+        // No watcher reads the pattern in Keeping (see the end of this call).
         m_pattern = pattern;
-        m_matched = false;
+        m_watch.store(kAwaiting, std::memory_order_release);
     }
     m_hooks.waitUntil(timeout, [this] {
         std::lock_guard lock(m_mutex);
-        return m_matched || m_cancelled;
+        return m_watch.load(std::memory_order_relaxed) == kMatched || m_cancelled;
     });
-    std::lock_guard lock(m_mutex);
-    bool matched = m_matched;
-    m_pattern.reset();
-    m_matched = false;
+    bool matched;
+    {
+        std::lock_guard lock(m_mutex);
+        matched = m_watch.load(std::memory_order_relaxed) == kMatched;
+        m_watch.store(kKeeping, std::memory_order_relaxed);
+    }
+    // A watcher call that saw Awaiting without the lock may still be reading
+    // the pattern; the next await may replace it only after that call ends.
+    m_model.waitForObservers();
     return matched;
 }
 

@@ -54,6 +54,7 @@
 // own mutex and never calls the model.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -183,8 +184,13 @@ private:
     std::condition_variable m_cv;
     std::deque<Text> m_kept;  // lines since the last await, while none waits
     std::size_t m_keptBytes = 0;
-    std::optional<Text> m_pattern;  // the pattern being awaited
-    bool m_matched = false;
+    // Keeping: no await waits, lines are kept. Awaiting: lines are searched
+    // for m_pattern and used up. Matched: the awaited line came; later lines
+    // are kept for the next await. Changed only under m_mutex; the watcher
+    // may read it without.
+    static constexpr int kKeeping = 0, kAwaiting = 1, kMatched = 2;
+    std::atomic<int> m_watch{kKeeping};
+    Text m_pattern;  // written by awaitText in Keeping only
     bool m_cancelled = false;
 };
 

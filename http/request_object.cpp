@@ -1,10 +1,9 @@
 #include "http/request_object.h"
 
-#include <curl/curl.h>
+#include "http/curl_api.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
 namespace tw {
 
@@ -28,21 +27,18 @@ std::string curlHeaderLine(const Text& name, const Text& value) {
     return name + ": " + value;
 }
 
+// Made only once the library is loaded.
 struct SList {
+    const CurlApi& api = *curlApi();
     curl_slist* list = nullptr;
-    ~SList() { curl_slist_free_all(list); }
+    ~SList() { api.slistFreeAll(list); }
     bool add(const std::string& line) {
-        curl_slist* grown = curl_slist_append(list, line.c_str());
+        curl_slist* grown = api.slistAppend(list, line.c_str());
         if (!grown) return false;
         list = grown;
         return true;
     }
 };
-
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 long stallSeconds(int sendMs, int receiveMs) {
     int ms = std::max(sendMs, receiveMs);
@@ -52,12 +48,11 @@ long stallSeconds(int sendMs, int receiveMs) {
 }  // namespace
 
 RequestObject::RequestObject() {
-    globalInit();
-    m_curl = curl_easy_init();
+    if (const CurlApi* api = curlApi()) m_curl = api->easyInit();
 }
 
 RequestObject::~RequestObject() {
-    if (m_curl) curl_easy_cleanup(handle(m_curl));
+    if (m_curl) curlApi()->easyCleanup(handle(m_curl));
 }
 
 void RequestObject::setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs) {
@@ -152,72 +147,73 @@ bool RequestObject::send(const Bytes& body) {
     if (!m_curl || !m_opened) return false;
     m_opened = false;  // one send per open
     CURL* c = handle(m_curl);
-    curl_easy_reset(c);  // keeps the connection cache, DNS and TLS sessions
+    const CurlApi& api = *curlApi();  // loaded: the handle came from it
+    api.easyReset(c);  // keeps the connection cache, DNS and TLS sessions
 
     // A NUL would cut the address (or the proxy) short: refuse it instead.
     bool ok = m_url.find('\0') == Text::npos && m_proxy.find('\0') == Text::npos &&
-              curl_easy_setopt(c, CURLOPT_URL, m_url.c_str()) == CURLE_OK;
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+              api.easySetopt(c, CURLOPT_URL, m_url.c_str()) == CURLE_OK;
+    api.easySetopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // HTTP/1.1 as the header texts of the callers expect (HTTP/2 would
     // deliver lower-case header names).
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    api.easySetopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 
     long connectMs = static_cast<long>(m_resolveMs) + m_connectMs;
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    api.easySetopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
     if (long stall = stallSeconds(m_sendMs, m_receiveMs); stall > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall);
+        api.easySetopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        api.easySetopt(c, CURLOPT_LOW_SPEED_TIME, stall);
     }
 
     // "" switches proxies off, including those of the environment; the
     // named proxy is used for every host (no bypass list).
-    curl_easy_setopt(c, CURLOPT_PROXY, m_proxy.c_str());
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    api.easySetopt(c, CURLOPT_PROXY, m_proxy.c_str());
+    api.easySetopt(c, CURLOPT_NOPROXY, "");
 
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, m_followRedirects ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    api.easySetopt(c, CURLOPT_FOLLOWLOCATION, m_followRedirects ? 1L : 0L);
+    api.easySetopt(c, CURLOPT_MAXREDIRS, 10L);
 
     // Certificates are always verified; the trusted roots come from the
     // system store unless SSL_CERT_FILE / SSL_CERT_DIR say otherwise.
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easySetopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easySetopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-        curl_easy_setopt(c, CURLOPT_CAINFO, file);
-        curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, file);
+        api.easySetopt(c, CURLOPT_CAINFO, file);
+        api.easySetopt(c, CURLOPT_PROXY_CAINFO, file);
     }
     if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-        curl_easy_setopt(c, CURLOPT_CAPATH, dir);
-        curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, dir);
+        api.easySetopt(c, CURLOPT_CAPATH, dir);
+        api.easySetopt(c, CURLOPT_PROXY_CAPATH, dir);
     }
 
     if (m_credentialFlags == 1) {
-        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, m_user.c_str());
-        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, m_password.c_str());
-        curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        api.easySetopt(c, CURLOPT_PROXYUSERNAME, m_user.c_str());
+        api.easySetopt(c, CURLOPT_PROXYPASSWORD, m_password.c_str());
+        api.easySetopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
     } else if (m_credentialFlags == 0) {
-        curl_easy_setopt(c, CURLOPT_USERNAME, m_user.c_str());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, m_password.c_str());
-        curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        api.easySetopt(c, CURLOPT_USERNAME, m_user.c_str());
+        api.easySetopt(c, CURLOPT_PASSWORD, m_password.c_str());
+        api.easySetopt(c, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
     }
 
     // Method and body.
     const bool isHead = m_method == "HEAD";
     const bool withBody = !isHead && (!body.empty() || m_method == "POST" || m_method == "PUT");
     if (isHead) {
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        api.easySetopt(c, CURLOPT_NOBODY, 1L);
     } else if (m_method == "POST") {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        api.easySetopt(c, CURLOPT_POST, 1L);
     } else if (m_method == "GET" && !withBody) {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        api.easySetopt(c, CURLOPT_HTTPGET, 1L);
     } else {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, m_method.c_str());
+        api.easySetopt(c, CURLOPT_CUSTOMREQUEST, m_method.c_str());
     }
     static const char kNoBody = 0;
     if (withBody) {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS,
+        api.easySetopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        api.easySetopt(c, CURLOPT_POSTFIELDS,
                          body.empty() ? &kNoBody : reinterpret_cast<const char*>(body.data()));
     }
 
@@ -237,26 +233,26 @@ bool RequestObject::send(const Bytes& body) {
     if (!hasAccept) ok &= serverHeaders.add("Accept:");
     if (withBody && !hasContentType) ok &= serverHeaders.add("Content-Type:");
     if (!hasExpect) ok &= serverHeaders.add("Expect:");
-    curl_easy_setopt(c, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, serverHeaders.list);
-    curl_easy_setopt(c, CURLOPT_PROXYHEADER, proxyHeaders.list);
+    api.easySetopt(c, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+    api.easySetopt(c, CURLOPT_HTTPHEADER, serverHeaders.list);
+    api.easySetopt(c, CURLOPT_PROXYHEADER, proxyHeaders.list);
 
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &RequestObject::onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &RequestObject::onHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+    api.easySetopt(c, CURLOPT_WRITEFUNCTION, &RequestObject::onBody);
+    api.easySetopt(c, CURLOPT_WRITEDATA, this);
+    api.easySetopt(c, CURLOPT_HEADERFUNCTION, &RequestObject::onHeader);
+    api.easySetopt(c, CURLOPT_HEADERDATA, this);
 
-    if (ok && curl_easy_perform(c) == CURLE_OK) {
+    if (ok && api.easyPerform(c) == CURLE_OK) {
         long code = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+        api.easyGetinfo(c, CURLINFO_RESPONSE_CODE, &code);
         m_status = static_cast<int>(code);
     } else {
         ok = false;
     }
     // The lists and the body die with this call: drop curl's pointers to them.
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(c, CURLOPT_PROXYHEADER, nullptr);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    api.easySetopt(c, CURLOPT_HTTPHEADER, nullptr);
+    api.easySetopt(c, CURLOPT_PROXYHEADER, nullptr);
+    api.easySetopt(c, CURLOPT_POSTFIELDS, nullptr);
     if (!ok) clearResponse();
     return ok;
 }

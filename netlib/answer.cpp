@@ -4,12 +4,10 @@
 #include <climits>
 #include <cstring>
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <boost/beast/http/error.hpp>
 
 #include "netlib/detail/answer_parser.h"
+#include "netlib/detail/sha1.h"
 
 namespace http = boost::beast::http;
 
@@ -50,12 +48,8 @@ bool hasToken(std::string_view value, std::string_view token) {
 
 std::string websocketAccept(const std::string& key) {
     static const char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    std::string input = key + kGuid;
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-    unsigned char out[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
-    int n = EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
-    return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+    const auto digest = sha1(key + kGuid);
+    return base64(digest.data(), digest.size());
 }
 
 AnswerParser::AnswerParser(Core& core) : m_core(core) {
