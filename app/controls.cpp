@@ -79,7 +79,7 @@ bool ControlModel::has(std::string_view name) const { return find(name) != nullp
 
 Text ControlModel::text(std::string_view name) const {
     std::lock_guard lock(m_mutex);
-    if (name == kLogPane) return m_log;
+    if (name == kLogPane) return m_log.text();
     const Control* c = lookup(name);
     return c ? c->text : Text();
 }
@@ -91,7 +91,7 @@ bool ControlModel::setText(std::string_view name, const Text& text) {
         Control* c = lookup(name);
         if (!c) return false;
         if (name == kLogPane) {
-            m_log = text;
+            m_log.assign(text);
         } else {
             c->text = text;
         }
@@ -124,32 +124,18 @@ void ControlModel::appendLogLines(const Text* const* lines, std::size_t count) {
 }
 
 void ControlModel::storeLogLineLocked(const Text& line) {
-    if (m_logLimit == static_cast<std::size_t>(-1)) {
-        m_log += line;
-    } else if (line.size() > m_logLimit) {
-        m_log.clear();  // a line longer than the tail is not kept
-    } else {
-        // Trim only when twice the limit is reached, so that each byte is
-        // moved about once; cut after a line end.
-        const std::size_t total = m_log.size() + line.size();
-        if (total > m_logLimit && total - m_logLimit > m_logLimit) {
-            std::size_t cut = m_log.find('\n', total - m_logLimit - 1);
-            m_log.erase(0, cut == Text::npos ? m_log.size() : cut + 1);
-        }
-        m_log += line;
-    }
+    m_log.add(line);
     ++m_logLines;
 }
 
 void ControlModel::setLogTextLimit(std::size_t bytes) {
     std::lock_guard lock(m_mutex);
-    m_logLimit = bytes;
-    if (m_log.size() > bytes) m_log.clear();
+    m_log.setLimit(bytes);
 }
 
 Text ControlModel::logText() const {
     std::lock_guard lock(m_mutex);
-    return m_log;
+    return m_log.text();
 }
 
 std::size_t ControlModel::logLineCount() const {

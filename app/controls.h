@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/log_tail.h"
 #include "app/text.h"
 
 namespace tw {
@@ -107,7 +108,8 @@ public:
     /// them (text(kLogPane) and logText() then show that tail; observers
     /// still see every line). The default keeps everything, as the window's
     /// pane does; a front end that shows the lines elsewhere (tidewell-cli
-    /// prints each one) need not hold a flood's worth of them.
+    /// prints each one) need not hold a flood's worth of them; 0 keeps no
+    /// lines at all, for a front end that keeps its own tail.
     void setLogTextLimit(std::size_t bytes);
 
     int addItem(std::string_view comboName, const Text& item);
@@ -157,9 +159,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<Control> m_controls;
-    Text m_log;
+    LogTail m_log;
     std::size_t m_logLines = 0;
-    std::size_t m_logLimit = static_cast<std::size_t>(-1);
     Text m_caption;
     int m_page = 1;
     std::vector<ControlModelObserver*> m_observers;

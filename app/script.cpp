@@ -1,8 +1,10 @@
 #include "app/script.h"
 
-#include <string.h>
-
+#include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <istream>
 #include <thread>
@@ -145,25 +147,40 @@ std::string unescapeScriptText(std::string_view s) {
     return out;
 }
 
-bool gbkContains(std::string_view line, std::string_view needle) {
-    if (needle.empty()) return true;
-    // glibc's memmem skips ahead on byte pairs; a plain find() stops at
-    // every copy of the needle's first byte, and GBK text has many.
-    auto find = [&](std::size_t from) -> std::size_t {
-        if (from >= line.size()) return std::string_view::npos;
-        const void* hit = ::memmem(line.data() + from, line.size() - from, needle.data(), needle.size());
-        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - line.data()) : std::string_view::npos;
-    };
+GbkPattern::GbkPattern(std::string_view needle) : m_needle(needle) {
+    // Horspool: how far the window may move when its last byte is c.
+    const std::size_t n = m_needle.size();
+    const std::uint32_t whole = static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
+    m_skip.fill(std::max<std::uint32_t>(whole, 1));
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        m_skip[static_cast<unsigned char>(m_needle[i])] = static_cast<std::uint32_t>(std::min<std::size_t>(n - 1 - i, UINT32_MAX));
+}
+
+bool GbkPattern::foundIn(std::string_view line) const {
+    const std::size_t n = m_needle.size();
+    if (n == 0) return true;
+    if (line.size() < n) return false;
+    const char* text = line.data();
+    const char* needle = m_needle.data();
+    const char last = needle[n - 1];
     std::size_t boundary = 0;  // a character boundary at or before pos
-    for (std::size_t pos = find(0); pos != std::string_view::npos; pos = find(pos + 1)) {
-        while (boundary < pos) {
-            auto b = static_cast<unsigned char>(line[boundary]);
-            boundary += (b >= 0x81 && b <= 0xFE && boundary + 1 < line.size()) ? 2 : 1;
+    for (std::size_t pos = 0; pos + n <= line.size();) {
+        const char c = text[pos + n - 1];
+        if (c == last && std::memcmp(text + pos, needle, n - 1) == 0) {
+            while (boundary < pos) {
+                auto b = static_cast<unsigned char>(text[boundary]);
+                boundary += (b >= 0x81 && b <= 0xFE && boundary + 1 < line.size()) ? 2 : 1;
+            }
+            if (boundary == pos) return true;
+            ++pos;  // inside a two-byte character: look on from the next byte
+            continue;
         }
-        if (boundary == pos) return true;
+        pos += m_skip[static_cast<unsigned char>(c)];
     }
     return false;
 }
+
+bool gbkContains(std::string_view line, std::string_view needle) { return GbkPattern(needle).foundIn(line); }
 
 std::vector<ScriptCommand> parseScriptLine(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -265,7 +282,7 @@ public:
         ScriptRunner& r = m_runner;
         std::size_t i = 0;
         if (r.m_watch.load(std::memory_order_acquire) == kAwaiting) {
-            while (i < count && !gbkContains(*lines[i], r.m_pattern)) ++i;
+            while (i < count && !r.m_pattern.foundIn(*lines[i])) ++i;
             if (i == count) return;  // all used up by the await
         }
         std::lock_guard lock(r.m_mutex);
@@ -273,7 +290,7 @@ public:
             const Text& line = *lines[i];
             if (r.m_watch.load(std::memory_order_relaxed) == kAwaiting) {
                 // Used up whether it matches or not, and not kept.
-                if (gbkContains(line, r.m_pattern)) {
+                if (r.m_pattern.foundIn(line)) {
                     r.m_watch.store(kMatched, std::memory_order_relaxed);
                     r.m_cv.notify_all();
                 }
@@ -297,6 +314,7 @@ ScriptRunner::ScriptRunner(ControlModel& model, ScriptHooks hooks)
     if (!m_hooks.set)
         m_hooks.set = [this](const std::string& control, const Text& text) { m_model.setText(control, text); };
     if (!m_hooks.click) m_hooks.click = [this](const std::string& button) { return m_model.click(button); };
+    if (!m_hooks.text) m_hooks.text = [this](const std::string& control) { return m_model.text(control); };
     if (!m_hooks.waitUntil) {
         if (m_hooks.wait) {
             m_hooks.waitUntil = [this](std::chrono::milliseconds timeout, const std::function<bool()>& done) {
@@ -386,7 +404,7 @@ bool ScriptRunner::execute(const ScriptCommand& cmd, std::string_view where) {
         if (!m_hooks.click(cmd.control)) report(where, "click: no handler is bound to " + cmd.control);
         return true;
     case Kind::Show:
-        m_hooks.print(escapeLine(gbkToUtf8(m_model.text(cmd.control))));
+        m_hooks.print(escapeLine(gbkToUtf8(m_hooks.text(cmd.control))));
         return true;
     case Kind::Wait:
         m_hooks.wait(cmd.ms);
@@ -416,8 +434,10 @@ bool ScriptRunner::execute(const ScriptCommand& cmd, std::string_view where) {
 bool ScriptRunner::awaitText(const Text& pattern, std::chrono::milliseconds timeout) {
     {
         std::lock_guard lock(m_mutex);
+        // No watcher reads the pattern in Keeping (see the end of this call).
+        m_pattern = GbkPattern(pattern);
         for (std::size_t i = 0; i < m_kept.size(); ++i) {
-            if (gbkContains(m_kept[i], pattern)) {
+            if (m_pattern.foundIn(m_kept[i])) {
                 for (std::size_t k = 0; k <= i; ++k) {
                     m_keptBytes -= m_kept.front().size();
                     m_kept.pop_front();
@@ -427,8 +447,6 @@ bool ScriptRunner::awaitText(const Text& pattern, std::chrono::milliseconds time
         }
         m_kept.clear();
         m_keptBytes = 0;
-        // No watcher reads the pattern in Keeping (see the end of this call).
-        m_pattern = pattern;
         m_watch.store(kAwaiting, std::memory_order_release);
     }
     m_hooks.waitUntil(timeout, [this] {

@@ -54,6 +54,7 @@
 // own mutex and never calls the model.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -95,6 +96,9 @@ struct ScriptHooks {
     /// running); otherwise blocks on the runner's condition variable, which
     /// the log watcher signals, until the deadline.
     std::function<bool(std::chrono::milliseconds timeout, const std::function<bool()>& done)> waitUntil;
+    /// Reads a control's text (show; the name is known to be a control).
+    /// Default: ControlModel::text.
+    std::function<Text(const std::string& control)> text;
     /// Prints one line of output (show). No line end included; UTF-8.
     /// Default: std::cout, followed by '\n'.
     std::function<void(const std::string& utf8Line)> print;
@@ -128,6 +132,18 @@ std::string unescapeScriptText(std::string_view utf8);
 /// characters are stepped over as units, so a trail byte never starts a
 /// match).
 bool gbkContains(std::string_view line, std::string_view needle);
+
+/// gbkContains with the needle prepared once, for searching many lines.
+class GbkPattern {
+public:
+    GbkPattern() : GbkPattern(std::string_view{}) {}
+    explicit GbkPattern(std::string_view needle);
+    bool foundIn(std::string_view line) const;
+
+private:
+    Text m_needle;
+    std::array<std::uint32_t, 256> m_skip;
+};
 
 class ScriptRunner {
 public:
@@ -190,7 +206,7 @@ private:
     // may read it without.
     static constexpr int kKeeping = 0, kAwaiting = 1, kMatched = 2;
     std::atomic<int> m_watch{kKeeping};
-    Text m_pattern;  // written by awaitText in Keeping only
+    GbkPattern m_pattern;  // written by awaitText in Keeping only
     bool m_cancelled = false;
 };
 

@@ -43,6 +43,9 @@ public:
     explicit LogToOutput(Output& out) : m_out(out) {}
     void logAppended(const tw::Text& line) override { m_out.logLine(line); }
     void logAppendedLines(const tw::Text* const* lines, std::size_t count) override { m_out.logLines(lines, count); }
+    void textChanged(const std::string& name, const tw::Text& text) override {
+        if (name == tw::ControlModel::kLogPane) m_out.setTail(text);
+    }
 
 private:
     Output& m_out;
@@ -171,9 +174,11 @@ int main(int argc, char** argv) {
     }
 
     auto ctx = std::make_unique<tw::AppContext>();
-    // Standard output is this front end's log pane: the model keeps only a
-    // tail of the log text (for show 编辑框_日志), not a flood's worth.
-    ctx->controls.setLogTextLimit(kLogTail);
+    // Standard output is this front end's log pane. Only a tail of the log
+    // text is kept (for show 编辑框_日志), not a flood's worth, and the
+    // output's writer thread keeps it rather than the model: the lines come
+    // from the library's worker, which should only hand them over.
+    ctx->controls.setLogTextLimit(0);
     for (const auto& [name, value] : options.settings) tw::cli::applySetting(ctx->live, name, value);
 
     // Set while the runner exists; the output may break at any time.
@@ -188,6 +193,7 @@ int main(int argc, char** argv) {
         ssize_t ignored = ::write(wake[1], &b, 1);
         (void)ignored;
     });
+    out.setTailLimit(kLogTail);
     LogToOutput observer(out);
     ctx->controls.addObserver(&observer);
 
@@ -208,6 +214,9 @@ int main(int argc, char** argv) {
         hooks.error = [&](const std::string& line) {
             out.flush();
             printError(line);
+        };
+        hooks.text = [&](const std::string& control) {
+            return control == tw::ControlModel::kLogPane ? out.tail() : ctx->controls.text(control);
         };
         tw::ScriptRunner runner(ctx->controls, hooks);
         {

@@ -170,7 +170,8 @@ Output::~Output() {
     m_writer.join();
 }
 
-void Output::push(std::string_view bytes, bool gbkLine) {
+void Output::push(std::string_view bytes, Kind kind) {
+    const bool gbkLine = kind == Kind::Line;
     std::unique_lock lock(m_mutex);
     if (m_broken) return;
     if (gbkLine && bytes.size() >= kDirectLine) {
@@ -184,10 +185,10 @@ void Output::push(std::string_view bytes, bool gbkLine) {
     const bool wasEmpty = m_pending.empty();
     m_pending.append(bytes);
     if (wasEmpty) m_hasPending.store(true, std::memory_order_release);
-    if (!gbkLine && !m_segments.empty() && !m_segments.back().gbkLine)
+    if (kind == Kind::Text && !m_segments.empty() && m_segments.back().kind == Kind::Text)
         m_segments.back().end = m_pending.size();
     else
-        m_segments.push_back({m_pending.size(), gbkLine});
+        m_segments.push_back({m_pending.size(), kind});
     // Only an idle writer needs waking; a busy one comes back for more.
     const bool wake = wasEmpty && m_writerIdle;
     lock.unlock();
@@ -207,6 +208,10 @@ void Output::writeDirect(std::unique_lock<SpinLock>& lock, std::string_view line
     // meanwhile: they go after this one.
     m_writing = true;
     lock.unlock();
+    if (m_keepTail.load(std::memory_order_relaxed)) {
+        std::lock_guard tailLock(m_tailMutex);
+        m_tail.add(line);
+    }
     bool ok = true;
     const GbkToUtf8::Spill spill = [&](ByteSink& part) {
         ok = ok && writeAll(part.view());
@@ -238,7 +243,7 @@ void Output::markBroken(std::unique_lock<SpinLock>& lock) {
     if (m_onBroken) m_onBroken();
 }
 
-void Output::logLine(std::string_view gbkLine) { push(gbkLine, true); }
+void Output::logLine(std::string_view gbkLine) { push(gbkLine, Kind::Line); }
 
 void Output::logLines(const std::string* const* lines, std::size_t count) {
     std::size_t total = 0;
@@ -246,20 +251,20 @@ void Output::logLines(const std::string* const* lines, std::size_t count) {
     // Huge lines, or a batch that would have to wait for room, take the
     // line-by-line way.
     if (count == 1 || total >= kDirectLine) {
-        for (std::size_t i = 0; i < count; ++i) push(*lines[i], true);
+        for (std::size_t i = 0; i < count; ++i) push(*lines[i], Kind::Line);
         return;
     }
     std::unique_lock lock(m_mutex);
     if (m_broken) return;
     if (!m_pending.empty() && m_pending.size() + total > kHighWater) {
         lock.unlock();
-        for (std::size_t i = 0; i < count; ++i) push(*lines[i], true);
+        for (std::size_t i = 0; i < count; ++i) push(*lines[i], Kind::Line);
         return;
     }
     const bool wasEmpty = m_pending.empty();
     for (std::size_t i = 0; i < count; ++i) {
         m_pending.append(*lines[i]);
-        m_segments.push_back({m_pending.size(), true});
+        m_segments.push_back({m_pending.size(), Kind::Line});
     }
     if (wasEmpty) m_hasPending.store(true, std::memory_order_release);
     const bool wake = wasEmpty && m_writerIdle;
@@ -267,7 +272,42 @@ void Output::logLines(const std::string* const* lines, std::size_t count) {
     if (wake) m_wake.notify_one();
 }
 
-void Output::text(std::string_view utf8) { push(utf8, false); }
+void Output::text(std::string_view utf8) { push(utf8, Kind::Text); }
+
+void Output::setTailLimit(std::size_t bytes) {
+    std::lock_guard tailLock(m_tailMutex);
+    m_tail.setLimit(bytes);
+    m_keepTail.store(bytes > 0, std::memory_order_relaxed);
+}
+
+void Output::setTail(std::string_view gbkText) {
+    if (!m_keepTail.load(std::memory_order_relaxed)) return;
+    // One byte ahead of the text, so that an empty text is pending too (the
+    // writer looks only for pending bytes).
+    std::string marked(1, '\0');
+    marked.append(gbkText);
+    push(marked, Kind::TailSet);
+}
+
+std::string Output::tail() {
+    flush();
+    std::lock_guard tailLock(m_tailMutex);
+    return m_tail.text();
+}
+
+void Output::keepInTail(std::string_view batch, const std::vector<Segment>& segments) {
+    if (!m_keepTail.load(std::memory_order_relaxed)) return;
+    std::lock_guard tailLock(m_tailMutex);
+    std::size_t start = 0;
+    for (const Segment& s : segments) {
+        const std::string_view piece(batch.data() + start, s.end - start);
+        if (s.kind == Kind::Line)
+            m_tail.add(piece);
+        else if (s.kind == Kind::TailSet)
+            m_tail.assign(piece.substr(1));
+        start = s.end;
+    }
+}
 
 void Output::flush() {
     std::unique_lock lock(m_mutex);
@@ -347,6 +387,7 @@ void Output::writerLoop() {
         lock.unlock();
         m_drained.notify_all();  // room for waiting producers
 
+        keepInTail(batch, segments);
         out.clear();
         bool ok = true;
         // Long lines go out in parts, so that the converted copy of a
@@ -358,9 +399,9 @@ void Output::writerLoop() {
         std::size_t start = 0;
         for (const Segment& s : segments) {
             std::string_view piece(batch.data() + start, s.end - start);
-            if (s.gbkLine)
+            if (s.kind == Kind::Line)
                 converter.appendLogLine(out, piece, spill);
-            else
+            else if (s.kind == Kind::Text)
                 out.append(piece.data(), piece.size());
             start = s.end;
             if (out.size() >= GbkToUtf8::kSpillBytes) spill(out);

@@ -42,6 +42,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/log_tail.h"
+
 namespace tw::cli {
 
 /// A growable byte buffer that zero-fills only when it grows, so that it
@@ -180,16 +182,34 @@ public:
     /// Returns once everything handed over so far has been written (or the
     /// output broke).
     void flush();
+
+    /// Keeps the newest log lines, about `bytes` of them, as the log pane's
+    /// text (see tw::LogTail); 0, the default, keeps none. The writer thread
+    /// keeps them, so that the producers only hand lines over. Call before
+    /// the first line.
+    void setTailLimit(std::size_t bytes);
+    /// Replaces the kept text, in order with the lines around it (the pane
+    /// was set as a control).
+    void setTail(std::string_view gbkText);
+    /// The kept text once everything handed over so far is in it.
+    std::string tail();
     bool broken() const;
     /// write() calls made so far (for the benchmark's notes and the tests).
     std::uint64_t writeCalls() const;
 
 private:
+    enum class Kind : std::uint8_t {
+        Text,     // UTF-8, written as is
+        Line,     // a GBK log line, converted, written and kept in the tail
+        TailSet,  // a NUL, then GBK text that replaces the tail; not written
+    };
     struct Segment {
         std::size_t end;  // end offset in the pending bytes
-        bool gbkLine;
+        Kind kind;
     };
-    void push(std::string_view bytes, bool gbkLine);
+    void push(std::string_view bytes, Kind kind);
+    /// Adds a batch's lines to the tail (or replaces it) in order.
+    void keepInTail(std::string_view batch, const std::vector<Segment>& segments);
     void writeDirect(std::unique_lock<SpinLock>& lock, std::string_view gbkLine);
     /// Ends the output; unlocks, then runs onBroken (once).
     void markBroken(std::unique_lock<SpinLock>& lock);
@@ -213,6 +233,10 @@ private:
     // Used by whoever holds the writing role (m_writing): the writer thread,
     // or a producer writing a huge line.
     GbkToUtf8 m_converter;
+    // The log pane's text; written by whoever holds the writing role.
+    mutable std::mutex m_tailMutex;
+    LogTail m_tail;
+    std::atomic<bool> m_keepTail{false};
     ByteSink m_out;
     std::thread m_writer;
 };

@@ -143,6 +143,45 @@ TEST(GbkContains, MatchesOnlyAtCharacterBoundaries) {
     EXPECT_FALSE(gbkContains("\x81" "AB", "AB"));
     EXPECT_TRUE(gbkContains("\x81" "AAB", "AB"));
     EXPECT_TRUE(gbkContains("anything", ""));
+    EXPECT_FALSE(gbkContains("AB", "ABC"));
+    EXPECT_TRUE(gbkContains("xxABABC", "ABABC"));
+}
+
+// The prepared search against the plain one (find each occurrence, then
+// check the boundary) on every short line over a lead byte and two ASCII
+// letters, for every needle of up to three such bytes.
+TEST(GbkContains, PreparedSearchAgreesWithPlainSearch) {
+    auto plain = [](std::string_view line, std::string_view needle) {
+        std::size_t boundary = 0;
+        for (std::size_t pos = line.find(needle); pos != std::string_view::npos; pos = line.find(needle, pos + 1)) {
+            while (boundary < pos) {
+                auto b = static_cast<unsigned char>(line[boundary]);
+                boundary += (b >= 0x81 && b <= 0xFE && boundary + 1 < line.size()) ? 2 : 1;
+            }
+            if (boundary == pos) return true;
+        }
+        return false;
+    };
+    const char alphabet[] = {'\x81', 'A', 'B'};
+    auto words = [&](std::size_t maxLength) {
+        std::vector<std::string> out{""};
+        for (std::size_t i = 0; i < out.size(); ++i)
+            if (out[i].size() < maxLength)
+                for (char c : alphabet) out.push_back(out[i] + c);
+        return out;
+    };
+    const auto lines = words(7);
+    int found = 0;
+    for (const std::string& needle : words(3)) {
+        const GbkPattern pattern(needle);
+        for (const std::string& line : lines) {
+            const bool expected = plain(line, needle);
+            ASSERT_EQ(pattern.foundIn(line), expected) << "needle " << testing::PrintToString(needle) << " line "
+                                                       << testing::PrintToString(line);
+            found += expected;
+        }
+    }
+    EXPECT_GT(found, 0);
 }
 
 // A runner over a fresh model, its output and error lines collected.

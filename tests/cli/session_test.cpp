@@ -276,6 +276,21 @@ TEST(CliSession, CommandsFromStandardInputWithoutAPrompt) {
     EXPECT_EQ(logTexts(r)[1], "16进制转文本: ABC");
 }
 
+// The log pane's text is the lines so far, whichever thread keeps it; a set
+// replaces it in order with the lines around it.
+TEST(CliSession, ShowLogPaneGivesTheLinesSoFarAndASetReplacesThem) {
+    Result r = runCli({"-c", "hex2text 414243", "-c", "show 编辑框_日志", "-c", "set 编辑框_日志 清空了",
+                       "-c", "hex2text 4445", "-c", "show 编辑框_日志", "-c", "set 编辑框_日志", "-c", "show 编辑框_日志"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Log line, show, log line, show, show; a show line keeps its CR LF
+    // escaped.
+    std::vector<std::string> lines = r.lines();
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\d{4}年[^\\]*：  16进制转文本: ABC\\r\\n)"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(清空了\d{4}年[^\\]*：  16进制转文本: DE\\r\\n)"))) << lines[3];
+    EXPECT_EQ(lines[4], "");
+}
+
 TEST(CliSession, PromptsWhenStandardInputIsATerminal) {
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
