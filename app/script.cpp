@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+
 #include <iostream>
 #include <istream>
 #include <thread>
@@ -164,18 +165,20 @@ bool GbkPattern::foundIn(std::string_view line) const {
     const char* needle = m_needle.data();
     const char last = needle[n - 1];
     std::size_t boundary = 0;  // a character boundary at or before pos
+    // A candidate at pos: the whole needle is there; true when pos is also a
+    // character boundary. Candidates come in increasing order.
+    auto matchesAt = [&](std::size_t pos) {
+        if (std::memcmp(text + pos, needle, n - 1) != 0) return false;
+        while (boundary < pos) {
+            auto b = static_cast<unsigned char>(text[boundary]);
+            boundary += (b >= 0x81 && b <= 0xFE && boundary + 1 < line.size()) ? 2 : 1;
+        }
+        return boundary == pos;
+    };
     for (std::size_t pos = 0; pos + n <= line.size();) {
         const char c = text[pos + n - 1];
-        if (c == last && std::memcmp(text + pos, needle, n - 1) == 0) {
-            while (boundary < pos) {
-                auto b = static_cast<unsigned char>(text[boundary]);
-                boundary += (b >= 0x81 && b <= 0xFE && boundary + 1 < line.size()) ? 2 : 1;
-            }
-            if (boundary == pos) return true;
-            ++pos;  // inside a two-byte character: look on from the next byte
-            continue;
-        }
-        pos += m_skip[static_cast<unsigned char>(c)];
+        if (c == last && matchesAt(pos)) return true;
+        pos += c == last ? 1 : m_skip[static_cast<unsigned char>(c)];
     }
     return false;
 }

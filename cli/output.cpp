@@ -149,10 +149,86 @@ void GbkToUtf8::appendLogLine(ByteSink& out, std::string_view line, const Spill&
             }
         }
     }
-    std::size_t used = append(out, rest, true, spill);
+    std::size_t used = rest.size() <= kShortLine ? appendShort(out, rest) : append(out, rest, true, spill);
     // The pane line's own CR LF became LF; a line that a NUL cut short, or
     // that lacks it, still ends here.
     if (used < rest.size() || !rest.ends_with("\r\n")) out.push_back('\n');
+}
+
+// append(out, in, true) for a text of at most kShortLine bytes, in one pass
+// written through a pointer: most log lines are short, and there the calls
+// per run of the general loop cost more than the bytes.
+std::size_t GbkToUtf8::appendShort(ByteSink& out, std::string_view in) {
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    // At most 3 output bytes per input byte, +16 for the last block copy
+    // and the 4-byte table stores.
+    char* w = out.reserve(3 * n + 16);
+    Entry* const pairs = m_pairs.data();
+    std::size_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            // A run of plain ASCII (no NUL, no CR) is copied in blocks, each
+            // whole; the first byte that is not plain ends what counts.
+#if defined(__SSE2__)
+            if (i + 16 <= n) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+                const unsigned special = static_cast<unsigned>(
+                    _mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) |
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+                const unsigned plain = special == 0 ? 16u : static_cast<unsigned>(__builtin_ctz(special));
+                w += plain, i += plain;
+                if (plain != 0) continue;
+            } else
+#endif
+            if (i + 8 <= n) {
+                std::uint64_t v;
+                std::memcpy(&v, p + i, 8);
+                std::memcpy(w, &v, 8);
+                // High bits of the bytes that are high, zero or CR.
+                const std::uint64_t cr = v ^ (kLowBits * '\r');
+                const std::uint64_t special =
+                    (v | ((v - kLowBits) & ~v) | ((cr - kLowBits) & ~cr)) & kHighBits;
+                const unsigned plain = special == 0 ? 8u : static_cast<unsigned>(__builtin_ctzll(special)) / 8;
+                w += plain, i += plain;
+                if (plain != 0) continue;
+            }
+        }
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            if (b == 0) break;
+            if (b == '\r' && i + 1 < n && p[i + 1] == '\n') {
+                *w++ = '\n';
+                i += 2;
+            } else {
+                *w++ = static_cast<char>(b);
+                ++i;
+            }
+            continue;
+        }
+        // The entry is read into a local before anything is written: a store
+        // through w could alias the table, and would make the compiler read
+        // the table's address again for every character.
+        if (b >= 0x81 && b <= 0xFE && i + 1 < n) {
+            Entry* slot = pairs + (b - 0x81) * 256 + p[i + 1];
+            if (slot->length == 0) [[unlikely]]
+                fillPair(*slot, p[i + 1], in.substr(i, 2));
+            const Entry e = *slot;
+            if (e.length != kNotAPair) {
+                std::memcpy(w, &e.bytes, 4);
+                w += e.length;
+                i += 2;
+                continue;
+            }
+        }
+        const Entry e = single(b);
+        std::memcpy(w, &e.bytes, 4);
+        w += e.length;
+        ++i;
+    }
+    out.commit(w);
+    return i;
 }
 
 Output::Output(int fd, std::function<void()> onBroken) : m_fd(fd), m_onBroken(std::move(onBroken)) {

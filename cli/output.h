@@ -126,6 +126,8 @@ private:
     static void fillPair(Entry& e, unsigned char trail, std::string_view two);
     static void fillSingle(Entry& e, unsigned char b);
     std::size_t appendNonAscii(ByteSink& out, std::string_view gbk, std::size_t i);
+    static constexpr std::size_t kShortLine = 4096;
+    std::size_t appendShort(ByteSink& out, std::string_view gbk);
 
     std::vector<Entry> m_pairs;  // (lead - 0x81) * 256 + trail
     Entry m_singles[128] = {};   // bytes 0x80..0xFF

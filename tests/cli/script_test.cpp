@@ -170,9 +170,8 @@ TEST(GbkContains, PreparedSearchAgreesWithPlainSearch) {
                 for (char c : alphabet) out.push_back(out[i] + c);
         return out;
     };
-    const auto lines = words(7);
     int found = 0;
-    for (const std::string& needle : words(3)) {
+    auto check = [&](const std::string& needle, const std::vector<std::string>& lines) {
         const GbkPattern pattern(needle);
         for (const std::string& line : lines) {
             const bool expected = plain(line, needle);
@@ -180,6 +179,21 @@ TEST(GbkContains, PreparedSearchAgreesWithPlainSearch) {
                                                        << testing::PrintToString(line);
             found += expected;
         }
+    };
+    const auto shortLines = words(7);
+    for (const std::string& needle : words(3)) check(needle, shortLines);
+    // Long lines too, where whole blocks of windows are looked at at once.
+    std::mt19937 rng(8080);
+    std::vector<std::string> longLines;
+    for (int i = 0; i < 300; ++i) {
+        std::string line;
+        for (std::size_t k = rng() % 90; k > 0; --k) line.push_back(alphabet[rng() % 3]);
+        longLines.push_back(line);
+    }
+    for (int i = 0; i < 200; ++i) {
+        std::string needle;
+        for (std::size_t k = 1 + rng() % 6; k > 0; --k) needle.push_back(alphabet[rng() % 3]);
+        check(needle, longLines);
     }
     EXPECT_GT(found, 0);
 }
