@@ -266,51 +266,61 @@ std::vector<ScriptCommand> parseScriptLine(std::string_view line) {
 
 // Watches the log for the runner. Called with the model's lock held, from
 // whichever thread appended the line: it only takes the runner's mutex.
-// Sees every log line, on whichever thread appends it, under the model's
-// lock. While an await waits, a line that does not match is only looked at:
-// that needs no lock, so a flood of lines pays for the search alone. The
-// pattern stays put while the state reads Awaiting (awaitText changes it
-// only in Keeping, after waitForObservers()). Everything else (a match,
-// keeping lines) happens under the runner's mutex.
+// Hands the model's log lines to the runner, on whichever thread appends
+// them, under the model's lock.
 class ScriptRunner::Watcher : public ControlModelObserver {
 public:
     explicit Watcher(ScriptRunner& runner) : m_runner(runner) {}
 
     void logAppended(const Text& line) override {
-        const Text* lines[] = {&line};
-        logAppendedLines(lines, 1);
+        const std::string_view lines[] = {line};
+        m_runner.logLines(lines, 1);
     }
 
     void logAppendedLines(const Text* const* lines, std::size_t count) override {
-        ScriptRunner& r = m_runner;
-        std::size_t i = 0;
-        if (r.m_watch.load(std::memory_order_acquire) == kAwaiting) {
-            while (i < count && !r.m_pattern.foundIn(*lines[i])) ++i;
-            if (i == count) return;  // all used up by the await
-        }
-        std::lock_guard lock(r.m_mutex);
-        for (; i < count; ++i) {
-            const Text& line = *lines[i];
-            if (r.m_watch.load(std::memory_order_relaxed) == kAwaiting) {
-                // Used up whether it matches or not, and not kept.
-                if (r.m_pattern.foundIn(line)) {
-                    r.m_watch.store(kMatched, std::memory_order_relaxed);
-                    r.m_cv.notify_all();
-                }
-                continue;
-            }
-            r.m_kept.push_back(line);
-            r.m_keptBytes += line.size();
-            while (r.m_keptBytes > kKeptLogBytes && r.m_kept.size() > 1) {
-                r.m_keptBytes -= r.m_kept.front().size();
-                r.m_kept.pop_front();
-            }
+        std::string_view views[8];
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t n = std::min<std::size_t>(count - done, 8);
+            for (std::size_t i = 0; i < n; ++i) views[i] = *lines[done + i];
+            m_runner.logLines(views, n);
+            done += n;
         }
     }
 
 private:
     ScriptRunner& m_runner;
 };
+
+// While an await waits, a line that does not match is only looked at: that
+// needs no lock, so a flood of lines pays for the search alone. The pattern
+// stays put while the state reads Awaiting (awaitText changes it only in
+// Keeping, after the feed's barrier). Everything else (a match, keeping
+// lines) happens under the runner's mutex.
+void ScriptRunner::logLines(const std::string_view* lines, std::size_t count) {
+    std::size_t i = 0;
+    if (m_watch.load(std::memory_order_acquire) == kAwaiting) {
+        while (i < count && !m_pattern.foundIn(lines[i])) ++i;
+        if (i == count) return;  // all used up by the await
+    }
+    std::lock_guard lock(m_mutex);
+    for (; i < count; ++i) {
+        const std::string_view line = lines[i];
+        if (m_watch.load(std::memory_order_relaxed) == kAwaiting) {
+            // Used up whether it matches or not, and not kept.
+            if (m_pattern.foundIn(line)) {
+                m_watch.store(kMatched, std::memory_order_relaxed);
+                m_cv.notify_all();
+            }
+            continue;
+        }
+        m_kept.emplace_back(line);
+        m_keptBytes += line.size();
+        while (m_keptBytes > kKeptLogBytes && m_kept.size() > 1) {
+            m_keptBytes -= m_kept.front().size();
+            m_kept.pop_front();
+        }
+    }
+}
 
 ScriptRunner::ScriptRunner(ControlModel& model, ScriptHooks hooks)
     : m_model(model), m_hooks(std::move(hooks)), m_watcher(std::make_unique<Watcher>(*this)) {
@@ -345,13 +355,13 @@ ScriptRunner::ScriptRunner(ControlModel& model, ScriptHooks hooks)
     if (!m_hooks.print) m_hooks.print = [](const std::string& line) { std::cout << line << '\n' << std::flush; };
     if (!m_hooks.error) m_hooks.error = [](const std::string& line) { std::cerr << line << '\n' << std::flush; };
     if (!m_hooks.quit) m_hooks.quit = [] {};
-    m_model.addObserver(m_watcher.get());
+    if (!m_hooks.feedBarrier) m_model.addObserver(m_watcher.get());
 }
 
 ScriptRunner::~ScriptRunner() {
     // After removeObserver returns no watcher call is running: the model
     // calls observers under the lock that removeObserver takes.
-    m_model.removeObserver(m_watcher.get());
+    if (!m_hooks.feedBarrier) m_model.removeObserver(m_watcher.get());
 }
 
 bool ScriptRunner::defaultWaitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
@@ -462,9 +472,13 @@ bool ScriptRunner::awaitText(const Text& pattern, std::chrono::milliseconds time
         matched = m_watch.load(std::memory_order_relaxed) == kMatched;
         m_watch.store(kKeeping, std::memory_order_relaxed);
     }
-    // A watcher call that saw Awaiting without the lock may still be reading
-    // the pattern; the next await may replace it only after that call ends.
-    m_model.waitForObservers();
+    // A logLines call that saw Awaiting without the lock may still be
+    // reading the pattern; the next await may replace it only after that
+    // call ends.
+    if (m_hooks.feedBarrier)
+        m_hooks.feedBarrier();
+    else
+        m_model.waitForObservers();
     return matched;
 }
 

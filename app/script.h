@@ -49,9 +49,10 @@
 // Thread safety: runLine(), run() and exitCode() belong to one thread (the
 // one that drives the script: the window thread in the Qt front end, main()
 // in tidewell-cli). cancel() may be called from any thread. Log lines are
-// watched through a ControlModelObserver, so they may come from any thread
-// (the library's workers append them); the observer takes only the runner's
-// own mutex and never calls the model.
+// watched through a ControlModelObserver, or fed by the front end (see
+// ScriptHooks::feedBarrier), so they may come from any thread (the library's
+// workers append them); watching takes only the runner's own mutex and
+// never calls the model.
 #pragma once
 
 #include <array>
@@ -105,6 +106,12 @@ struct ScriptHooks {
     /// Prints one error line (the text names the source and line). UTF-8, no
     /// line end. Default: std::cerr, followed by '\n'.
     std::function<void(const std::string& utf8Line)> error;
+    /// Where the runner sees log lines. Left empty, it watches the model (an
+    /// observer, called under the model's lock). Set, the front end feeds
+    /// every log line to ScriptRunner::logLines itself, from one thread at a
+    /// time and in order, and this returns once every logLines call that
+    /// had begun has ended.
+    std::function<void()> feedBarrier;
     /// Called once when the script says quit. Default: nothing (the caller
     /// sees finished() and ends the program itself).
     std::function<void()> quit;
@@ -180,6 +187,10 @@ public:
     int exitCode() const;
     /// Error lines printed so far.
     int errorCount() const { return m_errors; }
+
+    /// Log lines, GBK, in the order they were appended (see
+    /// ScriptHooks::feedBarrier). Any thread; quick.
+    void logLines(const std::string_view* lines, std::size_t count);
 
 private:
     class Watcher;

@@ -218,7 +218,14 @@ int main(int argc, char** argv) {
         hooks.text = [&](const std::string& control) {
             return control == tw::ControlModel::kLogPane ? out.tail() : ctx->controls.text(control);
         };
+        // The runner sees the log lines as the output writes them, on the
+        // writer thread: the library's worker only hands them over.
+        hooks.feedBarrier = [&] { out.waitForLineWatch(); };
         tw::ScriptRunner runner(ctx->controls, hooks);
+        // Lines from before the runner (the start-up) do not count for the
+        // first await, as they would not in the window.
+        out.flush();
+        out.setLineWatch([&runner](const std::string_view* lines, std::size_t count) { runner.logLines(lines, count); });
         {
             std::lock_guard lock(runnerMutex);
             runnerForCancel = &runner;
@@ -227,6 +234,7 @@ int main(int argc, char** argv) {
         for (const Source& source : options.sources)
             if (!runSource(runner, source, out, wake[0], status)) break;
         status = std::max(status, runner.exitCode());
+        out.setLineWatch({});
         std::lock_guard lock(runnerMutex);
         runnerForCancel = nullptr;
     }

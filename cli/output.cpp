@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "app/ascii_scan.h"
 #include "app/text.h"
@@ -284,9 +286,9 @@ void Output::writeDirect(std::unique_lock<SpinLock>& lock, std::string_view line
     // meanwhile: they go after this one.
     m_writing = true;
     lock.unlock();
-    if (m_keepTail.load(std::memory_order_relaxed)) {
-        std::lock_guard tailLock(m_tailMutex);
-        m_tail.add(line);
+    {
+        const std::vector<Segment> one = {{line.size(), Kind::Line}};
+        passOn(line, one);
     }
     bool ok = true;
     const GbkToUtf8::Spill spill = [&](ByteSink& part) {
@@ -371,18 +373,35 @@ std::string Output::tail() {
     return m_tail.text();
 }
 
-void Output::keepInTail(std::string_view batch, const std::vector<Segment>& segments) {
-    if (!m_keepTail.load(std::memory_order_relaxed)) return;
+void Output::setLineWatch(LineWatch watch) {
     std::lock_guard tailLock(m_tailMutex);
+    m_watchLines.store(static_cast<bool>(watch), std::memory_order_relaxed);
+    m_lineWatch = std::move(watch);
+}
+
+void Output::waitForLineWatch() { std::lock_guard tailLock(m_tailMutex); }
+
+void Output::passOn(std::string_view batch, const std::vector<Segment>& segments) {
+    const bool keep = m_keepTail.load(std::memory_order_relaxed);
+    if (!keep && !m_watchLines.load(std::memory_order_relaxed)) return;
+    std::lock_guard tailLock(m_tailMutex);
+    std::string_view lines[64];
+    std::size_t pending = 0;
     std::size_t start = 0;
     for (const Segment& s : segments) {
         const std::string_view piece(batch.data() + start, s.end - start);
-        if (s.kind == Kind::Line)
-            m_tail.add(piece);
-        else if (s.kind == Kind::TailSet)
-            m_tail.assign(piece.substr(1));
         start = s.end;
+        if (s.kind == Kind::Line) {
+            if (keep) m_tail.add(piece);
+            if (m_lineWatch) {
+                lines[pending++] = piece;
+                if (pending == std::size(lines)) m_lineWatch(lines, std::exchange(pending, 0));
+            }
+        } else if (s.kind == Kind::TailSet && keep) {
+            m_tail.assign(piece.substr(1));
+        }
     }
+    if (pending > 0) m_lineWatch(lines, pending);
 }
 
 void Output::flush() {
@@ -463,7 +482,7 @@ void Output::writerLoop() {
         lock.unlock();
         m_drained.notify_all();  // room for waiting producers
 
-        keepInTail(batch, segments);
+        passOn(batch, segments);
         out.clear();
         bool ok = true;
         // Long lines go out in parts, so that the converted copy of a

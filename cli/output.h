@@ -195,6 +195,14 @@ public:
     void setTail(std::string_view gbkText);
     /// The kept text once everything handed over so far is in it.
     std::string tail();
+
+    /// Hands every log line (GBK, as handed over) to `watch`, in order, on
+    /// the thread that writes it; empty stops that. Lines handed over after
+    /// the output broke are not passed on.
+    using LineWatch = std::function<void(const std::string_view* lines, std::size_t count)>;
+    void setLineWatch(LineWatch watch);
+    /// Returns once every call of the line watch that had begun has ended.
+    void waitForLineWatch();
     bool broken() const;
     /// write() calls made so far (for the benchmark's notes and the tests).
     std::uint64_t writeCalls() const;
@@ -210,8 +218,9 @@ private:
         Kind kind;
     };
     void push(std::string_view bytes, Kind kind);
-    /// Adds a batch's lines to the tail (or replaces it) in order.
-    void keepInTail(std::string_view batch, const std::vector<Segment>& segments);
+    /// Adds a batch's lines to the tail (or replaces it) and hands them to
+    /// the line watch, in order.
+    void passOn(std::string_view batch, const std::vector<Segment>& segments);
     void writeDirect(std::unique_lock<SpinLock>& lock, std::string_view gbkLine);
     /// Ends the output; unlocks, then runs onBroken (once).
     void markBroken(std::unique_lock<SpinLock>& lock);
@@ -235,10 +244,13 @@ private:
     // Used by whoever holds the writing role (m_writing): the writer thread,
     // or a producer writing a huge line.
     GbkToUtf8 m_converter;
-    // The log pane's text; written by whoever holds the writing role.
+    // The log pane's text and the line watch; used by whoever holds the
+    // writing role.
     mutable std::mutex m_tailMutex;
     LogTail m_tail;
+    LineWatch m_lineWatch;
     std::atomic<bool> m_keepTail{false};
+    std::atomic<bool> m_watchLines{false};
     ByteSink m_out;
     std::thread m_writer;
 };
