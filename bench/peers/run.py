@@ -13,7 +13,8 @@ a close frame. Clients, each printing every message to /dev/null:
   beast         bench/peers/beast_client.cpp (Boost.Beast)
 
 Measured per client and flood: wall time from start to exit (median of
---runs), peak resident memory (/usr/bin/time -v). Before timing, each client
+--runs, the clients taking turns run by run), peak resident memory
+(/usr/bin/time -v). Before timing, each client
 runs once with its output counted, to check that it saw the whole flood.
 
 Usage: bench/peers/run.py [--build DIR] [--runs N] [--only CLIENT,...]
@@ -144,18 +145,23 @@ def main():
             title = FLOODS[flood][0]
             print(f"== {title}", flush=True)
             cmds = commands(port, flood, cli, beast, wscat)
+            if not args.no_check:
+                for client in clients:
+                    print(f"  {client:13s} prints {count_lines(cmds[client])} lines", flush=True)
+            # Round by round, each client once per round: the machine's load
+            # changes over a run, and it should weigh on every client alike.
+            times = {client: [] for client in clients}
+            peaks = {client: [] for client in clients}
+            for _ in range(args.runs):
+                for client in clients:
+                    t, peak, _ = run_once(cmds[client], subprocess.DEVNULL)
+                    times[client].append(t)
+                    peaks[client].append(peak)
             for client in clients:
-                argv = cmds[client]
-                if not args.no_check:
-                    print(f"  {client:13s} prints {count_lines(argv)} lines", flush=True)
-                times, peaks = [], []
-                for _ in range(args.runs):
-                    t, peak, _ = run_once(argv, subprocess.DEVNULL)
-                    times.append(t)
-                    peaks.append(peak)
-                results[(flood, client)] = (statistics.median(times), max(peaks))
-                print(f"  {client:13s} median {statistics.median(times):7.3f} s  "
-                      f"(min {min(times):.3f}, max {max(times):.3f})  peak {max(peaks) / 1024:7.1f} MiB",
+                ts = times[client]
+                results[(flood, client)] = (statistics.median(ts), max(peaks[client]))
+                print(f"  {client:13s} median {statistics.median(ts):7.3f} s  "
+                      f"(min {min(ts):.3f}, max {max(ts):.3f})  peak {max(peaks[client]) / 1024:7.1f} MiB",
                       flush=True)
             if "tidewell-cli" in clients:
                 ours = results[(flood, "tidewell-cli")][0]
