@@ -201,6 +201,42 @@ TEST_F(PipeOutput, OneUtf8LinePerLogLine) {
               "2020年7月16日9时5分7秒：  多\n行\n");
 }
 
+// The output, the kept tail and the line watch see every line whole and in
+// order: lines handed over in one go and one by one, time prefixes that
+// change back and forth, a line without one, and a huge line (converted and
+// written by its producer) between them.
+TEST_F(PipeOutput, TailAndLineWatchSeeEveryLineWholeAndInOrder) {
+    startReading();
+    auto out = std::make_unique<Output>(m_fds[1]);
+    out->setTailLimit(1u << 30);
+    std::mutex seenMutex;
+    std::vector<std::string> seen;
+    out->setLineWatch([&](const std::string_view* lines, std::size_t count) {
+        std::lock_guard lock(seenMutex);
+        for (std::size_t i = 0; i < count; ++i) seen.emplace_back(lines[i]);
+    });
+    const Text a = gbk("2020年7月16日9时5分7秒：  "), b = gbk("2020年7月16日9时5分8秒：  ");
+    const std::vector<Text> lines = {a + "one\r\n", a + gbk("二") + "\r\n", b + "three\r\n", "no prefix\r\n",
+                                     a + "four\r\n", b + std::string(Output::kDirectLine, 'x') + "\r\n",
+                                     b + "five\r\n", a + "\r\n"};
+    std::string expectedOut, expectedTail;
+    for (const Text& line : lines) {
+        expectedTail += line;
+        std::string utf8 = gbkToUtf8(line);
+        utf8.replace(utf8.size() - 2, 2, "\n");
+        expectedOut += utf8;
+    }
+    out->logLines(std::vector<const Text*>{&lines[0], &lines[1], &lines[2]}.data(), 3);
+    for (std::size_t i = 3; i < lines.size(); ++i) out->logLine(lines[i]);
+    EXPECT_EQ(out->tail(), expectedTail);
+    out->setLineWatch({});
+    {
+        std::lock_guard lock(seenMutex);
+        EXPECT_EQ(seen, std::vector<std::string>(lines.begin(), lines.end()));
+    }
+    EXPECT_EQ(finish(out), expectedOut);
+}
+
 TEST_F(PipeOutput, LinesAreWrittenAsTheyComeWhenOutputKeepsUp) {
     startReading();
     auto out = std::make_unique<Output>(m_fds[1]);
