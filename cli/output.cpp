@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 
 #include "app/ascii_scan.h"
@@ -28,7 +29,9 @@ std::size_t codePoints(const std::string& utf8) {
 
 }  // namespace
 
-GbkToUtf8::GbkToUtf8() : m_pairs(126 * 256, Entry{0, 0}) {}
+GbkToUtf8::GbkToUtf8() : m_pairs(static_cast<Entry*>(std::calloc(126 * 256, sizeof(Entry)))) {
+    if (!m_pairs) throw std::bad_alloc();
+}
 
 void GbkToUtf8::fillPair(Entry& e, unsigned char trail, std::string_view two) {
     {
@@ -166,7 +169,7 @@ std::size_t GbkToUtf8::appendShort(ByteSink& out, std::string_view in) {
     // At most 3 output bytes per input byte, +16 for the last block copy
     // and the 4-byte table stores.
     char* w = out.reserve(3 * n + 16);
-    Entry* const pairs = m_pairs.data();
+    Entry* const pairs = m_pairs.get();
     std::size_t i = 0;
     while (i < n) {
         if (p[i] < 0x80) {

@@ -34,8 +34,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -129,7 +131,12 @@ private:
     static constexpr std::size_t kShortLine = 4096;
     std::size_t appendShort(ByteSink& out, std::string_view gbk);
 
-    std::vector<Entry> m_pairs;  // (lead - 0x81) * 256 + trail
+    // (lead - 0x81) * 256 + trail; from calloc, so that the pages of rows
+    // never looked up are never touched (a start-up costs no 258 KB fill).
+    struct FreeEntries {
+        void operator()(Entry* p) const { std::free(p); }
+    };
+    std::unique_ptr<Entry[], FreeEntries> m_pairs;
     Entry m_singles[128] = {};   // bytes 0x80..0xFF
     std::string m_prefixGbk;     // the last line's time prefix and separator
     std::string m_prefixUtf8;
