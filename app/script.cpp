@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <iostream>
 #include <istream>
 #include <thread>
@@ -175,7 +179,27 @@ bool GbkPattern::foundIn(std::string_view line) const {
         }
         return boundary == pos;
     };
-    for (std::size_t pos = 0; pos + n <= line.size();) {
+    std::size_t pos = 0;
+#if defined(__SSE2__)
+    // Long lines (a binary frame's hex line) sixteen windows at a time:
+    // those whose first and last bytes match are the candidates, and most
+    // lines have none. The skips of the scan below form a chain of loads
+    // that runs far slower per byte.
+    const __m128i first16 = _mm_set1_epi8(needle[0]);
+    const __m128i last16 = _mm_set1_epi8(last);
+    for (; pos + n - 1 + 16 <= line.size(); pos += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos + n - 1));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first16), _mm_cmpeq_epi8(b, last16))));
+        while (mask != 0) {
+            if (matchesAt(pos + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    // Horspool over what is left.
+    while (pos + n <= line.size()) {
         const char c = text[pos + n - 1];
         if (c == last && matchesAt(pos)) return true;
         pos += c == last ? 1 : m_skip[static_cast<unsigned char>(c)];

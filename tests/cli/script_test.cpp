@@ -419,7 +419,7 @@ TEST(LogTextLimit, KeepsTheNewestWholeLinesAndObserversSeeAll) {
     for (int i = 0; i < 1000; ++i) model.appendLogLine("line " + std::to_string(i) + "\r\n");
     Text tail = model.logText();
     EXPECT_LE(tail.size(), 200u);
-    EXPECT_GE(tail.size(), 100u - 12);
+    EXPECT_GE(tail.size(), 100u);
     EXPECT_TRUE(tail.starts_with("line ")) << tail;
     EXPECT_TRUE(tail.ends_with("line 999\r\n"));
     EXPECT_EQ(model.text(ControlModel::kLogPane), tail);
@@ -428,8 +428,17 @@ TEST(LogTextLimit, KeepsTheNewestWholeLinesAndObserversSeeAll) {
     EXPECT_EQ(model.logText(), "");
     model.appendLogLine("after\r\n");
     EXPECT_EQ(model.logText(), "after\r\n");
-    EXPECT_EQ(seen.lines, 1002u);
-    EXPECT_EQ(model.logLineCount(), 1002u);
+    // Setting the pane keeps what is set; lines go on after it.
+    model.setText(ControlModel::kLogPane, "set\r\n");
+    model.appendLogLine("next\r\n");
+    EXPECT_EQ(model.logText(), "set\r\nnext\r\n");
+    // Nothing kept at all with no room, not even an empty line.
+    model.setLogTextLimit(0);
+    model.appendLogLine("");
+    model.appendLogLine("x\r\n");
+    EXPECT_EQ(model.logText(), "");
+    EXPECT_EQ(seen.lines, 1005u);
+    EXPECT_EQ(model.logLineCount(), 1005u);
     model.removeObserver(&seen);
 }
 
