@@ -237,6 +237,9 @@ std::size_t GbkToUtf8::appendShort(ByteSink& out, std::string_view in) {
 }
 
 Output::Output(int fd, std::function<void()> onBroken) : m_fd(fd), m_onBroken(std::move(onBroken)) {
+    // Room for a flood's batches from the start: growing by doubling would
+    // copy each batch over into fresh pages several times.
+    m_pending.reserve(kReservedBatch);
     m_writer = std::thread([this] { writerLoop(); });
 }
 
@@ -442,6 +445,7 @@ bool Output::writeAll(std::string_view bytes) {
 void Output::writerLoop() {
     using namespace std::chrono_literals;
     std::string batch;
+    batch.reserve(kReservedBatch);
     ByteSink& out = m_out;  // ours while m_writing is set
     GbkToUtf8& converter = m_converter;
     std::vector<Segment> segments;
@@ -502,7 +506,7 @@ void Output::writerLoop() {
             else if (s.kind == Kind::Text)
                 out.append(piece.data(), piece.size());
             start = s.end;
-            if (out.size() >= GbkToUtf8::kSpillBytes) spill(out);
+            if (out.size() >= kWriteChunk) spill(out);
         }
         if (!out.empty()) spill(out);
         segments.clear();

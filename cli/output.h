@@ -171,6 +171,13 @@ public:
     /// long apart, before it waits to be woken.
     static constexpr int kPollRounds = 20;
     static constexpr std::chrono::microseconds kPollSleep{50};
+    /// A batch's converted lines go out in writes of about this much: the
+    /// buffer they are converted into stays small (a flood's batches reach
+    /// megabytes, and every new page of a buffer is a page fault).
+    static constexpr std::size_t kWriteChunk = 128u << 10;
+    /// The pending bytes and the batch taken from them have room for this
+    /// much from the start (address space; pages come as they are used).
+    static constexpr std::size_t kReservedBatch = 1u << 20;
 
     /// Writes to fd (not closed at the end). onBroken runs once when a write
     /// fails (closed pipe and the like).
