@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/brief_mutex.h"
 #include "app/controls.h"
 #include "app/text.h"
 #include "live/endpoints.h"
@@ -42,7 +43,7 @@ struct AppContext {
     ControlModel controls;
     HttpClientWrapper clientWrapper;
     ByteBuffer messageBuffer;
-    std::mutex messageBufferMutex;
+    BriefMutex messageBufferMutex;
 
     // Connection state.
     HP_HttpClient wsClient = nullptr;

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/brief_mutex.h"
 #include "app/log_tail.h"
 #include "app/text.h"
 
@@ -157,7 +158,7 @@ private:
     Control* lookup(std::string_view name);
     const Control* lookup(std::string_view name) const;
 
-    mutable std::mutex m_mutex;
+    mutable BriefMutex m_mutex;
     std::vector<Control> m_controls;
     LogTail m_log;
     std::size_t m_logLines = 0;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/brief_mutex.h"
 #include "app/controls.h"
 #include "app/log.h"
 
@@ -126,6 +129,38 @@ TEST(ControlModelConcurrency, HandlerMayCallBackIntoTheModel) {
     std::thread t([&] { controls.setText("编辑框_发送内容", "from a worker"); });
     t.join();
     EXPECT_EQ(controls.text("标签13"), "from a worker");
+}
+
+// The lock of the model and the message buffer: one holder at a time, under
+// contention from many threads (a plain counter shows any overlap, and
+// ThreadSanitizer any missing ordering), and a waiter behind a long hold
+// gets it once it is given up.
+TEST(BriefMutexTest, OneHolderAtATime) {
+    BriefMutex m;
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                std::lock_guard lock(m);
+                counter = counter + 1;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, 8 * 20000);
+
+    ASSERT_TRUE(m.try_lock());
+    EXPECT_FALSE(m.try_lock());
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        std::lock_guard lock(m);
+        got = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the spinning and the yields
+    EXPECT_FALSE(got.load());
+    m.unlock();
+    waiter.join();
+    EXPECT_TRUE(got.load());
 }
 
 }  // namespace
