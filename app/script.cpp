@@ -5,14 +5,13 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
+#include <istream>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-#include <iostream>
-#include <istream>
-#include <thread>
 
 namespace tw {
 
@@ -157,8 +156,10 @@ GbkPattern::GbkPattern(std::string_view needle) : m_needle(needle) {
     const std::size_t n = m_needle.size();
     const std::uint32_t whole = static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
     m_skip.fill(std::max<std::uint32_t>(whole, 1));
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        m_skip[static_cast<unsigned char>(m_needle[i])] = static_cast<std::uint32_t>(std::min<std::size_t>(n - 1 - i, UINT32_MAX));
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const std::size_t skip = std::min<std::size_t>(n - 1 - i, UINT32_MAX);
+        m_skip[static_cast<unsigned char>(m_needle[i])] = static_cast<std::uint32_t>(skip);
+    }
 }
 
 bool GbkPattern::foundIn(std::string_view line) const {
@@ -288,8 +289,6 @@ std::vector<ScriptCommand> parseScriptLine(std::string_view line) {
     return {error("unknown command: " + std::string(word))};
 }
 
-// Watches the log for the runner. Called with the model's lock held, from
-// whichever thread appended the line: it only takes the runner's mutex.
 // Hands the model's log lines to the runner, on whichever thread appends
 // them, under the model's lock.
 class ScriptRunner::Watcher : public ControlModelObserver {
