@@ -35,7 +35,9 @@ public:
             return;
         }
         if (line.size() > m_limit) {
-            clear();  // a line longer than the tail is not kept
+            // A line longer than the tail is not kept (with no room at all,
+            // nothing is: a front end that keeps its own tail).
+            if (m_size > 0) clear();
             return;
         }
         const std::size_t block = m_limit / 8 + 1;
