@@ -46,7 +46,7 @@ Text formatDateTime(const std::tm& local) {
     return out;
 }
 
-void beginLogLine(Text& line) {
+std::size_t beginLogLine(Text& line) {
     // Floods call this many times per second from one thread: the prefix is
     // rendered once per second and thread (localtime_r is not cheap).
     thread_local std::time_t cachedSecond = static_cast<std::time_t>(-1);
@@ -60,6 +60,7 @@ void beginLogLine(Text& line) {
         cachedSecond = now;
     }
     line.assign(cachedPrefix);
+    return cachedPrefix.size();
 }
 
 void appendLog(ControlModel& controls, const Text& text) {

@@ -17,8 +17,9 @@ void appendLog(ControlModel& controls, const Text& text);
 /// The same line built in place, for callers that log in a loop: starts
 /// `line` over (its storage is kept) with the time prefix and "：  ". Append
 /// the text, then finishLogLine(), then hand the line to
-/// ControlModel::appendLogLine() or appendLogLines().
-void beginLogLine(Text& line);
+/// ControlModel::appendLogLine() or appendLogLines(). Returns the length of
+/// what it wrote (lines of one event may share it).
+std::size_t beginLogLine(Text& line);
 /// Ends a line begun with beginLogLine(): CR LF.
 inline void finishLogLine(Text& line) { line.append("\r\n", 2); }
 

@@ -48,17 +48,33 @@ LineBuffers& lineBuffers() {
     return buffers;
 }
 
-// Starts `line` as a log line holding `text`, ended.
-void constantLine(Text& line, const Text& text) {
-    beginLogLine(line);
+// A frame's lines share the moment it completed: the first one reads the
+// clock, the others copy its time prefix (a clock reading and the prefix
+// cache cost more than the copy, twice or more per frame in a flood).
+struct Moment {
+    std::string_view prefix;  // empty: read the clock
+    void begin(Text& line) const {
+        if (prefix.empty())
+            beginLogLine(line);
+        else
+            line.assign(prefix);
+    }
+};
+
+// Starts `line` as a log line holding `text`, ended; returns the moment of
+// its time prefix (valid while `line` is unchanged).
+Moment constantLine(Text& line, const Text& text) {
+    const std::size_t prefix = beginLogLine(line);
     line.append(text);
     finishLogLine(line);
+    return Moment{std::string_view(line).substr(0, prefix)};
 }
 
 // Starts `line` as "服务器返回消息成功: " + the UTF-8 decoding of data[from..]
 // (zero bytes removed first when skipZeros), ended.
-void replyLine(Text& line, const std::uint8_t* data, std::size_t size, std::size_t from, bool skipZeros) {
-    beginLogLine(line);
+void replyLine(Text& line, const std::uint8_t* data, std::size_t size, std::size_t from, bool skipZeros,
+               Moment at = {}) {
+    at.begin(line);
     line.append(replyPrefix());
     if (from < size)
         appendUtf8AsGbk(line, std::string_view(reinterpret_cast<const char*>(data) + from, size - from), skipZeros);
@@ -66,9 +82,9 @@ void replyLine(Text& line, const std::uint8_t* data, std::size_t size, std::size
 }
 
 // Starts `line` as the hex line of the payload, ended.
-void hexLine(Text& line, const std::uint8_t* data, std::size_t size) {
+void hexLine(Text& line, const std::uint8_t* data, std::size_t size, Moment at = {}) {
     static const Text prefix = gbk("服务器返回消息成功: 十六进制数据: ");
-    beginLogLine(line);
+    at.begin(line);
     line.reserve(line.size() + prefix.size() + 2 * size + 2);
     line.append(prefix);
     appendHex(line, data, size);
@@ -76,14 +92,15 @@ void hexLine(Text& line, const std::uint8_t* data, std::size_t size) {
 }
 
 // The lines after the hex line, by liveMode, into lines[0..]; returns how many.
-std::size_t decodedLines(Text* lines, std::int32_t liveMode, const std::uint8_t* data, std::size_t size) {
+std::size_t decodedLines(Text* lines, std::int32_t liveMode, const std::uint8_t* data, std::size_t size,
+                         Moment at = {}) {
     switch (liveMode) {
         case 2:
-            replyLine(lines[0], data, size, 0, false);
-            replyLine(lines[1], data, size, 0, true);
+            replyLine(lines[0], data, size, 0, false, at);
+            replyLine(lines[1], data, size, 0, true, at);
             return 2;
-        case 3: replyLine(lines[0], data, size, 12, true); return 1;
-        default: replyLine(lines[0], data, size, 0, true); return 1;
+        case 3: replyLine(lines[0], data, size, 12, true, at); return 1;
+        default: replyLine(lines[0], data, size, 0, true, at); return 1;
     }
 }
 
@@ -146,7 +163,7 @@ En_HP_HandleResult completeWsFrame(AppContext& ctx, std::uint8_t opcode) {
     static const Text pong = gbk("指令PONG_Pong");
     LineBuffers& buffers = lineBuffers();
     Text* lines = buffers.lines;
-    constantLine(lines[0], received);
+    const Moment now = constantLine(lines[0], received);
 
     if (opcode == HP_WS_TEXT) {
         // Decoded straight from the buffer into the line; both lines go to
@@ -155,7 +172,7 @@ En_HP_HandleResult completeWsFrame(AppContext& ctx, std::uint8_t opcode) {
             std::lock_guard lock(ctx.messageBufferMutex);
             const std::int32_t length = ctx.messageBuffer.length();
             const std::uint8_t* data = length > 0 ? ctx.messageBuffer.pointerAt(0) : nullptr;
-            replyLine(lines[1], data, data ? static_cast<std::size_t>(length) : 0, 0, false);
+            replyLine(lines[1], data, data ? static_cast<std::size_t>(length) : 0, 0, false, now);
             if (length > 0) ctx.messageBuffer.clear();
         }
         const Text* batch[] = {&lines[0], &lines[1]};
@@ -174,8 +191,8 @@ En_HP_HandleResult completeWsFrame(AppContext& ctx, std::uint8_t opcode) {
             ctx.controls.appendLogLine(lines[0]);
             if (ctx.liveDecodeHook) ctx.liveDecodeHook(ctx, Bytes(payload.data(), payload.data() + payload.size()));
         } else if (payload.size() <= kBatchedPayload) {
-            hexLine(lines[1], payload.data(), payload.size());
-            const std::size_t n = 2 + decodedLines(lines + 2, mode, payload.data(), payload.size());
+            hexLine(lines[1], payload.data(), payload.size(), now);
+            const std::size_t n = 2 + decodedLines(lines + 2, mode, payload.data(), payload.size(), now);
             const Text* batch[] = {&lines[0], &lines[1], &lines[2], &lines[3]};
             ctx.controls.appendLogLines(batch, n);
         } else {
