@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -11,12 +10,7 @@
 
 #include "app/ascii_scan.h"
 #include "app/text.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#include <immintrin.h>
-#define TW_EVICT_LINES 1
-#endif
+#include "cli/cache_lines.h"
 
 namespace tw::cli {
 
@@ -32,46 +26,6 @@ std::size_t codePoints(const std::string& utf8) {
     for (char c : utf8)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
     return n;
-}
-
-#ifdef TW_EVICT_LINES
-constexpr std::uintptr_t kCacheLine = 64;
-
-__attribute__((target("clflushopt"))) void evictLinesOpt(std::uintptr_t from, std::uintptr_t to) {
-    for (std::uintptr_t p = from; p < to; p += kCacheLine) _mm_clflushopt(reinterpret_cast<void*>(p));
-}
-
-void evictLinesPlain(std::uintptr_t from, std::uintptr_t to) {
-    for (std::uintptr_t p = from; p < to; p += kCacheLine) _mm_clflush(reinterpret_cast<const void*>(p));
-}
-
-bool hasClflushopt() {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 23)) != 0;
-}
-#endif
-
-// Drops bytes the writer has read from every cache. The producer writes its
-// next lines into this very memory (the buffers change hands batch by
-// batch); with the lines still in the writer core's cache, each of its
-// stores would first have to take a line back from that core, and when the
-// two threads run on cores that share no cache this stalls the producer
-// for longer than building the line did (a text flood took half as long
-// again). Stores into lines that are only in memory are prefetched.
-void evictFromCaches(const void* data, std::size_t size) {
-#ifdef TW_EVICT_LINES
-    if (size == 0) return;
-    static const bool opt = hasClflushopt();
-    const auto from = reinterpret_cast<std::uintptr_t>(data) & ~(kCacheLine - 1);
-    const auto to = reinterpret_cast<std::uintptr_t>(data) + size;
-    if (opt)
-        evictLinesOpt(from, to);
-    else
-        evictLinesPlain(from, to);
-#else
-    (void)data;
-    (void)size;
-#endif
 }
 
 }  // namespace
@@ -560,6 +514,7 @@ void Output::writerLoop() {
         if (batch.capacity() > 2 * kHighWater) {
             std::string().swap(batch);
         } else {
+            // Producers fill this buffer next (see cli/cache_lines.h).
             evictFromCaches(batch.data(), batch.size());
             evictFromCaches(segments.data(), segments.size() * sizeof(Segment));
         }

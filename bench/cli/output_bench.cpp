@@ -1,0 +1,138 @@
+// The terminal output under a flood: one thread builds and hands over the
+// two log lines of 200,000 text frames (one call per frame, as the receive
+// path does) as fast as it can, and the writer converts them to UTF-8 and writes
+// them to /dev/null. Measured: from the first hand-over until everything is
+// written (the output's throughput), and the handing thread's own time.
+//
+// Peers, the same lines through a bare hand-over (a spin lock and two
+// buffers that change hands every 50 µs, as in the output):
+//   PlainHandOver   the reader goes through every byte of each batch;
+//   EvictedHandOver the same, and the reader then drops the batch from the
+//                   caches, as the output's writer does;
+//   NobodyReads     the reader drops the batches unread (the floor: the
+//                   copies alone).
+// Each repetition starts new threads, so that their cores vary as in real
+// runs; compare medians.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/text.h"
+#include "cli/cache_lines.h"
+#include "cli/output.h"
+
+namespace {
+
+constexpr int kFrames = 200000;
+
+// Builds each frame's two lines the way the receive path does (time prefix,
+// text, the payload, CR LF), into reused strings.
+struct Lines {
+    std::string prefix = tw::gbk("2026年12月30日9时5分7秒：  ");
+    std::string eventText = tw::gbk("事件_ws_收到消息");
+    std::string replyHead = tw::gbk("服务器返回消息成功: ");
+    std::string payload = std::string(64, 'x');
+    std::string event;
+    std::string reply;
+    void build(int i) {
+        event.assign(prefix);
+        event += eventText;
+        event += "\r\n";
+        reply.assign(prefix);
+        reply += replyHead;
+        for (int k = 0; k < 8; ++k) payload[k] = static_cast<char>('0' + (i >> (3 * k) & 7));
+        reply += payload;
+        reply += "\r\n";
+    }
+};
+
+void BM_OutputHandOver(benchmark::State& state) {
+    Lines lines;
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    for (auto _ : state) {
+        tw::cli::Output out(fd);
+        const std::string* frame[] = {&lines.event, &lines.reply};
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kFrames; ++i) {
+            lines.build(i);
+            out.logLines(frame, 2);
+        }
+        const auto handed = std::chrono::steady_clock::now();
+        out.flush();
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.counters["handing_ms"] = std::chrono::duration<double, std::milli>(handed - start).count();
+    }
+    ::close(fd);
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+// The hand-over without the output around it: buffers swapped under a spin
+// lock every 50 µs, as the output's writer does.
+enum class Reader { Reads, ReadsAndEvicts, DropsUnread };
+
+void plainHandOver(benchmark::State& state, Reader mode) {
+    Lines lines;
+    for (auto _ : state) {
+        tw::cli::SpinLock lock;
+        std::string pending;
+        pending.reserve(1 << 20);
+        std::atomic<bool> done{false};
+        std::atomic<std::size_t> seen{0};
+        std::thread reader([&] {
+            std::string batch;
+            batch.reserve(1 << 20);
+            std::size_t sum = 0;
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                lock.lock();
+                batch.swap(pending);
+                pending.clear();
+                lock.unlock();
+                if (batch.empty()) {
+                    if (done.load()) break;
+                    continue;
+                }
+                if (mode != Reader::DropsUnread)
+                    for (unsigned char c : batch) sum += c;
+                if (mode == Reader::ReadsAndEvicts) tw::cli::evictFromCaches(batch.data(), batch.size());
+                batch.clear();
+            }
+            seen = sum;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kFrames; ++i) {
+            lines.build(i);
+            lock.lock();
+            pending += lines.event;
+            pending += lines.reply;
+            lock.unlock();
+        }
+        const auto handed = std::chrono::steady_clock::now();
+        done = true;
+        reader.join();
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(seen.load());
+        state.counters["handing_ms"] = std::chrono::duration<double, std::milli>(handed - start).count();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+void BM_PlainHandOver(benchmark::State& state) { plainHandOver(state, Reader::Reads); }
+void BM_EvictedHandOver(benchmark::State& state) { plainHandOver(state, Reader::ReadsAndEvicts); }
+void BM_NobodyReads(benchmark::State& state) { plainHandOver(state, Reader::DropsUnread); }
+
+BENCHMARK(BM_OutputHandOver)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainHandOver)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvictedHandOver)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NobodyReads)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,20 @@
+// Handing a buffer's memory back between threads.
+//
+// Two threads that pass buffers back and forth (one fills a buffer, the
+// other reads it, then the first fills it again) move every cache line of
+// it from core to core twice. The filling side's stores stall until each
+// line has been taken back from the reader's core, and when the two cores
+// share no cache that costs more than building the bytes did. A reader that
+// drops what it has read from the caches leaves the lines in memory only,
+// where the filler's sequential stores are prefetched.
+#pragma once
+
+#include <cstddef>
+
+namespace tw::cli {
+
+/// Writes back and drops data[0..size) from every cache (no effect where
+/// the processor has no instruction for it). The bytes stay as they are.
+void evictFromCaches(const void* data, std::size_t size);
+
+}  // namespace tw::cli
