@@ -36,6 +36,7 @@
 #include "app/hex.h"
 #include "app/text.h"
 #include "bench/common/flood_server.h"
+#include "bench/common/line_counter.h"
 #include "ws/connect.h"
 
 namespace {
@@ -43,40 +44,9 @@ namespace {
 using tw::bench::Clock;
 using tw::bench::FloodServer;
 using tw::bench::frame;
-
-// Notes when the model has received a given number of log lines.
-class LineCounter : public tw::ControlModelObserver {
-public:
-    explicit LineCounter(std::size_t target) : m_target(target) {}
-    void logAppended(const tw::Text&) override {
-        if (++m_count == m_target) {
-            m_at = Clock::now();
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-            m_cv.notify_all();
-        }
-    }
-    bool wait(std::chrono::seconds timeout) {
-        std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, timeout, [&] { return m_done; });
-    }
-    Clock::time_point at() const { return m_at; }
-    std::size_t count() const { return m_count; }
-
-private:
-    std::size_t m_target;
-    std::atomic<std::size_t> m_count{0};
-    Clock::time_point m_at{};
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_done = false;
-};
-
-double seconds(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
-Clock::time_point fromRep(Clock::time_point::rep r) { return Clock::time_point(Clock::duration(r)); }
+using tw::bench::fromRep;
+using tw::bench::LineCounter;
+using tw::bench::seconds;
 
 // The program's client: connect, wait for the last expected line.
 double runProgram(FloodServer& server, std::size_t messages, std::size_t linesPerMessage) {

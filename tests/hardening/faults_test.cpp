@@ -33,19 +33,6 @@ using test::reply;
 using test::waitFor;
 using test::wsFrame;
 
-// A loopback port that was just free: bound, read back, closed.
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // One step of a misbehaving server.
 struct Step {
     enum Kind {
@@ -176,7 +163,7 @@ TEST_P(ServerFaults, EndInTheExpectedCloseLine) {
             scriptDone = true;
         });
     }
-    const int port = server ? server->port() : closedPort();
+    const int port = server ? server->port() : test::unusedLoopbackPort();
     if (row.secure) program.ctx.controls.setText("组合框_ws地址", test::loopback("wss://", port));
     else program.ctx.controls.setText("组合框_ws地址", test::loopback("ws://", port));
     ASSERT_TRUE(program.ctx.controls.click("按钮_连接"));
@@ -344,7 +331,7 @@ TEST(LiveFaults, ReconnectFiftyTimesWhileHeartbeatsSendEveryMillisecond) {
     constexpr int kConnections = 50;
     Program program;
     program.ctx.live.heartbeatInterval = 1ms;
-    program.ctx.live.bilibiliRoomConfigUrl = "http://127.0.0.1:" + std::to_string(closedPort()) + "/?id=";
+    program.ctx.live.bilibiliRoomConfigUrl = "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort()) + "/?id=";
     program.ctx.liveMode = 1;
     const Bytes heartbeatBytes = hexToBytes(live::BILIBILI_HEARTBEAT_PACKET);
     const std::string heartbeat(heartbeatBytes.begin(), heartbeatBytes.end());

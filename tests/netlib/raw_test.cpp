@@ -548,22 +548,10 @@ TEST(RawClose, ClientCanBeStartedAgainAfterStop) {
 
 // ---- connecting -------------------------------------------------------------------
 
-int unusedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 TEST(RawConnect, RefusedSyncStartFailsWithoutCloseEvent) {
     Recorder rec;
     HP_HttpClient c = rec.makeClient();
-    EXPECT_FALSE(startSync(c, unusedPort()));
+    EXPECT_FALSE(startSync(c, unusedLoopbackPort()));
     EXPECT_EQ(HP_Client_GetLastError(c), SE_CONNECT_SERVER);
     EXPECT_EQ(rec.closeCount(), 0);
     EXPECT_TRUE(rec.eventsStartingWith("connect").empty());
@@ -573,7 +561,7 @@ TEST(RawConnect, RefusedSyncStartFailsWithoutCloseEvent) {
 TEST(RawConnect, RefusedAsyncStartEndsInOneCloseEvent) {
     Recorder rec;
     HP_HttpClient c = rec.makeClient();
-    ASSERT_TRUE(HP_Client_StartWithBindAddressAndLocalPort(c, "127.0.0.1", static_cast<uint16_t>(unusedPort()), 1,
+    ASSERT_TRUE(HP_Client_StartWithBindAddressAndLocalPort(c, "127.0.0.1", static_cast<uint16_t>(unusedLoopbackPort()), 1,
                                                            nullptr, 0));
     ASSERT_TRUE(rec.waitClosed());
     EXPECT_EQ(rec.closeInfo(), std::make_pair(int(SO_CONNECT), ECONNREFUSED));
@@ -607,7 +595,7 @@ TEST(RawConnect, BindAddressAndLocalPortAreHonoured) {
     RawServer server([](RawConn& conn) { conn.readUntilClosed(); });
     Recorder rec;
     HP_HttpClient c = rec.makeClient();
-    int local = unusedPort();
+    int local = unusedLoopbackPort();
     ASSERT_TRUE(startSync(c, server.port(), "127.0.0.1", static_cast<uint16_t>(local)));
     char addr[64];
     int len = sizeof addr;

@@ -39,6 +39,10 @@ private:
 };
 
 /// The Python interpreter that has Debian's python3-websockets.
+/// A loopback TCP port that was free a moment ago (bound, read back,
+/// closed): nothing listens there.
+int unusedLoopbackPort();
+
 std::string pythonPath();
 /// Absolute path of a script in tests/peers/.
 std::string peerScript(const std::string& name);

@@ -333,21 +333,8 @@ TEST(Lifecycle, RejectedAddressDiscardsTheOpenClient) {
     EXPECT_TRUE(t.hasMessage(g("ws_地址错误")));
 }
 
-// A loopback port that was just free: bound, read back, closed.
-int unusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 TEST(Lifecycle, UnreachablePortFailsToStartAndKeepsTheClient) {
-    const int port = unusedPort();
+    const int port = test::unusedLoopbackPort();
     WsTestContext t;
     // A closed port, and an empty host (the address parses; the start fails).
     for (const Text& where : {address("ws://", port, "/"), Text("ws://:" + std::to_string(port) + "/")}) {
