@@ -21,6 +21,47 @@ constexpr std::string_view kSeparator = "\xA3\xBA  ";
 // How far into a line the separator is looked for.
 constexpr std::size_t kPrefixSearch = 64;
 
+// Whether the n bytes at a and at b are the same; reads nothing outside
+// them. Inline for the short lengths of a time prefix or a line's head,
+// where a call to memcmp costs more than the comparison.
+inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const auto block = [&](std::size_t i) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+        };
+        for (std::size_t i = 0; i + 16 < n; i += 16)
+            if (!block(i)) return false;
+        return block(n - 16);  // the last 16, overlapping the block before
+    }
+#endif
+    if (n >= 8) {
+        std::uint64_t x0, y0, x1, y1;
+        std::memcpy(&x0, a, 8);
+        std::memcpy(&y0, b, 8);
+        std::memcpy(&x1, a + n - 8, 8);
+        std::memcpy(&y1, b + n - 8, 8);
+        return x0 == y0 && x1 == y1;
+    }
+    return std::memcmp(a, b, n) == 0;
+}
+
+// Appends n bytes from src, which may be read up to n rounded up to 16 (a
+// buffer of ours padded for it): whole blocks instead of a copy of any
+// length, which for these short copies is slow.
+inline void appendPadded(ByteSink& out, const char* src, std::size_t n) {
+    char* w = out.reserve(n + 16);
+#if defined(__SSE2__)
+    for (std::size_t i = 0; i < n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+#else
+    std::memcpy(w, src, n);
+#endif
+    out.commit(w + n);
+}
+
 std::size_t codePoints(const std::string& utf8) {
     std::size_t n = 0;
     for (char c : utf8)
@@ -139,8 +180,9 @@ std::size_t GbkToUtf8::append(std::string& out, std::string_view in, bool crlfTo
 
 void GbkToUtf8::appendLogLine(ByteSink& out, std::string_view line, const Spill& spill) {
     std::string_view rest = line;
-    if (!m_prefixGbk.empty() && line.starts_with(m_prefixGbk)) {
-        out.append(m_prefixUtf8.data(), m_prefixUtf8.size());
+    if (!m_prefixGbk.empty() && line.size() >= m_prefixGbk.size() &&
+        sameBytes(line.data(), m_prefixGbk.data(), m_prefixGbk.size())) {
+        appendPadded(out, m_prefixUtf8.data(), m_prefixUtf8Length);
         rest.remove_prefix(m_prefixGbk.size());
     } else {
         std::size_t sep = line.substr(0, kPrefixSearch).find(kSeparator);
@@ -150,15 +192,78 @@ void GbkToUtf8::appendLogLine(ByteSink& out, std::string_view line, const Spill&
                 m_prefixGbk.assign(prefix);
                 m_prefixUtf8.clear();
                 append(m_prefixUtf8, prefix);
-                out.append(m_prefixUtf8.data(), m_prefixUtf8.size());
+                m_prefixUtf8Length = m_prefixUtf8.size();
+                m_prefixUtf8.resize(m_prefixUtf8Length + 16);  // the padding appendPadded reads
+                out.append(m_prefixUtf8.data(), m_prefixUtf8Length);
                 rest.remove_prefix(prefix.size());
             }
         }
     }
-    std::size_t used = rest.size() <= kShortLine ? appendShort(out, rest) : append(out, rest, true, spill);
+    std::size_t used = rest.size() <= kShortLine ? appendText(out, rest) : append(out, rest, true, spill);
     // The pane line's own CR LF became LF; a line that a NUL cut short, or
     // that lacks it, still ends here.
     if (used < rest.size() || !rest.ends_with("\r\n")) out.push_back('\n');
+}
+
+std::size_t GbkToUtf8::headLength(const unsigned char* p, std::size_t n) {
+    const std::size_t span = std::min(n, kHeadSpan);
+    std::size_t last = span;  // the last byte >= 0x80 in the span
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= span; i += 16) {
+        const unsigned high =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+        if (high != 0) last = i + 31 - static_cast<std::size_t>(__builtin_clz(high));
+    }
+#endif
+    for (; i < span; ++i)
+        if (p[i] >= 0x80) last = i;
+    if (last == span) return 0;
+    // The byte after it ends the head too: it may be that character's
+    // trail. Past it, the parse of the whole text starts afresh, as it does
+    // at the end of the head alone, unless that byte is a NUL (which ends
+    // the text), the CR of a CR LF pair (which goes along), or itself not
+    // ASCII (then past the span, and the character it starts may reach
+    // further still).
+    std::size_t head = last + 1;
+    if (head < n) {
+        if (p[head] == '\0' || p[head] >= 0x80) return 0;
+        head += p[head] == '\r' && head + 1 < n && p[head + 1] == '\n' ? 2 : 1;
+    }
+    return head;
+}
+
+// appendShort() through the heads converted before.
+std::size_t GbkToUtf8::appendText(ByteSink& out, std::string_view in) {
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t head = headLength(p, in.size());
+    if (head == 0) return appendShort(out, in);
+    // The slot: from the head's length and its first and last 8 bytes
+    // (loads of a fixed size: bytes gathered one by one would stall the
+    // load that reads them back).
+    std::uint64_t first = 0, end = 0;
+    if (head >= 8) {
+        std::memcpy(&first, p, 8);
+        std::memcpy(&end, p + head - 8, 8);
+    } else {
+        for (std::size_t k = 0; k < head; ++k) first |= std::uint64_t{p[k]} << (8 * k);
+    }
+    const std::uint64_t hash = (first ^ (end * 0x9E3779B97F4A7C15ull) ^ head) * 0xBF58476D1CE4E5B9ull;
+    Head& h = m_heads[hash >> 61];
+    static_assert(kHeadSlots == 8);
+    if (h.gbkLength == head && sameBytes(h.gbk, in.data(), head)) {
+        appendPadded(out, h.utf8, h.utf8Length);
+    } else {
+        const std::size_t before = out.size();
+        const std::size_t used = appendShort(out, in.substr(0, head));
+        if (used < head) return used;  // a NUL in the head ends the text
+        const std::string_view utf8 = out.view().substr(before);
+        h.gbkLength = static_cast<std::uint8_t>(head);
+        std::memcpy(h.gbk, p, head);
+        h.utf8Length = static_cast<std::uint8_t>(utf8.size());
+        std::memcpy(h.utf8, utf8.data(), utf8.size());
+    }
+    return head == in.size() ? head : head + appendShort(out, in.substr(head));
 }
 
 // append(out, in, true) for a text of at most kShortLine bytes, in one pass

@@ -130,6 +130,15 @@ private:
     std::size_t appendNonAscii(ByteSink& out, std::string_view gbk, std::size_t i);
     static constexpr std::size_t kShortLine = 4096;
     std::size_t appendShort(ByteSink& out, std::string_view gbk);
+    // A log text's head: it ends just after the last non-ASCII character
+    // among its first kHeadSpan bytes, and converts the same alone as within
+    // the text. A flood's lines share a few heads ("收到消息", a reply's
+    // caption), and a converted head is copied where the table would be
+    // looked up character by character. 0: no such head.
+    static constexpr std::size_t kHeadSpan = 64;
+    static constexpr std::size_t kHeadSlots = 8;
+    static std::size_t headLength(const unsigned char* p, std::size_t n);
+    std::size_t appendText(ByteSink& out, std::string_view gbk);
 
     // (lead - 0x81) * 256 + trail; from calloc, so that the pages of rows
     // never looked up are never touched (a start-up costs no 258 KB fill).
@@ -139,7 +148,16 @@ private:
     std::unique_ptr<Entry[], FreeEntries> m_pairs;
     Entry m_singles[128] = {};   // bytes 0x80..0xFF
     std::string m_prefixGbk;     // the last line's time prefix and separator
-    std::string m_prefixUtf8;
+    std::string m_prefixUtf8;    // its UTF-8 form, then 16 bytes of padding
+    std::size_t m_prefixUtf8Length = 0;
+    // Recently converted heads, each in the slot its bytes hash to.
+    struct Head {
+        std::uint8_t gbkLength = 0;  // 0: empty slot
+        std::uint8_t utf8Length = 0;
+        char gbk[kHeadSpan + 2] = {};
+        char utf8[3 * (kHeadSpan + 2) + 16] = {};  // padded for appendPadded
+    };
+    Head m_heads[kHeadSlots];
 };
 
 /// A lock for the few instructions of a hand-over: an unlock is a plain

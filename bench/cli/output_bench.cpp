@@ -13,6 +13,13 @@
 //                   copies alone).
 // Each repetition starts new threads, so that their cores vary as in real
 // runs; compare medians.
+//
+// The writer's work per line, on one thread, over a flood's lines lying in
+// one batch (per line; compare with each other and with Copy, a plain copy
+// of the same bytes):
+//   Convert  GBK to UTF-8 in the log's line form;
+//   Search   an await's search for a text that is not there;
+//   Tail     keeping the log pane's last 1 MiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,8 +27,13 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "app/log_tail.h"
+#include "app/script.h"
 #include "app/text.h"
 #include "cli/cache_lines.h"
 #include "cli/output.h"
@@ -128,6 +140,79 @@ void BM_PlainHandOver(benchmark::State& state) { plainHandOver(state, Reader::Re
 void BM_EvictedHandOver(benchmark::State& state) { plainHandOver(state, Reader::ReadsAndEvicts); }
 void BM_NobodyReads(benchmark::State& state) { plainHandOver(state, Reader::DropsUnread); }
 
+// A flood's lines back to back, as the writer takes them in a batch.
+struct Batch {
+    std::string bytes;
+    std::vector<std::string_view> lines;
+    Batch() {
+        Lines l;
+        std::vector<std::size_t> ends;
+        for (int i = 0; i < kFrames; ++i) {
+            l.build(i);
+            bytes += l.event;
+            ends.push_back(bytes.size());
+            bytes += l.reply;
+            ends.push_back(bytes.size());
+        }
+        std::size_t start = 0;
+        for (std::size_t end : ends) lines.emplace_back(bytes.data() + start, end - std::exchange(start, end));
+    }
+};
+
+const Batch& floodBatch() {
+    static const Batch batch;
+    return batch;
+}
+
+void BM_WriterCopy(benchmark::State& state) {
+    const Batch& batch = floodBatch();
+    tw::cli::ByteSink out;
+    for (auto _ : state)
+        for (std::string_view line : batch.lines) {
+            out.append(line.data(), line.size());
+            if (out.size() >= tw::cli::Output::kWriteChunk) out.clear();
+        }
+    benchmark::DoNotOptimize(out.view().data());
+    state.SetItemsProcessed(state.iterations() * batch.lines.size());
+}
+
+void BM_WriterConvert(benchmark::State& state) {
+    const Batch& batch = floodBatch();
+    tw::cli::GbkToUtf8 converter;
+    tw::cli::ByteSink out;
+    for (auto _ : state)
+        for (std::string_view line : batch.lines) {
+            converter.appendLogLine(out, line);
+            if (out.size() >= tw::cli::Output::kWriteChunk) out.clear();
+        }
+    benchmark::DoNotOptimize(out.view().data());
+    state.SetItemsProcessed(state.iterations() * batch.lines.size());
+}
+
+void BM_WriterSearch(benchmark::State& state) {
+    const Batch& batch = floodBatch();
+    const tw::GbkPattern pattern(tw::gbk("事件_ws_断开连接"));
+    std::size_t found = 0;
+    for (auto _ : state)
+        for (std::string_view line : batch.lines) found += pattern.foundIn(line);
+    if (found != 0) state.SkipWithError("the text is in no line");
+    state.SetItemsProcessed(state.iterations() * batch.lines.size());
+}
+
+void BM_WriterTail(benchmark::State& state) {
+    const Batch& batch = floodBatch();
+    tw::LogTail tail;
+    tail.setLimit(1u << 20);
+    for (auto _ : state)
+        for (std::string_view line : batch.lines) tail.add(line);
+    benchmark::DoNotOptimize(&tail);
+    state.SetItemsProcessed(state.iterations() * batch.lines.size());
+}
+
+BENCHMARK(BM_WriterCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterConvert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterTail)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OutputHandOver)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainHandOver)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvictedHandOver)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);

@@ -47,20 +47,32 @@ TEST(GbkToUtf8Pass, AgreesWithTheTextModuleOnAnyBytes) {
 // Log lines take a one-pass way when short: it must give what the general
 // pass gives (CR LF to LF, a NUL ends the line, the line ends with LF), over
 // ASCII runs of every length around its block sizes and every kind of
-// non-ASCII byte. (No line here has a time prefix: GbkLinePass covers that.)
+// non-ASCII byte. Half the lines start like an earlier one and go on
+// differently, so that converted heads are taken again, also where the
+// bytes after them change how they would parse. (No line here has a time
+// prefix: GbkLinePass covers that.)
 TEST(GbkToUtf8Pass, ShortLogLinesAgreeWithTheGeneralPass) {
     const std::vector<std::string> words = {"\xC4\xE3\xBA\xC3", "\x81", "\xC4\xE3\x81", "\xFF", "\x80\xC4",
                                             "\xA3\xBA", "A", "\x7F", "@", "\r\n", "\r", "\n", "\x81\r",
                                             std::string(1, '\0')};
     std::mt19937 rng(54936);
     GbkToUtf8 fast, general;
-    for (int round = 0; round < 5000; ++round) {
+    std::vector<std::string> earlier;
+    for (int round = 0; round < 8000; ++round) {
         std::string line;
+        if (!earlier.empty() && rng() % 2) {
+            const std::string& e = earlier[rng() % earlier.size()];
+            line = e.substr(0, e.size() - rng() % 4);
+        }
         for (std::size_t k = rng() % 10; k > 0; --k) {
             line += words[rng() % words.size()];
             if (rng() % 3 == 0) line.append(rng() % 40, static_cast<char>('a' + rng() % 26));
         }
         if (rng() % 2) line += "\r\n";
+        if (line.size() < 90 && rng() % 4 == 0) {
+            if (earlier.size() < 12) earlier.push_back(line);
+            else earlier[rng() % earlier.size()] = line;
+        }
         ByteSink out;
         fast.appendLogLine(out, line);
         std::string expected;
