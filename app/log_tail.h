@@ -41,20 +41,48 @@ public:
             return;
         }
         const std::size_t block = m_limit / 8 + 1;
-        if (m_blocks.empty() || m_blocks.back().size() + line.size() > std::max(block, m_blocks.back().capacity())) {
-            Text fresh;
-            if (!m_spare.empty() && line.size() <= block) fresh.swap(m_spare);
-            fresh.clear();
-            fresh.reserve(std::max(block, line.size()));
-            m_blocks.push_back(std::move(fresh));
-        }
+        if (m_blocks.empty() || m_blocks.back().size() + line.size() > std::max(block, m_blocks.back().capacity()))
+            openBlock(line.size(), block);
         m_blocks.back() += line;
         m_size += line.size();
-        while (!m_blocks.empty() && m_size - m_blocks.front().size() >= m_limit) {
-            m_size -= m_blocks.front().size();
-            // One dropped block is kept for reuse: no allocation per block.
-            if (m_blocks.front().capacity() <= block) m_spare.swap(m_blocks.front());
-            m_blocks.pop_front();
+        dropOldBlocks();
+    }
+
+    /// Adds `count` lines that lie back to back from `data`, line i ending
+    /// endOf(i) bytes after data: the same as add() for each in turn, with
+    /// one copy for all the lines that go into one block.
+    template <class EndOf>
+    void addLines(const char* data, std::size_t count, EndOf endOf) {
+        if (count == 0) return;
+        if (m_limit == kUnlimited) {
+            m_text.append(data, endOf(count - 1));
+            return;
+        }
+        const std::size_t block = m_limit / 8 + 1;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < count;) {
+            std::size_t end = endOf(i);
+            if (end - start > m_limit) {
+                add(std::string_view(data + start, end - start));
+                start = end;
+                ++i;
+                continue;
+            }
+            if (m_blocks.empty() || m_blocks.back().size() + (end - start) > std::max(block, m_blocks.back().capacity()))
+                openBlock(end - start, block);
+            // The lines after it that add() would put into the same block:
+            // while they fit without the block growing.
+            Text& b = m_blocks.back();
+            const std::size_t room = std::max(block, b.capacity()) - b.size();
+            for (++i; i < count; ++i) {
+                const std::size_t next = endOf(i);
+                if (next - start > room || next - end > m_limit) break;
+                end = next;
+            }
+            b.append(data + start, end - start);
+            m_size += end - start;
+            start = end;
+            dropOldBlocks();
         }
     }
 
@@ -79,6 +107,23 @@ public:
     }
 
 private:
+    // A new last block, for a line of `first` bytes first.
+    void openBlock(std::size_t first, std::size_t block) {
+        Text fresh;
+        if (!m_spare.empty() && first <= block) fresh.swap(m_spare);
+        fresh.clear();
+        fresh.reserve(std::max(block, first));
+        m_blocks.push_back(std::move(fresh));
+    }
+    void dropOldBlocks() {
+        const std::size_t block = m_limit / 8 + 1;
+        while (!m_blocks.empty() && m_size - m_blocks.front().size() >= m_limit) {
+            m_size -= m_blocks.front().size();
+            // One dropped block is kept for reuse: no allocation per block.
+            if (m_blocks.front().capacity() <= block) m_spare.swap(m_blocks.front());
+            m_blocks.pop_front();
+        }
+    }
     void clear() {
         m_text.clear();
         m_blocks.clear();

@@ -500,18 +500,26 @@ void Output::passOn(std::string_view batch, const std::vector<Segment>& segments
     std::string_view lines[64];
     std::size_t pending = 0;
     std::size_t start = 0;
-    for (const Segment& s : segments) {
-        const std::string_view piece(batch.data() + start, s.end - start);
-        start = s.end;
-        if (s.kind == Kind::Line) {
-            if (keep) m_tail.add(piece);
-            if (m_lineWatch) {
-                lines[pending++] = piece;
+    for (std::size_t k = 0; k < segments.size();) {
+        if (segments[k].kind != Kind::Line) {
+            if (segments[k].kind == Kind::TailSet && keep)
+                m_tail.assign(batch.substr(start + 1, segments[k].end - start - 1));
+            start = segments[k++].end;
+            continue;
+        }
+        // A run of lines: one copy per block of the tail.
+        std::size_t e = k + 1;
+        while (e < segments.size() && segments[e].kind == Kind::Line) ++e;
+        if (keep)
+            m_tail.addLines(batch.data() + start, e - k, [&](std::size_t i) { return segments[k + i].end - start; });
+        if (m_lineWatch) {
+            for (std::size_t i = k, from = start; i < e; from = segments[i++].end) {
+                lines[pending++] = batch.substr(from, segments[i].end - from);
                 if (pending == std::size(lines)) m_lineWatch(lines, std::exchange(pending, 0));
             }
-        } else if (s.kind == Kind::TailSet && keep) {
-            m_tail.assign(piece.substr(1));
         }
+        start = segments[e - 1].end;
+        k = e;
     }
     if (pending > 0) m_lineWatch(lines, pending);
 }

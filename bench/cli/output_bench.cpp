@@ -19,11 +19,12 @@
 // of the same bytes):
 //   Convert  GBK to UTF-8 in the log's line form;
 //   Search   an await's search for a text that is not there;
-//   Tail     keeping the log pane's last 1 MiB.
+//   Tail     keeping the log pane's last 1 MiB, from runs of lines.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -155,7 +156,10 @@ struct Batch {
             ends.push_back(bytes.size());
         }
         std::size_t start = 0;
-        for (std::size_t end : ends) lines.emplace_back(bytes.data() + start, end - std::exchange(start, end));
+        for (std::size_t end : ends) {
+            lines.emplace_back(bytes.data() + start, end - start);
+            start = end;
+        }
     }
 };
 
@@ -199,14 +203,24 @@ void BM_WriterSearch(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * batch.lines.size());
 }
 
+// In runs of 512 lines, about what a flood's batch holds, as the writer
+// hands them over.
 void BM_WriterTail(benchmark::State& state) {
     const Batch& batch = floodBatch();
+    const std::size_t count = batch.lines.size();
     tw::LogTail tail;
     tail.setLimit(1u << 20);
     for (auto _ : state)
-        for (std::string_view line : batch.lines) tail.add(line);
+        for (std::size_t first = 0; first < count; first += 512) {
+            const char* start = batch.lines[first].data();
+            const std::size_t n = std::min<std::size_t>(512, count - first);
+            tail.addLines(start, n, [&](std::size_t i) {
+                const std::string_view line = batch.lines[first + i];
+                return static_cast<std::size_t>(line.data() + line.size() - start);
+            });
+        }
     benchmark::DoNotOptimize(&tail);
-    state.SetItemsProcessed(state.iterations() * batch.lines.size());
+    state.SetItemsProcessed(state.iterations() * count);
 }
 
 BENCHMARK(BM_WriterCopy)->Unit(benchmark::kMillisecond);

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/log.h"
+#include "app/log_tail.h"
 
 namespace tw {
 namespace {
@@ -100,6 +103,50 @@ TEST(AppendLogOrder, LinesKeepCallOrderAndAppendAtTheEnd) {
     ASSERT_NE(second, Text::npos);
     EXPECT_LT(first, second);
     EXPECT_EQ(log.substr(log.size() - 8), "second\r\n");
+}
+
+// A kept tail takes lines one at a time or in runs that lie back to back;
+// both must keep the same text: the newest whole lines, at least `limit`
+// bytes of them once that many came, nothing once a line was longer than
+// the limit. Over limits that make blocks of one line and of many, lines
+// longer than a block and than the limit, and the text set in between.
+TEST(LogTail, RunsOfLinesKeepWhatLinesOneByOneKeep) {
+    std::mt19937 rng(2026);
+    for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{9}, std::size_t{80}, std::size_t{700},
+                              LogTail::kUnlimited}) {
+        LogTail byLine, byRun;
+        byLine.setLimit(limit);
+        byRun.setLimit(limit);
+        std::string since;  // everything added since the text was last emptied or set
+        for (int round = 0; round < 400; ++round) {
+            if (rng() % 40 == 0) {
+                const std::string set(rng() % 50, 's');
+                byLine.assign(set);
+                byRun.assign(set);
+                since = set;
+                continue;
+            }
+            std::string run;
+            std::vector<std::size_t> ends;
+            const std::size_t maxLine = limit == LogTail::kUnlimited ? 200 : 2 * limit + 12;
+            for (std::size_t k = rng() % 30; k > 0; --k) {
+                const std::size_t length = 1 + rng() % maxLine;
+                const std::string line = std::string(length - 1, static_cast<char>('a' + ends.size() % 26)) + "\n";
+                byLine.add(line);
+                if (limit != LogTail::kUnlimited && line.size() > limit) since.clear();
+                else since += line;
+                run += line;
+                ends.push_back(run.size());
+            }
+            byRun.addLines(run.data(), ends.size(), [&](std::size_t i) { return ends[i]; });
+            const Text kept = byRun.text();
+            ASSERT_EQ(kept, byLine.text()) << "limit " << limit << ", round " << round;
+            ASSERT_TRUE(since.ends_with(kept));
+            if (limit != LogTail::kUnlimited && !since.empty()) {
+                EXPECT_GE(kept.size(), std::min(limit, since.size()));
+            }
+        }
+    }
 }
 
 }  // namespace
