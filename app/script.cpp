@@ -208,6 +208,69 @@ bool GbkPattern::foundIn(std::string_view line) const {
     return false;
 }
 
+bool GbkPattern::matchesAt(std::string_view line, std::size_t pos) const {
+    if (std::memcmp(line.data() + pos, m_needle.data(), m_needle.size()) != 0) return false;
+    std::size_t boundary = 0;
+    while (boundary < pos) {
+        auto b = static_cast<unsigned char>(line[boundary]);
+        boundary += (b >= 0x81 && b <= 0xFE && boundary + 1 < line.size()) ? 2 : 1;
+    }
+    return boundary == pos;
+}
+
+std::size_t GbkPattern::firstLineWith(const std::string_view* lines, std::size_t count) const {
+    const std::size_t n = m_needle.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i first16 = _mm_set1_epi8(m_needle.empty() ? 0 : m_needle[0]);
+    const __m128i last16 = _mm_set1_epi8(m_needle.empty() ? 0 : m_needle[n - 1]);
+    while (n > 0 && i < count) {
+        // The run of lines from i that lie back to back.
+        const char* const begin = lines[i].data();
+        const char* runEnd = begin + lines[i].size();
+        std::size_t j = i + 1;
+        while (j < count && lines[j].data() == runEnd) runEnd += lines[j++].size();
+        if (j == i + 1) {
+            if (foundIn(lines[i])) return i;
+            ++i;
+            continue;
+        }
+        // Sixteen windows at a time across the run, as foundIn() does in a
+        // line. A candidate counts when its window lies inside one line.
+        const std::size_t size = static_cast<std::size_t>(runEnd - begin);
+        std::size_t line = i;  // the line that holds the window at pos
+        const char* lineEnd = lines[i].data() + lines[i].size();
+        std::size_t pos = 0;
+        for (; pos + n - 1 + 16 <= size; pos += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + pos));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + pos + n - 1));
+            unsigned mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first16), _mm_cmpeq_epi8(b, last16))));
+            for (; mask != 0; mask &= mask - 1) {
+                const char* at = begin + pos + static_cast<std::size_t>(__builtin_ctz(mask));
+                while (at >= lineEnd) {
+                    ++line;
+                    lineEnd = lines[line].data() + lines[line].size();
+                }
+                if (at + n <= lineEnd && matchesAt(lines[line], static_cast<std::size_t>(at - lines[line].data())))
+                    return line;
+            }
+        }
+        // The windows left over, line by line from the one that holds pos
+        // (its earlier windows held no match).
+        while (line < j && begin + pos >= lineEnd) {
+            if (++line < j) lineEnd = lines[line].data() + lines[line].size();
+        }
+        for (; line < j; ++line)
+            if (foundIn(lines[line])) return line;
+        i = j;
+    }
+#endif
+    for (; i < count; ++i)
+        if (foundIn(lines[i])) return i;
+    return count;
+}
+
 bool gbkContains(std::string_view line, std::string_view needle) { return GbkPattern(needle).foundIn(line); }
 
 std::vector<ScriptCommand> parseScriptLine(std::string_view line) {
@@ -322,7 +385,7 @@ private:
 void ScriptRunner::logLines(const std::string_view* lines, std::size_t count) {
     std::size_t i = 0;
     if (m_watch.load(std::memory_order_acquire) == kAwaiting) {
-        while (i < count && !m_pattern.foundIn(lines[i])) ++i;
+        i = m_pattern.firstLineWith(lines, count);
         if (i == count) return;  // all used up by the await
     }
     std::lock_guard lock(m_mutex);

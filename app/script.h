@@ -146,8 +146,15 @@ public:
     GbkPattern() : GbkPattern(std::string_view{}) {}
     explicit GbkPattern(std::string_view needle);
     bool foundIn(std::string_view line) const;
+    /// The first of `count` lines that contains the needle (count if none).
+    /// Lines that lie back to back in memory (a batch of the log) are
+    /// looked through in one sweep.
+    std::size_t firstLineWith(const std::string_view* lines, std::size_t count) const;
 
 private:
+    // Whether the needle is at pos in line, at a character boundary.
+    bool matchesAt(std::string_view line, std::size_t pos) const;
+
     Text m_needle;
     std::array<std::uint32_t, 256> m_skip;
 };

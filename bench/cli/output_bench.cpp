@@ -197,8 +197,13 @@ void BM_WriterSearch(benchmark::State& state) {
     const Batch& batch = floodBatch();
     const tw::GbkPattern pattern(tw::gbk("事件_ws_断开连接"));
     std::size_t found = 0;
+    // In the 64-line calls of the output's line watch.
+    const std::size_t count = batch.lines.size();
     for (auto _ : state)
-        for (std::string_view line : batch.lines) found += pattern.foundIn(line);
+        for (std::size_t first = 0; first < count; first += 64) {
+            const std::size_t n = std::min<std::size_t>(64, count - first);
+            found += pattern.firstLineWith(batch.lines.data() + first, n) != n;
+        }
     if (found != 0) state.SkipWithError("the text is in no line");
     state.SetItemsProcessed(state.iterations() * batch.lines.size());
 }

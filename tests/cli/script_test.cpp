@@ -198,6 +198,39 @@ TEST(GbkContains, PreparedSearchAgreesWithPlainSearch) {
     EXPECT_GT(found, 0);
 }
 
+// A batch's lines lie back to back and are searched in one sweep; it must
+// name the line that a search line by line names, also where a candidate
+// straddles two lines, where lines are empty, and where runs are broken by
+// lines from elsewhere.
+TEST(GbkContains, SweepOverBackToBackLinesNamesTheSameLine) {
+    const char alphabet[] = {'\x81', 'A', 'B', 'A'};
+    std::mt19937 rng(4242);
+    int matched = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string batch, elsewhere;
+        for (std::size_t k = rng() % 400; k > 0; --k) batch.push_back(alphabet[rng() % 4]);
+        for (std::size_t k = 40; k > 0; --k) elsewhere.push_back(alphabet[rng() % 4]);
+        std::vector<std::string_view> lines;
+        for (std::size_t at = 0; at < batch.size();) {
+            const std::size_t length = std::min<std::size_t>(rng() % 40, batch.size() - at);
+            lines.emplace_back(batch.data() + at, length);
+            at += length;
+            if (rng() % 10 == 0) lines.emplace_back(elsewhere.data() + rng() % 20, rng() % 20);
+        }
+        std::string needle;
+        for (std::size_t k = 1 + rng() % 5; k > 0; --k) needle.push_back(alphabet[rng() % 4]);
+        if (rng() % 3 == 0) needle = "ABBA" + needle;  // mostly in no line
+        const GbkPattern pattern(needle);
+        std::size_t expected = 0;
+        while (expected < lines.size() && !pattern.foundIn(lines[expected])) ++expected;
+        ASSERT_EQ(pattern.firstLineWith(lines.data(), lines.size()), expected)
+            << "needle " << testing::PrintToString(needle) << " round " << round;
+        matched += expected < lines.size();
+    }
+    EXPECT_GT(matched, 100);
+    EXPECT_LT(matched, 2900);
+}
+
 // A runner over a fresh model, its output and error lines collected.
 class Runner : public testing::Test {
 protected:
