@@ -17,7 +17,13 @@ Measured per client and flood: wall time from start to exit (median of
 (/usr/bin/time -v). Before timing, each client
 runs once with its output counted, to check that it saw the whole flood.
 
-Usage: bench/peers/run.py [--build DIR] [--runs N] [--only CLIENT,...]
+Each timed run comes right after an untimed run of the same client
+(--warmup 0 leaves it out). On a shared machine, the first short run after a
+client that kept the CPUs busy for a second (wscat, Python) is often slowed
+as a whole; without the warm-up that falls on whichever client follows them
+in the rotation, not on all alike.
+
+Usage: bench/peers/run.py [--build DIR] [--runs N] [--warmup 0|1] [--only CLIENT,...]
                           [--floods text,binary,big]
 The build directory needs the targets tidewell-cli and beast_client
 (configure with -DTIDEWELL_BENCH=ON); --build defaults to build/bench and
@@ -124,6 +130,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
     p.add_argument("--runs", type=int, default=3)
+    p.add_argument("--warmup", type=int, default=1, choices=(0, 1),
+                   help="an untimed run of the same client before each timed run")
     p.add_argument("--only", default="tidewell-cli,wscat,python,beast")
     p.add_argument("--floods", default="text,binary,big")
     p.add_argument("--no-check", action="store_true", help="skip the counted runs")
@@ -154,6 +162,8 @@ def main():
             peaks = {client: [] for client in clients}
             for _ in range(args.runs):
                 for client in clients:
+                    if args.warmup:
+                        run_once(cmds[client], subprocess.DEVNULL)
                     t, peak, _ = run_once(cmds[client], subprocess.DEVNULL)
                     times[client].append(t)
                     peaks[client].append(peak)
