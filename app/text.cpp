@@ -1,111 +1,25 @@
 #include "app/text.h"
 
-#include <iconv.h>
-
 #include <array>
 #include <cstring>
 #include <memory>
 
 #include "app/ascii_scan.h"
+#include "app/cp936.h"
 
 namespace tw {
 namespace {
 
-// Code page 936 as two lookup tables, built once from glibc's converter.
-// A table walk is an order of magnitude faster than calling iconv per
-// message and gives us the replacement rules we want in both directions.
+// Code page 936 from the tables made at build time (app/cp936.h): a table
+// walk is an order of magnitude faster than calling iconv per message and
+// gives us the replacement rules we want in both directions, and building
+// the tables when the program starts cost about a millisecond.
 struct Cp936Tables {
-    // GBK -> UTF-16: index (lead << 8) | trail for two-byte forms, and the
-    // single bytes 0x00-0xFF at their own index. 0 means "no mapping".
-    std::array<std::uint16_t, 65536> decode{};
-    // UTF-16 -> GBK: one or two bytes, 0 meaning "no form". Two-byte forms
-    // are stored as (lead << 8) | trail; single bytes as the byte value.
-    std::array<std::uint16_t, 65536> encode{};
+    const Cp936Table& decode;
+    const Cp936Table& encode;
 };
 
-std::uint16_t decodeWithIconv(iconv_t cd, const char* in, std::size_t len) {
-    char out[8];
-    char* ip = const_cast<char*>(in);
-    char* op = out;
-    std::size_t il = len, ol = sizeof out;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) || il != 0) return 0;
-    if (op - out != 2) return 0;  // outside the BMP cannot happen for CP936
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(out[0]) |
-                                      (static_cast<unsigned char>(out[1]) << 8));
-}
-
-std::unique_ptr<Cp936Tables> buildTables() {
-    auto t = std::make_unique<Cp936Tables>();
-    for (int c = 0; c < 0x80; ++c) {
-        t->decode[c] = static_cast<std::uint16_t>(c);
-        t->encode[c] = static_cast<std::uint16_t>(c);
-    }
-    iconv_t cd = iconv_open("UTF-16LE", "CP936");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return t;  // ASCII only
-    for (int c = 0x80; c <= 0xFF; ++c) {
-        char b = static_cast<char>(c);
-        std::uint16_t u = decodeWithIconv(cd, &b, 1);
-        if (u != 0) {
-            t->decode[c] = u;
-            if (t->encode[u] == 0) t->encode[u] = static_cast<std::uint16_t>(c);
-        }
-    }
-    // One converter call per row of two-byte forms: a form without a
-    // mapping stops the call; it is skipped and the row goes on.
-    for (int lead = 0x81; lead <= 0xFE; ++lead) {
-        char row[2 * 190];
-        std::uint16_t codes[190];
-        int count = 0;
-        for (int trail = 0x40; trail <= 0xFE; ++trail) {
-            if (trail == 0x7F) continue;
-            row[2 * count] = static_cast<char>(lead);
-            row[2 * count + 1] = static_cast<char>(trail);
-            codes[count++] = static_cast<std::uint16_t>((lead << 8) | trail);
-        }
-        int at = 0;  // next form to convert
-        while (at < count) {
-            char out[2 * 190];
-            char* ip = row + 2 * at;
-            char* op = out;
-            std::size_t il = static_cast<std::size_t>(2 * (count - at)), ol = sizeof out;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            const std::size_t r = iconv(cd, &ip, &il, &op, &ol);
-            // Each form converted gives one UTF-16 unit; a form that
-            // gives anything else ends the fast way for this row.
-            const int done = static_cast<int>((ip - (row + 2 * at)) / 2);
-            const bool aligned = (op - out) == 2 * done && (ip - (row + 2 * at)) % 2 == 0;
-            if (!aligned) {
-                for (int k = at; k < count; ++k) {
-                    std::uint16_t u = decodeWithIconv(cd, row + 2 * k, 2);
-                    if (u == 0) continue;
-                    t->decode[codes[k]] = u;
-                    if (t->encode[u] == 0) t->encode[u] = codes[k];
-                }
-                break;
-            }
-            for (int k = 0; k < done; ++k) {
-                const auto u = static_cast<std::uint16_t>(static_cast<unsigned char>(out[2 * k]) |
-                                                          (static_cast<unsigned char>(out[2 * k + 1]) << 8));
-                const std::uint16_t code = codes[at + k];
-                if (u == 0) continue;
-                t->decode[code] = u;
-                if (t->encode[u] == 0) t->encode[u] = code;
-            }
-            at += done;
-            if (r == static_cast<std::size_t>(-1)) ++at;  // no mapping: skip the form
-        }
-    }
-    iconv_close(cd);
-    return t;
-}
-
-const Cp936Tables& tables() {
-    // A function-local static: after the first call a plain load of its
-    // guard, no call (std::call_once costs every conversion a call).
-    static const std::unique_ptr<Cp936Tables> t = buildTables();
-    return *t;
-}
+Cp936Tables tables() { return {cp936Decode(), cp936Encode()}; }
 
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -179,7 +93,7 @@ char32_t nextUtf8(const char* p, std::size_t n, std::size_t& i) {
 
 template <bool SkipZeros>
 void decodeUtf8ToGbk(Text& out, std::string_view utf8) {
-    const Cp936Tables& t = tables();
+    const Cp936Tables t = tables();
     const char* p = utf8.data();
     const std::size_t n = utf8.size();
     std::size_t i = 0;
@@ -229,7 +143,7 @@ void appendUtf8AsGbk(Text& out, std::string_view utf8, bool skipZeros) {
 }
 
 std::string gbkToUtf8(std::string_view gbkText) {
-    const Cp936Tables& t = tables();
+    const Cp936Tables t = tables();
     std::string out;
     out.reserve(gbkText.size() + gbkText.size() / 2);
     std::size_t i = 0;

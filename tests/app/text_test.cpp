@@ -1,8 +1,10 @@
 // GBK <-> UTF-8 at the program's boundary, and the two conversions built on it.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "app/cp936.h"
 #include "app/hex.h"
 #include "app/text.h"
 
@@ -64,6 +66,18 @@ TEST(TextConversion, RoundTripsEveryTwoByteGbkCharacter) {
             ASSERT_EQ(utf8ToGbk(u), g) << std::hex << lead << " " << trail;
         }
     EXPECT_GT(mapped, 21000);  // GBK has 21886 two-byte characters
+}
+
+// The tables compiled in were made by the build from glibc's converter; they
+// must be what that converter says on the machine that runs the tests.
+TEST(TextConversion, CompiledInTablesAreWhatTheConverterSays) {
+    auto decode = std::make_unique<Cp936Table>();
+    auto encode = std::make_unique<Cp936Table>();
+    ASSERT_TRUE(buildCp936Tables(*decode, *encode));
+    EXPECT_TRUE(*decode == cp936Decode());
+    EXPECT_TRUE(*encode == cp936Encode());
+    EXPECT_EQ(cp936Decode()[0xC4E3], 0x4F60);  // 你
+    EXPECT_EQ(cp936Encode()[0x597D], 0xBAC3);  // 好
 }
 
 TEST(TextConversion, GbkLiteralHelper) {
