@@ -151,6 +151,32 @@ std::string unescapeScriptText(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// Steps `boundary`, a character boundary of line, over whole characters to
+// the first boundary at or after pos; whether that is pos itself (two-byte
+// characters are stepped over as units).
+bool boundaryAt(std::string_view line, std::size_t& boundary, std::size_t pos) {
+    while (boundary < pos) {
+        auto b = static_cast<unsigned char>(line[boundary]);
+        boundary += (b >= 0x81 && b <= 0xFE && boundary + 1 < line.size()) ? 2 : 1;
+    }
+    return boundary == pos;
+}
+
+#if defined(__SSE2__)
+// Of the sixteen windows of n bytes from text, those whose first and last
+// bytes are first16's and last16's, as a bit mask.
+inline unsigned candidates16(const char* text, std::size_t n, __m128i first16, __m128i last16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 1));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first16), _mm_cmpeq_epi8(b, last16))));
+}
+#endif
+
+}  // namespace
+
 GbkPattern::GbkPattern(std::string_view needle) : m_needle(needle) {
     // Horspool: how far the window may move when its last byte is c.
     const std::size_t n = m_needle.size();
@@ -173,12 +199,7 @@ bool GbkPattern::foundIn(std::string_view line) const {
     // A candidate at pos: the whole needle is there; true when pos is also a
     // character boundary. Candidates come in increasing order.
     auto matchesAt = [&](std::size_t pos) {
-        if (std::memcmp(text + pos, needle, n - 1) != 0) return false;
-        while (boundary < pos) {
-            auto b = static_cast<unsigned char>(text[boundary]);
-            boundary += (b >= 0x81 && b <= 0xFE && boundary + 1 < line.size()) ? 2 : 1;
-        }
-        return boundary == pos;
+        return std::memcmp(text + pos, needle, n - 1) == 0 && boundaryAt(line, boundary, pos);
     };
     std::size_t pos = 0;
 #if defined(__SSE2__)
@@ -189,10 +210,7 @@ bool GbkPattern::foundIn(std::string_view line) const {
     const __m128i first16 = _mm_set1_epi8(needle[0]);
     const __m128i last16 = _mm_set1_epi8(last);
     for (; pos + n - 1 + 16 <= line.size(); pos += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos + n - 1));
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first16), _mm_cmpeq_epi8(b, last16))));
+        unsigned mask = candidates16(text + pos, n, first16, last16);
         while (mask != 0) {
             if (matchesAt(pos + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
             mask &= mask - 1;
@@ -209,13 +227,8 @@ bool GbkPattern::foundIn(std::string_view line) const {
 }
 
 bool GbkPattern::matchesAt(std::string_view line, std::size_t pos) const {
-    if (std::memcmp(line.data() + pos, m_needle.data(), m_needle.size()) != 0) return false;
     std::size_t boundary = 0;
-    while (boundary < pos) {
-        auto b = static_cast<unsigned char>(line[boundary]);
-        boundary += (b >= 0x81 && b <= 0xFE && boundary + 1 < line.size()) ? 2 : 1;
-    }
-    return boundary == pos;
+    return std::memcmp(line.data() + pos, m_needle.data(), m_needle.size()) == 0 && boundaryAt(line, boundary, pos);
 }
 
 std::size_t GbkPattern::firstLineWith(const std::string_view* lines, std::size_t count) const {
@@ -242,11 +255,7 @@ std::size_t GbkPattern::firstLineWith(const std::string_view* lines, std::size_t
         const char* lineEnd = lines[i].data() + lines[i].size();
         std::size_t pos = 0;
         for (; pos + n - 1 + 16 <= size; pos += 16) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + pos));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + pos + n - 1));
-            unsigned mask = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first16), _mm_cmpeq_epi8(b, last16))));
-            for (; mask != 0; mask &= mask - 1) {
+            for (unsigned mask = candidates16(begin + pos, n, first16, last16); mask != 0; mask &= mask - 1) {
                 const char* at = begin + pos + static_cast<std::size_t>(__builtin_ctz(mask));
                 while (at >= lineEnd) {
                     ++line;

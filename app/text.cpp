@@ -1,8 +1,6 @@
 #include "app/text.h"
 
-#include <array>
 #include <cstring>
-#include <memory>
 
 #include "app/ascii_scan.h"
 #include "app/cp936.h"

@@ -390,7 +390,7 @@ void Output::push(std::string_view bytes, Kind kind) {
 // converting it, and double the memory. Once everything before it is
 // written, the producer converts and writes it itself, holding the lock so
 // that nothing else is written meanwhile.
-void Output::writeDirect(std::unique_lock<SpinLock>& lock, std::string_view line) {
+void Output::writeDirect(std::unique_lock<BriefMutex>& lock, std::string_view line) {
     m_drained.wait(lock, [&] { return m_broken || (m_pending.empty() && !m_writing); });
     if (m_broken) return;
     // The writer's converter and buffer are ours now; the writer waits for
@@ -422,7 +422,7 @@ void Output::writeDirect(std::unique_lock<SpinLock>& lock, std::string_view line
     m_wake.notify_one();
 }
 
-void Output::markBroken(std::unique_lock<SpinLock>& lock) {
+void Output::markBroken(std::unique_lock<BriefMutex>& lock) {
     if (m_broken) return;
     m_broken = true;
     m_pending.clear();

@@ -17,8 +17,8 @@
 // huge frame) is not copied: the producer waits until everything before it
 // is written, then converts and writes it itself, in parts.
 //
-// The hand-over takes a spin lock held for a few instructions: a mutex's
-// unlock costs the producer more than the copy of a short line.
+// The hand-over takes a tw::BriefMutex held for a few instructions: a
+// mutex's unlock costs the producer more than the copy of a short line.
 //
 // Output to a closed pipe (EPIPE) or any other write error ends the output
 // quietly: everything afterwards is dropped and onBroken runs once, on the
@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/brief_mutex.h"
 #include "app/log_tail.h"
 
 namespace tw::cli {
@@ -160,24 +161,6 @@ private:
     Head m_heads[kHeadSlots];
 };
 
-/// A lock for the few instructions of a hand-over: an unlock is a plain
-/// store, and a waiter spins briefly, then yields.
-class SpinLock {
-public:
-    void lock() {
-        for (int spins = 0; m_locked.exchange(true, std::memory_order_acquire); ++spins) {
-            while (m_locked.load(std::memory_order_relaxed)) {
-                if (++spins > 64) std::this_thread::yield();
-            }
-        }
-    }
-    bool try_lock() { return !m_locked.exchange(true, std::memory_order_acquire); }
-    void unlock() { m_locked.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> m_locked{false};
-};
-
 class Output {
 public:
     /// Bytes pending above which producers wait for the writer.
@@ -253,15 +236,15 @@ private:
     /// Adds a batch's lines to the tail (or replaces it) and hands them to
     /// the line watch, in order.
     void passOn(std::string_view batch, const std::vector<Segment>& segments);
-    void writeDirect(std::unique_lock<SpinLock>& lock, std::string_view gbkLine);
+    void writeDirect(std::unique_lock<BriefMutex>& lock, std::string_view gbkLine);
     /// Ends the output; unlocks, then runs onBroken (once).
-    void markBroken(std::unique_lock<SpinLock>& lock);
+    void markBroken(std::unique_lock<BriefMutex>& lock);
     void writerLoop();
     bool writeAll(std::string_view bytes);
 
     const int m_fd;
     std::function<void()> m_onBroken;
-    alignas(64) mutable SpinLock m_mutex;
+    alignas(64) mutable BriefMutex m_mutex;
     std::condition_variable_any m_wake;     // writer: something is pending / stop
     std::condition_variable_any m_drained;  // producers and flush(): writer progressed
     std::string m_pending;

@@ -4,7 +4,7 @@
 // them to /dev/null. Measured: from the first hand-over until everything is
 // written (the output's throughput), and the handing thread's own time.
 //
-// Peers, the same lines through a bare hand-over (a spin lock and two
+// Peers, the same lines through a bare hand-over (the output's lock and two
 // buffers that change hands every 50 µs, as in the output):
 //   PlainHandOver   the reader goes through every byte of each batch;
 //   EvictedHandOver the same, and the reader then drops the batch from the
@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/brief_mutex.h"
 #include "app/log_tail.h"
 #include "app/script.h"
 #include "app/text.h"
@@ -85,14 +86,14 @@ void BM_OutputHandOver(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-// The hand-over without the output around it: buffers swapped under a spin
+// The hand-over without the output around it: buffers swapped under a brief
 // lock every 50 µs, as the output's writer does.
 enum class Reader { Reads, ReadsAndEvicts, DropsUnread };
 
 void plainHandOver(benchmark::State& state, Reader mode) {
     Lines lines;
     for (auto _ : state) {
-        tw::cli::SpinLock lock;
+        tw::BriefMutex lock;
         std::string pending;
         pending.reserve(1 << 20);
         std::atomic<bool> done{false};

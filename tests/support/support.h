@@ -38,11 +38,11 @@ private:
     std::string m_path;
 };
 
-/// The Python interpreter that has Debian's python3-websockets.
 /// A loopback TCP port that was free a moment ago (bound, read back,
 /// closed): nothing listens there.
 int unusedLoopbackPort();
 
+/// The Python interpreter that has Debian's python3-websockets.
 std::string pythonPath();
 /// Absolute path of a script in tests/peers/.
 std::string peerScript(const std::string& name);
