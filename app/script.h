@@ -70,8 +70,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/text.h"
+#include "core/controls.h"
+#include "core/text.h"
 
 namespace tw {
 

@@ -13,6 +13,7 @@
 
 #include "app/context.h"
 #include "app/presets.h"
+#include "live/bilibili.h"
 
 namespace tw {
 namespace {
@@ -100,8 +101,8 @@ void onMainWindowCreated(AppContext& ctx, const std::function<void(const Text&)>
     // The networking library is linked into the program: no module to place.
     bool ready;
     {
-        std::lock_guard lock(ctx.messageBufferMutex);
-        ready = ctx.messageBuffer.init();
+        std::lock_guard lock(ctx.ws.messageBufferMutex);
+        ready = ctx.ws.messageBuffer.init();
     }
     if (!ready) {
         if (showMessage) showMessage(gbk("BufferPtr 不见了"));
@@ -113,8 +114,8 @@ void onMainWindowCreated(AppContext& ctx, const std::function<void(const Text&)>
 }
 
 void onMainWindowDestroyed(AppContext& ctx) {
-    std::lock_guard lock(ctx.messageBufferMutex);
-    ctx.messageBuffer.release();
+    std::lock_guard lock(ctx.ws.messageBufferMutex);
+    ctx.ws.messageBuffer.release();
 }
 
 void exitCleanup(AppContext& ctx) {
@@ -124,26 +125,27 @@ void exitCleanup(AppContext& ctx) {
     std::for_each(hooks.rbegin(), hooks.rend(), [](const std::function<void()>& hook) {
         if (hook) hook();
     });
+    live::shutDownLiveRuntime(ctx.live);
     {
         // Stopping and destroying waits for the client's thread, so that no
         // event handler runs on a context that is going away.
-        std::lock_guard lock(ctx.clientMutex);
-        if (ctx.wsClient) {
-            ctx.clientWrapper.stop(ctx.wsClient);
-            ctx.clientWrapper.destroyClient(ctx.wsClient, ctx.wsSecure);
-            ctx.wsClient = nullptr;
+        std::lock_guard lock(ctx.ws.clientMutex);
+        if (ctx.ws.wsClient) {
+            ctx.ws.clientWrapper.stop(ctx.ws.wsClient);
+            ctx.ws.clientWrapper.destroyClient(ctx.ws.wsClient, ctx.ws.wsSecure);
+            ctx.ws.wsClient = nullptr;
         }
-        ctx.clientWrapper.destroyListener();
-        Text().swap(ctx.wsHost);
-        Text().swap(ctx.wsPath);
+        ctx.ws.clientWrapper.destroyListener();
+        Text().swap(ctx.ws.wsHost);
+        Text().swap(ctx.ws.wsPath);
     }
     {
         // The window's destroyed event normally released it already.
-        std::lock_guard lock(ctx.messageBufferMutex);
-        ctx.messageBuffer.release();
+        std::lock_guard lock(ctx.ws.messageBufferMutex);
+        ctx.ws.messageBuffer.release();
     }
-    Text().swap(ctx.liveToken);
-    ctx.liveRuntime.reset();
+    Text().swap(ctx.live.liveToken);
+    ctx.live.runtime.reset();
 }
 
 }  // namespace tw

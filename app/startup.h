@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace tw {
 
@@ -37,7 +37,8 @@ void onMainWindowCreated(AppContext& ctx, const std::function<void(const Text&)>
 /// storage, under messageBufferMutex so that a running append finishes first.
 void onMainWindowDestroyed(AppContext& ctx);
 
-/// After the message loop: runs ctx.shutdownHooks in reverse order, stops
+/// After the message loop: runs ctx.shutdownHooks in reverse order, ends the
+/// live monitor's heartbeat threads (shutDownLiveRuntime), stops
 /// and destroys the current client (with clientMutex held) so that no
 /// library thread outlives the context, and frees the connection texts and
 /// the live state. Safe to call more than once.

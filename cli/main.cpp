@@ -16,7 +16,7 @@
 #include <string>
 
 #include "app/context.h"
-#include "app/controls.h"
+#include "core/controls.h"
 #include "app/program.h"
 #include "app/script.h"
 #include "app/startup.h"
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     // output's writer thread keeps it rather than the model: the lines come
     // from the library's worker, which should only hand them over.
     ctx->controls.setLogTextLimit(0);
-    for (const auto& [name, value] : options.settings) tw::cli::applySetting(ctx->live, name, value);
+    for (const auto& [name, value] : options.settings) tw::cli::applySetting(ctx->live.settings, name, value);
 
     // Set while the runner exists; the output may break at any time.
     std::mutex runnerMutex;

@@ -1,6 +1,6 @@
 #include "cli/options.h"
 
-#include "app/context.h"
+#include "live/state.h"
 
 namespace tw::cli {
 
@@ -8,14 +8,14 @@ namespace {
 
 struct Setting {
     const char* name;
-    Text LiveSettings::*field;
+    Text live::Settings::*field;
 };
 
 const Setting kSettings[] = {
-    {"BILIBILI_DANMAKU_ENDPOINT", &LiveSettings::bilibiliDanmakuEndpoint},
-    {"BILIBILI_ROOM_CONFIG_URL", &LiveSettings::bilibiliRoomConfigUrl},
-    {"DOUYU_DANMAKU_ENDPOINT", &LiveSettings::douyuDanmakuEndpoint},
-    {"PINDUODUO_LIVE_ENDPOINT", &LiveSettings::pinduoduoLiveEndpoint},
+    {"BILIBILI_DANMAKU_ENDPOINT", &live::Settings::bilibiliDanmakuEndpoint},
+    {"BILIBILI_ROOM_CONFIG_URL", &live::Settings::bilibiliRoomConfigUrl},
+    {"DOUYU_DANMAKU_ENDPOINT", &live::Settings::douyuDanmakuEndpoint},
+    {"PINDUODUO_LIVE_ENDPOINT", &live::Settings::pinduoduoLiveEndpoint},
 };
 
 bool addSetting(Options& options, const std::string& arg, std::string& error) {
@@ -37,7 +37,7 @@ bool addSetting(Options& options, const std::string& arg, std::string& error) {
 
 }  // namespace
 
-bool applySetting(LiveSettings& live, const std::string& name, const std::string& utf8Value) {
+bool applySetting(live::Settings& live, const std::string& name, const std::string& utf8Value) {
     for (const auto& s : kSettings) {
         if (name == s.name) {
             live.*s.field = utf8ToGbk(utf8Value);

@@ -6,7 +6,9 @@
 #include <vector>
 
 namespace tw {
-struct LiveSettings;
+namespace live {
+struct Settings;
+}
 }
 
 namespace tw::cli {
@@ -29,7 +31,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
 /// Replaces one live-service setting by its name (BILIBILI_DANMAKU_ENDPOINT,
 /// BILIBILI_ROOM_CONFIG_URL, DOUYU_DANMAKU_ENDPOINT, PINDUODUO_LIVE_ENDPOINT);
 /// the value is UTF-8. False for an unknown name.
-bool applySetting(LiveSettings& live, const std::string& name, const std::string& utf8Value);
+bool applySetting(live::Settings& live, const std::string& name, const std::string& utf8Value);
 
 /// The names applySetting() knows, for messages.
 std::string settingNames();

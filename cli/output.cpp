@@ -8,8 +8,8 @@
 #include <new>
 #include <utility>
 
-#include "app/ascii_scan.h"
-#include "app/text.h"
+#include "core/ascii_scan.h"
+#include "core/text.h"
 #include "cli/cache_lines.h"
 
 namespace tw::cli {

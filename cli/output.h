@@ -44,8 +44,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/brief_mutex.h"
-#include "app/log_tail.h"
+#include "core/brief_mutex.h"
+#include "core/log_tail.h"
 
 namespace tw::cli {
 

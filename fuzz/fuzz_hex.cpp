@@ -2,7 +2,7 @@
 // the round trips through renderHex and renderByteList.
 #include <string_view>
 
-#include "app/hex.h"
+#include "core/hex.h"
 #include "fuzz/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -69,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(total <= message.size() + tw::live::MAX_INFLATED_BYTES);
 
     tw::AppContext ctx;
-    tw::decodeBilibiliMessage(ctx, message);
+    tw::decodeBilibiliMessage(ctx.live, message);
     return 0;
 }

@@ -3,7 +3,7 @@
 // Thread safety: pure functions.
 #pragma once
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace tw {
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace tw {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace tw::http_detail {
 

@@ -5,7 +5,7 @@
 #include "http/cookies.h"
 #include "http/headers.h"
 #include "http/text_search.h"
-#include "ws/base64.h"
+#include "core/base64.h"
 
 namespace tw {
 

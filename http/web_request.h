@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "http/request_object.h"
 
 namespace tw {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "json/engine.h"
 
 namespace tw {

@@ -4,9 +4,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/context.h"
-#include "app/hex.h"
-#include "app/log.h"
+#include "core/hex.h"
+#include "core/log.h"
 #include "http/web_request.h"
 #include "json/json_object.h"
 #include "live/packets.h"
@@ -17,71 +16,14 @@ namespace tw {
 
 namespace live {
 
-bool LiveRuntime::enter() {
-    std::lock_guard lock(m_mutex);
-    if (m_stopping) return false;
-    ++m_inside;
-    return true;
+std::shared_ptr<LiveRuntime> installLiveRuntime(State& state) {
+    if (!state.runtime) state.runtime = std::make_shared<LiveRuntime>();
+    return state.runtime;
 }
 
-void LiveRuntime::leave() {
-    std::lock_guard lock(m_mutex);
-    --m_inside;
-    m_changed.notify_all();
-}
-
-bool LiveRuntime::wait(std::chrono::milliseconds duration) {
-    std::unique_lock lock(m_mutex);
-    return !m_changed.wait_for(lock, duration, [this] { return m_stopping; });
-}
-
-bool LiveRuntime::shutdown(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    m_stopping = true;
-    m_changed.notify_all();
-    return m_changed.wait_for(lock, timeout, [this] { return m_inside == 0; });
-}
-
-bool LiveRuntime::stopping() const {
-    std::lock_guard lock(m_mutex);
-    return m_stopping;
-}
-
-bool LiveRuntime::claimThread() {
-    std::lock_guard lock(m_mutex);
-    if (m_stopping || m_started >= MAX_HEARTBEAT_THREADS) return false;
-    ++m_started;
-    ++m_running;
-    return true;
-}
-
-int LiveRuntime::threadsStarted() const {
-    std::lock_guard lock(m_mutex);
-    return m_started;
-}
-
-int LiveRuntime::threadsRunning() const {
-    std::lock_guard lock(m_mutex);
-    return m_running;
-}
-
-void LiveRuntime::threadEnded() {
-    std::lock_guard lock(m_mutex);
-    --m_running;
-    m_changed.notify_all();
-}
-
-std::shared_ptr<LiveRuntime> installLiveRuntime(AppContext& ctx) {
-    if (auto existing = liveRuntime(ctx)) return existing;
-    auto runtime = std::make_shared<LiveRuntime>();
-    ctx.liveRuntime = runtime;
+void shutDownLiveRuntime(State& state) {
     // A send in progress is short (netlib queues it); two seconds is ample.
-    ctx.shutdownHooks.push_back([runtime] { runtime->shutdown(std::chrono::seconds(2)); });
-    return runtime;
-}
-
-std::shared_ptr<LiveRuntime> liveRuntime(AppContext& ctx) {
-    return std::static_pointer_cast<LiveRuntime>(ctx.liveRuntime);
+    if (state.runtime) state.runtime->shutdown(std::chrono::seconds(2));
 }
 
 }  // namespace live
@@ -103,14 +45,14 @@ bool containsText(std::string_view hay, std::string_view needle) {
     return false;
 }
 
-void log(AppContext& ctx, const Text& text) { appendLog(ctx.controls, text); }
+void log(live::State& state, const Text& text) { appendLog(state.ws.controls, text); }
 
 }  // namespace
 
-void onBilibiliMonitorClicked(AppContext& ctx) {
-    ctx.liveMode = 1;
-    ctx.controls.setText("组合框_ws地址", ctx.live.bilibiliDanmakuEndpoint);
-    connectWs(ctx, ctx.controls.text("组合框_ws地址"), false);
+void onBilibiliMonitorClicked(live::State& state) {
+    state.ws.liveMode = 1;
+    state.ws.controls.setText("组合框_ws地址", state.settings.bilibiliDanmakuEndpoint);
+    connectWs(state.ws, state.ws.controls.text("组合框_ws地址"), false);
 }
 
 Bytes buildJoinPacket(const Text& body) {
@@ -121,35 +63,35 @@ Bytes buildJoinPacket(const Text& body) {
     return packet;
 }
 
-void joinBilibiliRoom(AppContext& ctx, HP_HttpClient client) {
+void joinBilibiliRoom(live::State& state, HP_HttpClient client) {
     static const Text kSendFailed = gbk("客户端发送消息失败");
-    Text room = ctx.controls.text("编辑框_房间ID");
-    Bytes answer = webRequest(ctx.live.bilibiliRoomConfigUrl + room + "&platform=pc&player=web");
+    Text room = state.ws.controls.text("编辑框_房间ID");
+    Bytes answer = webRequest(state.settings.bilibiliRoomConfigUrl + room + "&platform=pc&player=web");
     Text answerText(answer.begin(), answer.end());
     answerText.resize(std::string_view(answerText.c_str()).size());  // up to the first zero byte
 
     JsonObject json;
     json.parse(answerText);
-    ctx.liveToken = json.getText("data.token", false);
+    state.liveToken = json.getText("data.token", false);
     json.set("uid", "0", true);
     json.set("roomid", room, true);
     json.set("protover", "2", true);
     json.set("platform", "web", false);
     json.set("clientver", live::CLIENT_VERSION_TEXT, false);
     json.set("type", "2", true);
-    json.set("key", ctx.liveToken, false);
+    json.set("key", state.liveToken, false);
 
     Bytes packet = buildJoinPacket(json.toText());
-    if (!ctx.clientWrapper.sendWsMessage(client, true, 0, HP_WS_BINARY, frameMaskKeyBytes(), packet, 0))
-        log(ctx, kSendFailed);
+    if (!state.ws.clientWrapper.sendWsMessage(client, true, 0, HP_WS_BINARY, frameMaskKeyBytes(), packet, 0))
+        log(state, kSendFailed);
 }
 
-void decodeBilibiliMessage(AppContext& ctx, const Bytes& payload) {
+void decodeBilibiliMessage(live::State& state, const Bytes& payload) {
     live::forEachPacket(payload,
-                        [&ctx](const std::uint8_t* packet, std::size_t size) { decodeBilibiliPacket(ctx, packet, size); });
+                        [&state](const std::uint8_t* packet, std::size_t size) { decodeBilibiliPacket(state, packet, size); });
 }
 
-void decodeBilibiliPacket(AppContext& ctx, const std::uint8_t* packet, std::size_t size) {
+void decodeBilibiliPacket(live::State& state, const std::uint8_t* packet, std::size_t size) {
     Text body;
     if (size > live::PACKET_HEADER_LENGTH)
         body = utf8ToText(std::string_view(reinterpret_cast<const char*>(packet) + live::PACKET_HEADER_LENGTH,
@@ -159,23 +101,23 @@ void decodeBilibiliPacket(AppContext& ctx, const std::uint8_t* packet, std::size
 
     // Join reply: operation bytes 10 and 11 are 00 08; bytes 8 and 9 are not looked at.
     if (size >= 12 && packet[10] == 0x00 && packet[11] == 0x08) {
-        if (json.getObject("code").toText() == "0") startBilibiliHeartbeat(ctx);
+        if (json.getObject("code").toText() == "0") startBilibiliHeartbeat(state);
     }
     // Every packet, the join reply included, may be a comment.
     if (containsText(json.getText("cmd", false), "DANMU_MSG")) {
-        log(ctx, json.getText("info[2][1]", false) + ":" + json.getText("info[1]", false) + "\r\n");
+        log(state, json.getText("info[2][1]", false) + ":" + json.getText("info[1]", false) + "\r\n");
     }
 }
 
-bool startBilibiliHeartbeat(AppContext& ctx) {
-    auto runtime = live::liveRuntime(ctx);
+bool startBilibiliHeartbeat(live::State& state) {
+    auto runtime = state.runtime;
     if (!runtime || !runtime->claimThread()) return false;
-    if (startThread([&ctx, runtime] { bilibiliHeartbeat(ctx, runtime); })) return true;
+    if (startThread([&state, runtime] { bilibiliHeartbeat(state, runtime); })) return true;
     runtime->threadEnded();
     return false;
 }
 
-void bilibiliHeartbeat(AppContext& ctx, std::shared_ptr<live::LiveRuntime> runtime) {
+void bilibiliHeartbeat(live::State& state, std::shared_ptr<live::LiveRuntime> runtime) {
     static const Text kHeartbeatFailed = gbk("发送心跳失败");
     static const Bytes kHeartbeat = hexToBytes(live::BILIBILI_HEARTBEAT_PACKET);
     for (;;) {
@@ -184,13 +126,13 @@ void bilibiliHeartbeat(AppContext& ctx, std::shared_ptr<live::LiveRuntime> runti
         if (!runtime->enter()) break;
         bool sent;
         {
-            std::lock_guard lock(ctx.clientMutex);
-            sent = ctx.wsClient != nullptr &&
-                   ctx.clientWrapper.sendWsMessage(ctx.wsClient, true, 0, HP_WS_BINARY, frameMaskKeyBytes(),
+            std::lock_guard lock(state.ws.clientMutex);
+            sent = state.ws.wsClient != nullptr &&
+                   state.ws.clientWrapper.sendWsMessage(state.ws.wsClient, true, 0, HP_WS_BINARY, frameMaskKeyBytes(),
                                                    kHeartbeat, 0);
         }
-        if (!sent) log(ctx, kHeartbeatFailed);
-        std::chrono::milliseconds interval = ctx.live.heartbeatInterval;
+        if (!sent) log(state, kHeartbeatFailed);
+        std::chrono::milliseconds interval = state.settings.heartbeatInterval;
         runtime->leave();
         if (!pumpingDelay(*runtime, interval.count(), 0)) break;
     }

@@ -8,14 +8,14 @@
 // - joinBilibiliRoom and decodeBilibiliMessage run on the library's event
 //   thread of the client, from the upgrade and message-complete handlers. The
 //   join sends on the client the upgrade event names and takes no lock
-//   (connectWs may hold ctx.clientMutex while it waits for that very event).
+//   (connectWs may hold state.ws.clientMutex while it waits for that very event).
 // - Every successful join reply starts one heartbeat thread. Heartbeat threads
-//   are never stopped during the run; each sends on whatever ctx.wsClient is
-//   current, with ctx.clientMutex held around reading it and sending, so a
+//   are never stopped during the run; each sends on whatever state.ws.wsClient is
+//   current, with state.ws.clientMutex held around reading it and sending, so a
 //   reconnect never destroys the client under a send. They share a
-//   LiveRuntime with the program (ctx.liveRuntime); the exit clean-up's
-//   shutdown hook tells them to end and waits until none is using the
-//   context, so they neither keep the process alive nor touch a freed context.
+//   LiveRuntime with the program (state.runtime); the exit clean-up tells
+//   them to end (shutDownLiveRuntime) and waits until none is using the
+//   state, so they neither keep the process alive nor touch a freed state.
 #pragma once
 
 #include <chrono>
@@ -26,12 +26,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/text.h"
+#include "core/text.h"
+#include "live/state.h"
 #include "netlib/hp_netlib.h"
 
 namespace tw {
-
-struct AppContext;
 
 namespace live {
 
@@ -44,65 +43,25 @@ inline constexpr const char* CLIENT_VERSION_TEXT = "1.13.1";
 /// The join header after its 8 hex digits of length: header 16, version 1,
 /// operation 7, sequence 1.
 inline constexpr const char* JOIN_HEADER_TAIL = "001000010000000700000001";
-/// Join replies that may start a heartbeat thread over the whole run. Each
-/// reply with code 0 starts one; past this many a server's flood of replies
-/// starts no more.
-inline constexpr int MAX_HEARTBEAT_THREADS = 256;
-
-/// What the heartbeat threads share with the program. Held by
-/// ctx.liveRuntime and by every heartbeat thread.
-///
-/// Thread safety: every member may be called from any thread.
-class LiveRuntime {
-public:
-    /// Marks the start of a use of the context by a heartbeat thread; false
-    /// once the shutdown has begun (the thread must then end without
-    /// touching the context).
-    bool enter();
-    void leave();
-    /// Waits for the duration or until the shutdown; true when the time
-    /// passed.
-    bool wait(std::chrono::milliseconds duration);
-    /// Tells the threads to end and waits up to timeout until none is inside
-    /// enter()/leave(); true when none is.
-    bool shutdown(std::chrono::milliseconds timeout);
-    bool stopping() const;
-
-    /// Claims a place for one more heartbeat thread; false past
-    /// MAX_HEARTBEAT_THREADS or after the shutdown.
-    bool claimThread();
-    /// Threads started so far, and threads that have not ended.
-    int threadsStarted() const;
-    int threadsRunning() const;
-    void threadEnded();
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_stopping = false;
-    int m_inside = 0;
-    int m_started = 0;
-    int m_running = 0;
-};
-
-/// The runtime of ctx, made (with its shutdown hook in ctx.shutdownHooks) on
-/// first call. Call it on the window thread before the first connection;
-/// installLiveMonitor does.
-std::shared_ptr<LiveRuntime> installLiveRuntime(AppContext& ctx);
-/// The runtime of ctx, or null when none was installed.
-std::shared_ptr<LiveRuntime> liveRuntime(AppContext& ctx);
+/// The runtime of state, made on first call. Call it on the window thread
+/// before the first connection; installLiveMonitor does.
+std::shared_ptr<LiveRuntime> installLiveRuntime(State& state);
+/// Tells the heartbeat threads to end and waits (up to two seconds) until
+/// none is using the state; the exit clean-up calls it before the client
+/// goes.
+void shutDownLiveRuntime(State& state);
 
 }  // namespace live
 
 /// Click handler of 按钮_哔哩哔哩弹屏一键监控: liveMode 1, the danmaku endpoint
 /// into 组合框_ws地址, read back, connectWs synchronous.
-void onBilibiliMonitorClicked(AppContext& ctx);
+void onBilibiliMonitorClicked(live::State& state);
 
 /// After a successful upgrade in mode 1: fetches the room configuration for
-/// 编辑框_房间ID, takes its token into ctx.liveToken, adds the join members,
+/// 编辑框_房间ID, takes its token into state.liveToken, adds the join members,
 /// and sends the join packet as one masked binary frame on `client`.
 /// "客户端发送消息失败" when the library refuses.
-void joinBilibiliRoom(AppContext& ctx, HP_HttpClient client);
+void joinBilibiliRoom(live::State& state, HP_HttpClient client);
 
 /// The join packet for a join body: 16-byte header (length, 16, 1, 7, 1),
 /// then the body's bytes as they are.
@@ -110,22 +69,22 @@ Bytes buildJoinPacket(const Text& body);
 
 /// A binary message of mode 1: every packet in it, compressed batches
 /// unpacked, goes through decodeBilibiliPacket.
-void decodeBilibiliMessage(AppContext& ctx, const Bytes& payload);
+void decodeBilibiliMessage(live::State& state, const Bytes& payload);
 
 /// One uncompressed packet: a join reply (bytes 10-11 0x00 0x08) whose code
 /// is 0 starts a heartbeat thread; a cmd containing DANMU_MSG logs
 /// "name:text\r\n" from info[2][1] and info[1].
-void decodeBilibiliPacket(AppContext& ctx, const std::uint8_t* packet, std::size_t size);
+void decodeBilibiliPacket(live::State& state, const std::uint8_t* packet, std::size_t size);
 
-/// Starts one more heartbeat thread on ctx's runtime; false when there is no
+/// Starts one more heartbeat thread on state's runtime; false when there is no
 /// runtime, the limit is reached or no thread could be made.
-bool startBilibiliHeartbeat(AppContext& ctx);
+bool startBilibiliHeartbeat(live::State& state);
 
 /// Heartbeat thread routine: the heartbeat packet at once, then every
-/// ctx.live.heartbeatInterval, on the current ctx.wsClient; "发送心跳失败"
+/// state.settings.heartbeatInterval, on the current state.ws.wsClient; "发送心跳失败"
 /// when there is no client or the library refuses. Returns only when the
 /// runtime shuts down.
-void bilibiliHeartbeat(AppContext& ctx, std::shared_ptr<live::LiveRuntime> runtime);
+void bilibiliHeartbeat(live::State& state, std::shared_ptr<live::LiveRuntime> runtime);
 
 /// Starts a detached thread running routine; its id goes to *threadId when
 /// given. Nobody waits for the thread. False when no thread could be made.

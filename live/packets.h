@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace tw::live {
 

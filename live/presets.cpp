@@ -1,6 +1,5 @@
 #include "live/presets.h"
 
-#include "app/context.h"
 #include "live/bilibili.h"
 #include "ws/connect.h"
 
@@ -8,25 +7,25 @@ namespace tw {
 
 namespace {
 
-void connectPreset(AppContext& ctx, std::int32_t mode, const Text& endpoint) {
-    ctx.liveMode = mode;
-    ctx.controls.setText("组合框_ws地址", endpoint);
-    connectWs(ctx, ctx.controls.text("组合框_ws地址"), false);
+void connectPreset(live::State& state, std::int32_t mode, const Text& endpoint) {
+    state.ws.liveMode = mode;
+    state.ws.controls.setText("组合框_ws地址", endpoint);
+    connectWs(state.ws, state.ws.controls.text("组合框_ws地址"), false);
 }
 
 }  // namespace
 
-void onDouyuMonitorClicked(AppContext& ctx) { connectPreset(ctx, 3, ctx.live.douyuDanmakuEndpoint); }
+void onDouyuMonitorClicked(live::State& state) { connectPreset(state, 3, state.settings.douyuDanmakuEndpoint); }
 
-void onPinduoduoMonitorClicked(AppContext& ctx) { connectPreset(ctx, 2, ctx.live.pinduoduoLiveEndpoint); }
+void onPinduoduoMonitorClicked(live::State& state) { connectPreset(state, 2, state.settings.pinduoduoLiveEndpoint); }
 
-void installLiveMonitor(AppContext& ctx) {
-    live::installLiveRuntime(ctx);
-    ctx.liveJoinHook = [](AppContext& c, HP_HttpClient client) { joinBilibiliRoom(c, client); };
-    ctx.liveDecodeHook = [](AppContext& c, const Bytes& payload) { decodeBilibiliMessage(c, payload); };
-    ctx.controls.onClick("按钮_哔哩哔哩弹屏一键监控", [&ctx] { onBilibiliMonitorClicked(ctx); });
-    ctx.controls.onClick("按钮_哔哩哔哩弹屏一键监控1", [&ctx] { onDouyuMonitorClicked(ctx); });
-    ctx.controls.onClick("按钮_拼多多直播人气", [&ctx] { onPinduoduoMonitorClicked(ctx); });
+void installLiveMonitor(live::State& state) {
+    live::installLiveRuntime(state);
+    state.ws.liveJoinHook = [&state](HP_HttpClient client) { joinBilibiliRoom(state, client); };
+    state.ws.liveDecodeHook = [&state](const Bytes& payload) { decodeBilibiliMessage(state, payload); };
+    state.ws.controls.onClick("按钮_哔哩哔哩弹屏一键监控", [&state] { onBilibiliMonitorClicked(state); });
+    state.ws.controls.onClick("按钮_哔哩哔哩弹屏一键监控1", [&state] { onDouyuMonitorClicked(state); });
+    state.ws.controls.onClick("按钮_拼多多直播人气", [&state] { onPinduoduoMonitorClicked(state); });
 }
 
 }  // namespace tw

@@ -7,20 +7,22 @@
 
 namespace tw {
 
-struct AppContext;
+namespace live {
+struct State;
+}
 
 /// Click handler of 按钮_哔哩哔哩弹屏一键监控1 (Douyu): liveMode 3, the Douyu
 /// endpoint into 组合框_ws地址, read back, connectWs synchronous. The room box
 /// 编辑框_斗鱼房间ID is not read: nothing of the room is sent.
-void onDouyuMonitorClicked(AppContext& ctx);
+void onDouyuMonitorClicked(live::State& state);
 
 /// Click handler of 按钮_拼多多直播人气: liveMode 2, the Pinduoduo endpoint,
 /// as above.
-void onPinduoduoMonitorClicked(AppContext& ctx);
+void onPinduoduoMonitorClicked(live::State& state);
 
-/// Binds the three preset buttons on ctx.controls, sets ctx.liveJoinHook and
-/// ctx.liveDecodeHook, and makes the heartbeat threads' runtime with its
+/// Binds the three preset buttons on state.ws.controls, sets state.ws.liveJoinHook and
+/// state.ws.liveDecodeHook, and makes the heartbeat threads' runtime with its
 /// shutdown hook.
-void installLiveMonitor(AppContext& ctx);
+void installLiveMonitor(live::State& state);
 
 }  // namespace tw

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace tw {
 

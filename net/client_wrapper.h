@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "netlib/hp_netlib.h"
 
 namespace tw {

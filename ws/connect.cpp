@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/context.h"
-#include "app/log.h"
+#include "ws/session.h"
+#include "core/log.h"
 #include "ws/address.h"
 #include "ws/handshake.h"
 #include "ws/receive.h"
@@ -28,6 +28,13 @@ En_HP_HandleResult okStatusLine(void*, HP_HttpClient, HP_CONNID, std::uint16_t, 
 
 using W = HttpClientWrapper;
 
+// One row of the binding table: the netlib event and how its handler is
+// registered on the wrapper.
+struct WsHandlerBinding {
+    const char* event;  // netlib's binding function, for reading
+    bool (*bind)(W& wrapper);
+};
+
 const std::array<WsHandlerBinding, 18> kBindings{{
     {"HP_Set_FN_HttpClient_OnHandShake", [](W& w) { return w.setOnHandShake(&onWsHandShake); }},
     {"HP_Set_FN_HttpClient_OnConnect", [](W& w) { return w.setOnConnect(&onWsConnect); }},
@@ -49,11 +56,9 @@ const std::array<WsHandlerBinding, 18> kBindings{{
     {"HP_Set_FN_HttpClient_OnStatusLine", [](W& w) { return w.setOnStatusLine(&okStatusLine); }},
 }};
 
-void log(AppContext& ctx, const char* utf8) { appendLog(ctx.controls, gbk(utf8)); }
+void log(ws::Session& session, const char* utf8) { appendLog(session.controls, gbk(utf8)); }
 
 }  // namespace
-
-const std::array<WsHandlerBinding, 18>& wsHandlerBindings() { return kBindings; }
 
 bool bindWsEventHandlers(HttpClientWrapper& wrapper) {
     bool all = true;
@@ -61,64 +66,64 @@ bool bindWsEventHandlers(HttpClientWrapper& wrapper) {
     return all;
 }
 
-bool setupWsTls(AppContext& ctx) {
+bool setupWsTls(ws::Session& session) {
     // No certificate, key or password; no CA path, so netlib verifies against
     // the system store.
-    return ctx.clientWrapper.setupSslContext(ctx.wsClient, SSL_VM_PEER);
+    return session.clientWrapper.setupSslContext(session.wsClient, SSL_VM_PEER);
 }
 
-bool connectWs(AppContext& ctx, const Text& address, bool async) {
-    HttpClientWrapper& wrapper = ctx.clientWrapper;
+bool connectWs(ws::Session& session, const Text& address, bool async) {
+    HttpClientWrapper& wrapper = session.clientWrapper;
     {
-        std::lock_guard lock(ctx.clientMutex);
-        if (ctx.wsClient != nullptr) {
-            wrapper.cleanupSslContext(ctx.wsClient);
-            wrapper.destroyClient(ctx.wsClient, ctx.wsSecure);
-            ctx.wsClient = nullptr;
+        std::lock_guard lock(session.clientMutex);
+        if (session.wsClient != nullptr) {
+            wrapper.cleanupSslContext(session.wsClient);
+            wrapper.destroyClient(session.wsClient, session.wsSecure);
+            session.wsClient = nullptr;
         }
         // The handlers find the context through netlib's user pointer. Set
         // while no client of ours runs, so no event reads it meanwhile.
-        wrapper.setCallbackUser(&ctx);
-        if (!parseWsAddress(address, ctx.wsSecure, ctx.wsHost, ctx.wsPort, ctx.wsPath)) {
-            log(ctx, "ws_地址错误");
+        wrapper.setCallbackUser(&session);
+        if (!parseWsAddress(address, session.wsSecure, session.wsHost, session.wsPort, session.wsPath)) {
+            log(session, "ws_地址错误");
             return false;
         }
-        ctx.wsClient = wrapper.createClient(ctx.wsSecure);
-        if (ctx.wsClient == nullptr) {
-            log(ctx, "ws_创建失败");
+        session.wsClient = wrapper.createClient(session.wsSecure);
+        if (session.wsClient == nullptr) {
+            log(session, "ws_创建失败");
             return false;
         }
     }
-    if (ctx.wsSecure && !setupWsTls(ctx)) {
-        log(ctx, "ws_初始化SSL失败");
+    if (session.wsSecure && !setupWsTls(session)) {
+        log(session, "ws_初始化SSL失败");
         return false;
     }
     bindWsEventHandlers(wrapper);
     // The port's low 16 bits, as netlib takes it; the Host line keeps the
     // number as parsed.
-    if (!wrapper.start(ctx.wsClient, ctx.wsHost, static_cast<std::uint16_t>(ctx.wsPort), async)) {
-        log(ctx, "ws_启动失败");
+    if (!wrapper.start(session.wsClient, session.wsHost, static_cast<std::uint16_t>(session.wsPort), async)) {
+        log(session, "ws_启动失败");
         return false;
     }
     return true;
 }
 
-void stopWs(AppContext& ctx) {
+void stopWs(ws::Session& session) {
     bool stopped;
     {
-        std::lock_guard lock(ctx.clientMutex);
-        stopped = ctx.wsClient != nullptr && ctx.clientWrapper.stop(ctx.wsClient);
+        std::lock_guard lock(session.clientMutex);
+        stopped = session.wsClient != nullptr && session.clientWrapper.stop(session.wsClient);
     }
-    log(ctx, stopped ? "ws客户端关闭成功" : "ws客户端关闭失败");
+    log(session, stopped ? "ws客户端关闭成功" : "ws客户端关闭失败");
 }
 
-void onConnectClicked(AppContext& ctx) { connectWs(ctx, ctx.controls.text("组合框_ws地址"), false); }
+void onConnectClicked(ws::Session& session) { connectWs(session, session.controls.text("组合框_ws地址"), false); }
 
-void bindWsHandlers(AppContext& ctx) {
-    ctx.controls.onClick("按钮_连接", [&ctx] { onConnectClicked(ctx); });
-    ctx.controls.onClick("按钮_停止", [&ctx] { stopWs(ctx); });
-    ctx.controls.onClick("按钮_发送消息", [&ctx] { sendTextMessage(ctx); });
-    ctx.controls.onClick("按钮_发送binary字节消息", [&ctx] { sendBinaryMessage(ctx); });
+void bindWsHandlers(ws::Session& session) {
+    session.controls.onClick("按钮_连接", [&session] { onConnectClicked(session); });
+    session.controls.onClick("按钮_停止", [&session] { stopWs(session); });
+    session.controls.onClick("按钮_发送消息", [&session] { sendTextMessage(session); });
+    session.controls.onClick("按钮_发送binary字节消息", [&session] { sendBinaryMessage(session); });
 }
 
 }  // namespace tw

@@ -5,9 +5,9 @@
 #include <random>
 #include <string>
 
-#include "app/context.h"
-#include "app/log.h"
-#include "ws/base64.h"
+#include "ws/session.h"
+#include "core/log.h"
+#include "core/base64.h"
 
 namespace tw {
 
@@ -32,9 +32,9 @@ Text hostPlaceholder(const Text& host, std::int32_t port) {
 
 Text originPlaceholder(bool secure, const Text& host) { return (secure ? "https://" : "http://") + host; }
 
-PlaceholderValues placeholderValues(const AppContext& ctx, Text securityKey) {
-    return PlaceholderValues{hostPlaceholder(ctx.wsHost, ctx.wsPort), Text(BROWSER_USER_AGENT),
-                             std::move(securityKey), originPlaceholder(ctx.wsSecure, ctx.wsHost)};
+PlaceholderValues placeholderValues(const ws::Session& session, Text securityKey) {
+    return PlaceholderValues{hostPlaceholder(session.wsHost, session.wsPort), Text(BROWSER_USER_AGENT),
+                             std::move(securityKey), originPlaceholder(session.wsSecure, session.wsHost)};
 }
 
 Text fillPlaceholders(std::string_view templ, const PlaceholderValues& values) {
@@ -73,33 +73,33 @@ Text makeSecurityKey() {
     return base64Encode(key);
 }
 
-HeaderList buildUpgradeHeaders(const AppContext& ctx, const Text& securityKey) {
-    return splitHeaderBlock(fillPlaceholders(UPGRADE_HEADER_TEMPLATE, placeholderValues(ctx, securityKey)));
+HeaderList buildUpgradeHeaders(const ws::Session& session, const Text& securityKey) {
+    return splitHeaderBlock(fillPlaceholders(UPGRADE_HEADER_TEMPLATE, placeholderValues(session, securityKey)));
 }
 
 En_HP_HandleResult onWsHandShake(void* user, HP_HttpClient sender, HP_CONNID /*id*/) {
-    auto& ctx = *static_cast<AppContext*>(user);
+    auto& session = *static_cast<ws::Session*>(user);
     static const Text kHandShake = gbk("事件_ws_握手");
     static const Text kSendFailed = gbk("发送升级ws协议失败");
     static const Text kGet = "GET";
-    appendLog(ctx.controls, kHandShake);
-    const HeaderList headers = buildUpgradeHeaders(ctx, makeSecurityKey());
-    if (!ctx.clientWrapper.sendRequest(sender, kGet, ctx.wsPath, headers)) {
-        appendLog(ctx.controls, kSendFailed);
+    appendLog(session.controls, kHandShake);
+    const HeaderList headers = buildUpgradeHeaders(session, makeSecurityKey());
+    if (!session.clientWrapper.sendRequest(sender, kGet, session.wsPath, headers)) {
+        appendLog(session.controls, kSendFailed);
         return HR_ERROR;
     }
     return HR_OK;
 }
 
 En_HP_HandleResult onWsUpgrade(void* user, HP_HttpClient sender, HP_CONNID /*id*/, En_HP_HttpUpgradeType type) {
-    auto& ctx = *static_cast<AppContext*>(user);
+    auto& session = *static_cast<ws::Session*>(user);
     static const Text kUpgraded = gbk("升级ws协议成功");
     static const Text kNotUpgraded = gbk("升级ws协议失败");
     if (type == HUT_WEB_SOCKET) {
-        appendLog(ctx.controls, kUpgraded);
-        if (ctx.liveMode.load() == 1 && ctx.liveJoinHook) ctx.liveJoinHook(ctx, sender);
+        appendLog(session.controls, kUpgraded);
+        if (session.liveMode.load() == 1 && session.liveJoinHook) session.liveJoinHook(sender);
     } else {
-        appendLog(ctx.controls, kNotUpgraded);
+        appendLog(session.controls, kNotUpgraded);
     }
     return HR_OK;
 }

@@ -10,13 +10,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "net/client_wrapper.h"
 #include "netlib/hp_netlib.h"
 
 namespace tw {
 
-struct AppContext;
+namespace ws {
+struct Session;
+}
 
 /// Eleven header lines, each ended by CR LF, then an empty line: 300 bytes.
 inline constexpr std::string_view UPGRADE_HEADER_TEMPLATE =
@@ -53,7 +55,7 @@ Text hostPlaceholder(const Text& host, std::int32_t port);
 /// [Origin]: "https://" or "http://" and the host; never a port.
 Text originPlaceholder(bool secure, const Text& host);
 /// The values for the context's connection state, with the given key.
-PlaceholderValues placeholderValues(const AppContext& ctx, Text securityKey);
+PlaceholderValues placeholderValues(const ws::Session& session, Text securityKey);
 
 /// Replaces every "[Host]", then every "[UA]", "[securityKey]" and
 /// "[Origin]" (case-sensitive). Text put in by one replacement is not
@@ -70,7 +72,7 @@ HeaderList splitHeaderBlock(std::string_view filled);
 Text makeSecurityKey();
 
 /// The eleven header pairs of the upgrade request for the context's state.
-HeaderList buildUpgradeHeaders(const AppContext& ctx, const Text& securityKey);
+HeaderList buildUpgradeHeaders(const ws::Session& session, const Text& securityKey);
 
 /// Connection ready: logs "事件_ws_握手" and sends GET wsPath with the header
 /// pairs. HR_ERROR (after "发送升级ws协议失败") when netlib refuses it.

@@ -4,15 +4,15 @@
 #include <mutex>
 #include <string>
 
-#include "app/context.h"
-#include "app/hex.h"
-#include "app/log.h"
+#include "ws/session.h"
+#include "core/hex.h"
+#include "core/log.h"
 
 namespace tw {
 
 namespace {
 
-AppContext& contextOf(void* user) { return *static_cast<AppContext*>(user); }
+ws::Session& sessionOf(void* user) { return *static_cast<ws::Session*>(user); }
 
 const Text& replyPrefix() {
     static const Text text = gbk("服务器返回消息成功: ");
@@ -41,7 +41,7 @@ struct LineBuffers {
 // thread has filled the buffer since, and a frame header has nothing to drop
 // and needs no lock. Any other state (a new client's worker, a frame cut off
 // by a dropped connection) takes the lock and drops what is there.
-thread_local const AppContext* t_leftEmpty = nullptr;
+thread_local const ws::Session* t_leftEmpty = nullptr;
 
 LineBuffers& lineBuffers() {
     thread_local LineBuffers buffers;
@@ -108,7 +108,7 @@ std::size_t decodedLines(Text* lines, std::int32_t liveMode, const std::uint8_t*
 
 En_HP_HandleResult onWsConnect(void* user, HP_HttpClient, HP_CONNID) {
     static const Text text = gbk("事件_ws_连接成功");
-    appendLog(contextOf(user).controls, text);
+    appendLog(sessionOf(user).controls, text);
     return HR_OK;
 }
 
@@ -116,16 +116,16 @@ En_HP_HandleResult onWsClose(void* user, HP_HttpClient, HP_CONNID, En_HP_SocketO
     static const Text prefix = gbk("事件_ws_断开连接  ");
     Text line = prefix;
     line.append(std::to_string(static_cast<int>(operation))).append("  ").append(std::to_string(errorCode));
-    appendLog(contextOf(user).controls, line);
+    appendLog(sessionOf(user).controls, line);
     return HR_OK;
 }
 
 En_HP_HandleResult onWsMessageHeader(void* user, HP_HttpClient, HP_CONNID, int, std::uint8_t, std::uint8_t,
                                      const std::uint8_t*, std::uint64_t) {
-    auto& ctx = contextOf(user);
-    if (t_leftEmpty != &ctx) {
-        std::lock_guard lock(ctx.messageBufferMutex);
-        if (ctx.messageBuffer.length() > 0) ctx.messageBuffer.clear();
+    auto& session = sessionOf(user);
+    if (t_leftEmpty != &session) {
+        std::lock_guard lock(session.messageBufferMutex);
+        if (session.messageBuffer.length() > 0) session.messageBuffer.clear();
     }
     t_leftEmpty = nullptr;
     return HR_OK;
@@ -133,14 +133,14 @@ En_HP_HandleResult onWsMessageHeader(void* user, HP_HttpClient, HP_CONNID, int, 
 
 En_HP_HandleResult onWsMessageBody(void* user, HP_HttpClient, HP_CONNID, const std::uint8_t* data, int length) {
     if (data == nullptr || length <= 0) return HR_OK;
-    auto& ctx = contextOf(user);
-    std::lock_guard lock(ctx.messageBufferMutex);
-    ctx.messageBuffer.append(data, length);
+    auto& session = sessionOf(user);
+    std::lock_guard lock(session.messageBufferMutex);
+    session.messageBuffer.append(data, length);
     return HR_OK;
 }
 
 En_HP_HandleResult onWsMessageComplete(void* user, HP_HttpClient sender, HP_CONNID) {
-    auto& ctx = contextOf(user);
+    auto& session = sessionOf(user);
     bool final = false;
     std::uint8_t reserved = 0;
     // An opcode no frame has: when netlib cannot say, the frame is only
@@ -149,14 +149,14 @@ En_HP_HandleResult onWsMessageComplete(void* user, HP_HttpClient sender, HP_CONN
     const std::uint8_t* mask = nullptr;
     std::uint64_t bodyLength = 0;
     std::uint64_t bodyRemain = 0;
-    if (!ctx.clientWrapper.getWsMessageState(sender, final, reserved, opcode, mask, bodyLength, bodyRemain))
+    if (!session.clientWrapper.getWsMessageState(sender, final, reserved, opcode, mask, bodyLength, bodyRemain))
         opcode = 0xFF;
-    return completeWsFrame(ctx, opcode);
+    return completeWsFrame(session, opcode);
 }
 
-En_HP_HandleResult completeWsFrame(AppContext& ctx, std::uint8_t opcode) {
+En_HP_HandleResult completeWsFrame(ws::Session& session, std::uint8_t opcode) {
     // Every path below empties messageBuffer.
-    t_leftEmpty = &ctx;
+    t_leftEmpty = &session;
     static const Text received = gbk("事件_ws_收到消息");
     static const Text continuation = gbk("续包_Continuation");
     static const Text ping = gbk("指令PING_Ping");
@@ -169,48 +169,41 @@ En_HP_HandleResult completeWsFrame(AppContext& ctx, std::uint8_t opcode) {
         // Decoded straight from the buffer into the line; both lines go to
         // the model in one call.
         {
-            std::lock_guard lock(ctx.messageBufferMutex);
-            const std::int32_t length = ctx.messageBuffer.length();
-            const std::uint8_t* data = length > 0 ? ctx.messageBuffer.pointerAt(0) : nullptr;
+            std::lock_guard lock(session.messageBufferMutex);
+            const std::int32_t length = session.messageBuffer.length();
+            const std::uint8_t* data = length > 0 ? session.messageBuffer.pointerAt(0) : nullptr;
             replyLine(lines[1], data, data ? static_cast<std::size_t>(length) : 0, 0, false, now);
-            if (length > 0) ctx.messageBuffer.clear();
+            if (length > 0) session.messageBuffer.clear();
         }
         const Text* batch[] = {&lines[0], &lines[1]};
-        ctx.controls.appendLogLines(batch, 2);
+        session.controls.appendLogLines(batch, 2);
         buffers.trim();
         return HR_OK;
     }
     if (opcode == HP_WS_BINARY) {
         ByteBuffer::Storage payload;
         {
-            std::lock_guard lock(ctx.messageBufferMutex);
-            payload = ctx.messageBuffer.takeStorage();
+            std::lock_guard lock(session.messageBufferMutex);
+            payload = session.messageBuffer.takeStorage();
         }
-        const std::int32_t mode = ctx.liveMode.load();
+        const std::int32_t mode = session.liveMode.load();
         if (mode == 1) {
-            ctx.controls.appendLogLine(lines[0]);
-            if (ctx.liveDecodeHook) ctx.liveDecodeHook(ctx, Bytes(payload.data(), payload.data() + payload.size()));
+            session.controls.appendLogLine(lines[0]);
+            if (session.liveDecodeHook) session.liveDecodeHook(Bytes(payload.data(), payload.data() + payload.size()));
         } else if (payload.size() <= kBatchedPayload) {
             hexLine(lines[1], payload.data(), payload.size(), now);
             const std::size_t n = 2 + decodedLines(lines + 2, mode, payload.data(), payload.size(), now);
             const Text* batch[] = {&lines[0], &lines[1], &lines[2], &lines[3]};
-            ctx.controls.appendLogLines(batch, n);
+            session.controls.appendLogLines(batch, n);
         } else {
-            // A large payload: one line at a time, each built in the same
-            // buffer, so that at most one line of its size exists.
-            ctx.controls.appendLogLine(lines[0]);
+            // A large payload: each line goes to the model as soon as it is
+            // built, so the "received" line shows before the work starts.
+            session.controls.appendLogLine(lines[0]);
             hexLine(lines[1], payload.data(), payload.size());
-            ctx.controls.appendLogLine(lines[1]);
-            switch (mode) {
-                case 2:
-                    replyLine(lines[1], payload.data(), payload.size(), 0, false);
-                    ctx.controls.appendLogLine(lines[1]);
-                    replyLine(lines[1], payload.data(), payload.size(), 0, true);
-                    break;
-                case 3: replyLine(lines[1], payload.data(), payload.size(), 12, true); break;
-                default: replyLine(lines[1], payload.data(), payload.size(), 0, true); break;
-            }
-            ctx.controls.appendLogLine(lines[1]);
+            session.controls.appendLogLine(lines[1]);
+            Text().swap(lines[1]);
+            const std::size_t n = decodedLines(lines + 2, mode, payload.data(), payload.size());
+            for (std::size_t k = 0; k < n; ++k) session.controls.appendLogLine(lines[2 + k]);
         }
         buffers.trim();
         return HR_OK;
@@ -219,12 +212,12 @@ En_HP_HandleResult completeWsFrame(AppContext& ctx, std::uint8_t opcode) {
     // Continuation and control frames: their payload is not shown; drop it
     // so that the next text or binary frame finds only its own bytes.
     {
-        std::lock_guard lock(ctx.messageBufferMutex);
-        ctx.messageBuffer.clear();
+        std::lock_guard lock(session.messageBufferMutex);
+        session.messageBuffer.clear();
     }
     const Text* kind = nullptr;
     switch (opcode) {
-        case HP_WS_CLOSE: ctx.controls.appendLogLine(lines[0]); return HR_ERROR;
+        case HP_WS_CLOSE: session.controls.appendLogLine(lines[0]); return HR_ERROR;
         case HP_WS_CONTINUATION: kind = &continuation; break;
         case HP_WS_PING: kind = &ping; break;
         case HP_WS_PONG: kind = &pong; break;
@@ -233,21 +226,11 @@ En_HP_HandleResult completeWsFrame(AppContext& ctx, std::uint8_t opcode) {
     if (kind) {
         constantLine(lines[1], *kind);
         const Text* batch[] = {&lines[0], &lines[1]};
-        ctx.controls.appendLogLines(batch, 2);
+        session.controls.appendLogLines(batch, 2);
     } else {
-        ctx.controls.appendLogLine(lines[0]);
+        session.controls.appendLogLine(lines[0]);
     }
     return HR_OK;
-}
-
-void renderBinaryPayload(AppContext& ctx, std::int32_t liveMode, const Bytes& payload) {
-    LineBuffers& buffers = lineBuffers();
-    Text* lines = buffers.lines;
-    hexLine(lines[0], payload.data(), payload.size());
-    const std::size_t n = 1 + decodedLines(lines + 1, liveMode, payload.data(), payload.size());
-    const Text* batch[] = {&lines[0], &lines[1], &lines[2], &lines[3]};
-    ctx.controls.appendLogLines(batch, n);
-    buffers.trim();
 }
 
 }  // namespace tw

@@ -2,23 +2,25 @@
 //
 // netlib delivers a frame as a header event, body events (none for an empty
 // payload) and a completion event. The payload is collected in
-// ctx.messageBuffer, always under ctx.messageBufferMutex, and taken out once
+// session.messageBuffer, always under session.messageBufferMutex, and taken out once
 // when the frame completes.
 //
 // Threads: onWsConnect runs on the window thread inside a synchronous start;
 // everything else on the client's worker thread, one event at a time. No
-// handler takes ctx.clientMutex (the window thread may hold it while it
+// handler takes session.clientMutex (the window thread may hold it while it
 // destroys the client, which waits for these events to finish).
 #pragma once
 
 #include <cstdint>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "netlib/hp_netlib.h"
 
 namespace tw {
 
-struct AppContext;
+namespace ws {
+struct Session;
+}
 
 /// Logs "事件_ws_连接成功".
 En_HP_HandleResult onWsConnect(void* user, HP_HttpClient sender, HP_CONNID id);
@@ -40,13 +42,7 @@ En_HP_HandleResult onWsMessageComplete(void* user, HP_HttpClient sender, HP_CONN
 /// opcode: close returns HR_ERROR at once (netlib closes; no close frame is
 /// sent); continuation, ping and pong log their kind; text logs the payload
 /// decoded from UTF-8; binary renders by liveMode (mode 1 goes to
-/// ctx.liveDecodeHook). The buffer is empty afterwards whatever the opcode.
-En_HP_HandleResult completeWsFrame(AppContext& ctx, std::uint8_t opcode);
-
-/// The log lines of a binary payload outside live mode 1: the hex line, then
-/// mode 2: the UTF-8 decoding as is and with zero bytes removed; mode 3: the
-/// payload after its first 12 bytes, zeros removed; other modes: zeros
-/// removed.
-void renderBinaryPayload(AppContext& ctx, std::int32_t liveMode, const Bytes& payload);
+/// session.liveDecodeHook). The buffer is empty afterwards whatever the opcode.
+En_HP_HandleResult completeWsFrame(ws::Session& session, std::uint8_t opcode);
 
 }  // namespace tw

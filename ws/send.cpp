@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "app/context.h"
-#include "app/hex.h"
-#include "app/log.h"
+#include "ws/session.h"
+#include "core/hex.h"
+#include "core/log.h"
 
 namespace tw {
 
@@ -12,14 +12,14 @@ namespace {
 
 constexpr const char* kSendBox = "编辑框_发送内容";
 
-void sendFromSendBox(AppContext& ctx, std::uint8_t opcode, const Bytes& payload) {
+void sendFromSendBox(ws::Session& session, std::uint8_t opcode, const Bytes& payload) {
     static const Text failed = gbk("客户端发送消息失败");
     bool sent;
     {
-        std::lock_guard lock(ctx.clientMutex);
-        sent = sendWsFrame(ctx.clientWrapper, ctx.wsClient, opcode, payload);
+        std::lock_guard lock(session.clientMutex);
+        sent = sendWsFrame(session.clientWrapper, session.wsClient, opcode, payload);
     }
-    if (!sent) appendLog(ctx.controls, failed);
+    if (!sent) appendLog(session.controls, failed);
 }
 
 }  // namespace
@@ -34,12 +34,12 @@ bool sendWsFrame(HttpClientWrapper& wrapper, HP_HttpClient client, std::uint8_t 
     return wrapper.sendWsMessage(client, true, 0, opcode, frameMaskKeyBytes(), payload, 0);
 }
 
-void sendTextMessage(AppContext& ctx) {
-    sendFromSendBox(ctx, HP_WS_TEXT, textToUtf8(ctx.controls.text(kSendBox)));
+void sendTextMessage(ws::Session& session) {
+    sendFromSendBox(session, HP_WS_TEXT, textToUtf8(session.controls.text(kSendBox)));
 }
 
-void sendBinaryMessage(AppContext& ctx) {
-    sendFromSendBox(ctx, HP_WS_BINARY, hexToBytes(ctx.controls.text(kSendBox)));
+void sendBinaryMessage(ws::Session& session) {
+    sendFromSendBox(session, HP_WS_BINARY, hexToBytes(session.controls.text(kSendBox)));
 }
 
 }  // namespace tw

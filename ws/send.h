@@ -1,7 +1,7 @@
 // The send path: one final, masked frame per click.
 //
 // Threads: the click handlers run on the thread that clicked (the window
-// thread); they take ctx.clientMutex around their use of wsClient, as the
+// thread); they take session.clientMutex around their use of wsClient, as the
 // live monitor's heartbeat threads do, so a reconnect never destroys the
 // client under a send. netlib serialises concurrent sends.
 #pragma once
@@ -9,13 +9,15 @@
 #include <array>
 #include <cstdint>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "net/client_wrapper.h"
 #include "netlib/hp_netlib.h"
 
 namespace tw {
 
-struct AppContext;
+namespace ws {
+struct Session;
+}
 
 /// The masking key of every frame this client sends (text, binary, live).
 inline constexpr std::array<std::uint8_t, 4> FRAME_MASK_KEY{0x3a, 0x9c, 0x51, 0xe7};
@@ -30,9 +32,9 @@ bool sendWsFrame(HttpClientWrapper& wrapper, HP_HttpClient client, std::uint8_t 
 
 /// Click handler of 按钮_发送消息: 编辑框_发送内容 as UTF-8 in a text frame;
 /// "客户端发送消息失败" when there is no client or netlib refuses.
-void sendTextMessage(AppContext& ctx);
+void sendTextMessage(ws::Session& session);
 /// Click handler of 按钮_发送binary字节消息: 编辑框_发送内容 read as hex, in a
 /// binary frame; the same failure line.
-void sendBinaryMessage(AppContext& ctx);
+void sendBinaryMessage(ws::Session& session);
 
 }  // namespace tw

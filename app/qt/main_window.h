@@ -22,8 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/text.h"
+#include "core/controls.h"
+#include "core/text.h"
 
 class QTabWidget;
 class QTimer;

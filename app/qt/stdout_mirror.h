@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/controls.h"
+#include "core/controls.h"
 
 namespace tw::qt {
 

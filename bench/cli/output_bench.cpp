@@ -33,10 +33,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/brief_mutex.h"
-#include "app/log_tail.h"
+#include "core/brief_mutex.h"
+#include "core/log_tail.h"
 #include "app/script.h"
-#include "app/text.h"
+#include "core/text.h"
 #include "cli/cache_lines.h"
 #include "cli/output.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "ws/base64.h"
+#include "core/base64.h"
 
 namespace tw::bench {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <mutex>
 
-#include "app/controls.h"
+#include "core/controls.h"
 
 namespace tw::bench {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/context.h"
-#include "app/hex.h"
+#include "core/hex.h"
 #include "json/json_object.h"
 #include "live/bilibili.h"
 #include "tests/live/live_fixtures.h"
@@ -43,7 +43,7 @@ void BM_Decode(benchmark::State& state) {
     auto ctx = std::make_unique<tw::AppContext>();
     std::size_t sinceReset = 0;
     for (auto _ : state) {
-        tw::decodeBilibiliMessage(*ctx, message);
+        tw::decodeBilibiliMessage(ctx->live, message);
         if (++sinceReset == 2000) {
             state.PauseTiming();
             ctx = std::make_unique<tw::AppContext>();

@@ -43,7 +43,7 @@
 #include "app/qt/log_view.h"
 #include "app/qt/main_window.h"
 #include "app/startup.h"
-#include "app/text.h"
+#include "core/text.h"
 #include "bench/common/flood_server.h"
 #include "bench/common/line_counter.h"
 #include "ws/connect.h"
@@ -151,7 +151,7 @@ ModelRun runModelOnly(FloodServer& server, std::size_t lines) {
     ctx.controls.addObserver(&counter);
     std::atomic<Clock::time_point::rep> first{0};
     std::thread serving = server.serveOne(first);
-    if (tw::connectWs(ctx, address(server), false) && counter.wait(std::chrono::seconds(300)))
+    if (tw::connectWs(ctx.ws, address(server), false) && counter.wait(std::chrono::seconds(300)))
         r.drain = seconds(fromRep(first.load()), counter.at());
     else
         std::fprintf(stderr, "model-only run incomplete: %zu of %zu lines\n", counter.count(), lines);

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "app/context.h"
-#include "app/hex.h"
-#include "app/text.h"
+#include "core/hex.h"
+#include "core/text.h"
 #include "bench/common/flood_server.h"
 #include "bench/common/line_counter.h"
 #include "ws/connect.h"
@@ -51,8 +51,8 @@ using tw::bench::seconds;
 // The program's client: connect, wait for the last expected line.
 double runProgram(FloodServer& server, std::size_t messages, std::size_t linesPerMessage) {
     tw::AppContext ctx;
-    ctx.messageBuffer.init();
-    ctx.clientWrapper.setCallbackUser(&ctx);
+    ctx.ws.messageBuffer.init();
+    ctx.ws.clientWrapper.setCallbackUser(&ctx);
     // 事件_ws_连接成功, 事件_ws_握手, 升级ws协议成功, then the messages' lines.
     LineCounter counter(3 + messages * linesPerMessage);
     ctx.controls.addObserver(&counter);
@@ -60,19 +60,19 @@ double runProgram(FloodServer& server, std::size_t messages, std::size_t linesPe
     std::thread serving = server.serveOne(first);
     const std::string address = "ws://127.0.0.1:" + std::to_string(server.port()) + "/flood";
     double result = -1;
-    if (tw::connectWs(ctx, address, false) && counter.wait(std::chrono::seconds(120)))
+    if (tw::connectWs(ctx.ws, address, false) && counter.wait(std::chrono::seconds(120)))
         result = seconds(fromRep(first.load()), counter.at());
     else
         std::fprintf(stderr, "program run incomplete: %zu lines\n", counter.count());
     {
-        std::lock_guard lock(ctx.clientMutex);
-        if (ctx.wsClient) ctx.clientWrapper.destroyClient(ctx.wsClient, ctx.wsSecure);
-        ctx.wsClient = nullptr;
+        std::lock_guard lock(ctx.ws.clientMutex);
+        if (ctx.ws.wsClient) ctx.ws.clientWrapper.destroyClient(ctx.ws.wsClient, ctx.ws.wsSecure);
+        ctx.ws.wsClient = nullptr;
     }
     serving.join();
     ctx.controls.removeObserver(&counter);
-    ctx.clientWrapper.destroyListener();
-    ctx.messageBuffer.release();
+    ctx.ws.clientWrapper.destroyListener();
+    ctx.ws.messageBuffer.release();
     return result;
 }
 

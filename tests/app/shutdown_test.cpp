@@ -27,23 +27,23 @@ TEST(ExitCleanupWithClient, StopsAndDestroysTheClientBeforeReturning) {
 
     Events events;
     auto ctx = std::make_unique<AppContext>();
-    ctx->clientWrapper.setCallbackUser(&events);
-    ctx->clientWrapper.setOnConnect([](void* user, HP_HttpClient, HP_CONNID) {
+    ctx->ws.clientWrapper.setCallbackUser(&events);
+    ctx->ws.clientWrapper.setOnConnect([](void* user, HP_HttpClient, HP_CONNID) {
         ++static_cast<Events*>(user)->connects;
         return HR_OK;
     });
-    ctx->clientWrapper.setOnClose([](void* user, HP_HttpClient, HP_CONNID, En_HP_SocketOperation, int) {
+    ctx->ws.clientWrapper.setOnClose([](void* user, HP_HttpClient, HP_CONNID, En_HP_SocketOperation, int) {
         ++static_cast<Events*>(user)->closes;
         return HR_OK;
     });
-    HP_HttpClient client = ctx->clientWrapper.createClient(false);
+    HP_HttpClient client = ctx->ws.clientWrapper.createClient(false);
     ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(ctx->clientWrapper.start(client, "127.0.0.1", static_cast<std::uint16_t>(server.port())));
-    ctx->wsClient = client;
+    ASSERT_TRUE(ctx->ws.clientWrapper.start(client, "127.0.0.1", static_cast<std::uint16_t>(server.port())));
+    ctx->ws.wsClient = client;
     ASSERT_TRUE(test::waitFor([&] { return events.connects.load() == 1; }));
 
     exitCleanup(*ctx);
-    EXPECT_EQ(ctx->wsClient, nullptr);
+    EXPECT_EQ(ctx->ws.wsClient, nullptr);
     // The close event came while the clean-up waited, not after it.
     EXPECT_EQ(events.closes.load(), 1);
     ctx.reset();
@@ -64,9 +64,9 @@ TEST(WindowDestroyed, ReleaseMeetsRunningAppends) {
     std::thread library([&] {
         const std::uint8_t piece[64] = {1, 2, 3};
         while (!stop) {
-            std::lock_guard lock(ctx.messageBufferMutex);
-            ctx.messageBuffer.append(piece, sizeof piece);
-            if (ctx.messageBuffer.length() > (1 << 16)) ctx.messageBuffer.clear();
+            std::lock_guard lock(ctx.ws.messageBufferMutex);
+            ctx.ws.messageBuffer.append(piece, sizeof piece);
+            if (ctx.ws.messageBuffer.length() > (1 << 16)) ctx.ws.messageBuffer.clear();
             ++appends;
         }
     });
@@ -76,8 +76,8 @@ TEST(WindowDestroyed, ReleaseMeetsRunningAppends) {
     ASSERT_TRUE(test::waitFor([&] { return appends.load() > after + 1000; }));
     stop = true;
     library.join();
-    EXPECT_EQ(ctx.messageBuffer.controlBlock(), nullptr);
-    EXPECT_EQ(ctx.messageBuffer.length(), 0);
+    EXPECT_EQ(ctx.ws.messageBuffer.controlBlock(), nullptr);
+    EXPECT_EQ(ctx.ws.messageBuffer.length(), 0);
     exitCleanup(ctx);
 }
 

@@ -141,15 +141,15 @@ TEST(OnMainWindowCreated, SetsCaptionRoomPresetsAndBuffer) {
     EXPECT_EQ(ctx.controls.selectedIndex("组合框_ws地址"), 7);
     EXPECT_EQ(ctx.controls.text("组合框_ws地址"), PRESET_ADDRESSES[7]);
 
-    ASSERT_NE(ctx.messageBuffer.controlBlock(), nullptr);
-    ctx.messageBuffer.appendBytes(toBytes("abc"));
-    EXPECT_EQ(ctx.messageBuffer.toBytes(), toBytes("abc"));
+    ASSERT_NE(ctx.ws.messageBuffer.controlBlock(), nullptr);
+    ctx.ws.messageBuffer.appendBytes(toBytes("abc"));
+    EXPECT_EQ(ctx.ws.messageBuffer.toBytes(), toBytes("abc"));
 
     onMainWindowDestroyed(ctx);
-    EXPECT_EQ(ctx.messageBuffer.controlBlock(), nullptr);
+    EXPECT_EQ(ctx.ws.messageBuffer.controlBlock(), nullptr);
     // After release an append from a late event is harmless.
-    ctx.messageBuffer.appendBytes(toBytes("x"));
-    EXPECT_EQ(ctx.messageBuffer.length(), 0);
+    ctx.ws.messageBuffer.appendBytes(toBytes("x"));
+    EXPECT_EQ(ctx.ws.messageBuffer.length(), 0);
     exitCleanup(ctx);
 }
 
@@ -201,23 +201,20 @@ TEST(ExitCleanup, RunsHooksInReverseAndFreesTheState) {
     ctx.shutdownHooks.push_back([&] { order.push_back(1); });
     ctx.shutdownHooks.push_back([&] { order.push_back(2); });
     ctx.shutdownHooks.push_back([&] { order.push_back(3); });
-    ctx.wsHost = "example.org";
-    ctx.wsPath = "/path";
-    ctx.liveToken = "token";
-    bool runtimeFreed = false;
-    ctx.liveRuntime = std::shared_ptr<void>(new int(1), [&](void* p) {
-        delete static_cast<int*>(p);
-        runtimeFreed = true;
-    });
+    ctx.ws.wsHost = "example.org";
+    ctx.ws.wsPath = "/path";
+    ctx.live.liveToken = "token";
+    ctx.live.runtime = std::make_shared<live::LiveRuntime>();
+    const std::weak_ptr<live::LiveRuntime> runtime = ctx.live.runtime;
     // The window was not destroyed first: the clean-up still frees the buffer.
     exitCleanup(ctx);
     EXPECT_EQ(order, (std::vector<int>{3, 2, 1}));
-    EXPECT_TRUE(ctx.wsHost.empty());
-    EXPECT_TRUE(ctx.wsPath.empty());
-    EXPECT_TRUE(ctx.liveToken.empty());
-    EXPECT_TRUE(runtimeFreed);
-    EXPECT_EQ(ctx.messageBuffer.controlBlock(), nullptr);
-    EXPECT_EQ(ctx.wsClient, nullptr);
+    EXPECT_TRUE(ctx.ws.wsHost.empty());
+    EXPECT_TRUE(ctx.ws.wsPath.empty());
+    EXPECT_TRUE(ctx.live.liveToken.empty());
+    EXPECT_TRUE(runtime.expired());
+    EXPECT_EQ(ctx.ws.messageBuffer.controlBlock(), nullptr);
+    EXPECT_EQ(ctx.ws.wsClient, nullptr);
     // A second run finds nothing left to do.
     exitCleanup(ctx);
     EXPECT_EQ(order.size(), 3u);

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/context.h"
-#include "app/text.h"
+#include "live/state.h"
+#include "core/text.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "tests/support/support.h"
@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, SettingsReplaceTheLiveEndpoints) {
-    LiveSettings live;
+    live::Settings live;
     const Text before = live.bilibiliRoomConfigUrl;
     EXPECT_TRUE(applySetting(live, "BILIBILI_DANMAKU_ENDPOINT", "ws://127.0.0.1:7/sub"));
     EXPECT_TRUE(applySetting(live, "PINDUODUO_LIVE_ENDPOINT", "ws://127.0.0.1:8/直播"));

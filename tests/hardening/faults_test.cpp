@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "live/bilibili.h"
-#include "tests/hardening/program_fixture.h"
+#include "tests/hardening/process_usage.h"
 #include "tests/live/live_fixtures.h"
 #include "tests/support/support.h"
 #include "ws/send.h"
@@ -280,9 +280,9 @@ TEST(Growth, ThousandConnectStopCyclesHoldThreadsDescriptorsAndMemory) {
     long rssAt = 0;
     for (int i = 0; i < kCycles; ++i) {
         const std::size_t from = program.messages().size();
-        ASSERT_TRUE(connectWs(program.ctx, address, false)) << "cycle " << i;
+        ASSERT_TRUE(connectWs(program.ctx.ws, address, false)) << "cycle " << i;
         ASSERT_TRUE(waitFor([&] { return program.hasMessageStartingWith(kUpgraded, from); })) << "cycle " << i;
-        stopWs(program.ctx);
+        stopWs(program.ctx.ws);
         ASSERT_TRUE(waitFor([&] { return program.hasMessageStartingWith(g("ws客户端关闭成功"), from); }))
             << "cycle " << i;
         ASSERT_EQ(program.messages(from),
@@ -330,9 +330,9 @@ std::optional<std::string> readClientFrame(RawConn& conn) {
 TEST(LiveFaults, ReconnectFiftyTimesWhileHeartbeatsSendEveryMillisecond) {
     constexpr int kConnections = 50;
     Program program;
-    program.ctx.live.heartbeatInterval = 1ms;
-    program.ctx.live.bilibiliRoomConfigUrl = "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort()) + "/?id=";
-    program.ctx.liveMode = 1;
+    program.ctx.live.settings.heartbeatInterval = 1ms;
+    program.ctx.live.settings.bilibiliRoomConfigUrl = "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort()) + "/?id=";
+    program.ctx.ws.liveMode = 1;
     const Bytes heartbeatBytes = hexToBytes(live::BILIBILI_HEARTBEAT_PACKET);
     const std::string heartbeat(heartbeatBytes.begin(), heartbeatBytes.end());
     std::array<std::atomic<int>, kConnections> heartbeats{};
@@ -348,11 +348,11 @@ TEST(LiveFaults, ReconnectFiftyTimesWhileHeartbeatsSendEveryMillisecond) {
         kConnections);
     const Text address = test::loopback("ws://", server.port());
     for (int i = 0; i < kConnections; ++i) {
-        ASSERT_TRUE(connectWs(program.ctx, address, false));
+        ASSERT_TRUE(connectWs(program.ctx.ws, address, false));
         // The one heartbeat thread moves on to each new client.
         ASSERT_TRUE(waitFor([&] { return heartbeats[static_cast<std::size_t>(i)] >= 2; }, 20s)) << "connection " << i;
     }
-    auto runtime = live::liveRuntime(program.ctx);
+    auto runtime = program.ctx.live.runtime;
     ASSERT_TRUE(runtime);
     EXPECT_EQ(runtime->threadsStarted(), 1);
     program.shutDown();
@@ -409,7 +409,7 @@ TEST(FloodFaults, ClientDestroyedByAReconnectDuringAFloodRaisesNothingAfterwards
     ASSERT_TRUE(program.ctx.controls.click("按钮_连接"));
     ASSERT_TRUE(waitFor([&] { return program.lineCount() > 2000; }, 20s));
     // A rejected address destroys the flooded client first.
-    EXPECT_FALSE(connectWs(program.ctx, "not an address", false));
+    EXPECT_FALSE(connectWs(program.ctx.ws, "not an address", false));
     const std::size_t lines = program.lineCount();
     EXPECT_EQ(program.messages().back(), g("ws_地址错误"));
     ASSERT_TRUE(waitFor([&] { return stopped.load(); }, 20s)) << "the flooded connection stayed open";

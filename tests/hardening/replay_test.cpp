@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "tests/hardening/program_fixture.h"
+#include "tests/hardening/process_usage.h"
 #include "tests/support/support.h"
 
 namespace tw {
@@ -272,10 +272,10 @@ TEST_P(Replay, LogLinesThenCloseLine) {
             break;
         }
     EXPECT_EQ(clientSent, "") << "the client answered (pong or close)";
-    std::lock_guard lock(program.ctx.messageBufferMutex);
-    EXPECT_EQ(program.ctx.messageBuffer.length(), 0) << "payload left behind in messageBuffer";
+    std::lock_guard lock(program.ctx.ws.messageBufferMutex);
+    EXPECT_EQ(program.ctx.ws.messageBuffer.length(), 0) << "payload left behind in messageBuffer";
     // The buffer never held more than one frame: fragments are not gathered.
-    const auto* block = program.ctx.messageBuffer.controlBlock();
+    const auto* block = program.ctx.ws.messageBuffer.controlBlock();
     ASSERT_NE(block, nullptr);
     EXPECT_LE(static_cast<std::size_t>(block->capacity), 2 * largestPayload(c.frames) + 4096);
 }

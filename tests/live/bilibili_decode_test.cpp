@@ -33,8 +33,8 @@ class DecodeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // One heartbeat per thread during the test: the first goes at once.
-        ctx.live.heartbeatInterval = std::chrono::hours(1);
-        runtime = live::installLiveRuntime(ctx);
+        ctx.live.settings.heartbeatInterval = std::chrono::hours(1);
+        runtime = installLiveRuntime(ctx.live);
     }
     void TearDown() override {
         exitCleanup(ctx);
@@ -67,7 +67,7 @@ class DecodeCases : public DecodeTest, public ::testing::WithParamInterface<Deco
 
 TEST_P(DecodeCases, LogsCommentsAndStartsHeartbeats) {
     const DecodeCase& c = GetParam();
-    decodeBilibiliMessage(ctx, bytes(c.message));
+    decodeBilibiliMessage(ctx.live, bytes(c.message));
     std::vector<Text> expected;
     for (auto& line : c.lines) expected.push_back(gbk(line) + "\r\n");
     EXPECT_EQ(comments(), expected);
@@ -123,20 +123,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DecodeTest, MissingInfoGivesEmptyNameAndText) {
-    decodeBilibiliMessage(ctx, bytes(livePacket(0, 5, R"({"cmd":"DANMU_MSG"})")));
+    decodeBilibiliMessage(ctx.live, bytes(livePacket(0, 5, R"({"cmd":"DANMU_MSG"})")));
     EXPECT_EQ(comments(), std::vector<Text>{":\r\n"});
 }
 
 TEST_F(DecodeTest, NoThreadAfterShutdown) {
     runtime->shutdown(1s);
-    decodeBilibiliMessage(ctx, bytes(joinReply("0")));
+    decodeBilibiliMessage(ctx.live, bytes(joinReply("0")));
     EXPECT_EQ(runtime->threadsStarted(), 0);
 }
 
 TEST_F(DecodeTest, ThreadCountIsBoundedAgainstAFloodOfReplies) {
     std::string many;
     for (int i = 0; i < live::MAX_HEARTBEAT_THREADS + 20; ++i) many += joinReply("0");
-    decodeBilibiliMessage(ctx, bytes(zlibBatch(many)));
+    decodeBilibiliMessage(ctx.live, bytes(zlibBatch(many)));
     EXPECT_EQ(runtime->threadsStarted(), live::MAX_HEARTBEAT_THREADS);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/context.h"
-#include "app/hex.h"
+#include "core/hex.h"
 #include "app/program.h"
 #include "app/startup.h"
 #include "live/bilibili.h"
@@ -76,10 +76,10 @@ std::unique_ptr<PeerProcess> startConfigServer(const std::string& body) {
 class LiveServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ctx.messageBuffer.init();
-        ctx.clientWrapper.setCallbackUser(&ctx);
-        installLiveMonitor(ctx);
-        runtime = live::liveRuntime(ctx);
+        ctx.ws.messageBuffer.init();
+        ctx.ws.clientWrapper.setCallbackUser(&ctx);
+        installLiveMonitor(ctx.live);
+        runtime = ctx.live.runtime;
         ctx.controls.setText("编辑框_房间ID", "22296232");
     }
     void TearDown() override {
@@ -89,10 +89,10 @@ protected:
     void useConfig(PeerProcess& config) {
         int port = config.port();
         ASSERT_GT(port, 0) << config.output();
-        ctx.live.bilibiliRoomConfigUrl =
+        ctx.live.settings.bilibiliRoomConfigUrl =
             "https://127.0.0.1:" + std::to_string(port) + "/room/v1/Danmu/getConf?room_id=";
     }
-    void useService(FakeLiveService& service) { ctx.live.bilibiliDanmakuEndpoint = service.endpoint(); }
+    void useService(FakeLiveService& service) { ctx.live.settings.bilibiliDanmakuEndpoint = service.endpoint(); }
     bool logged(const char* utf8) const { return log.contains(gbk(utf8)); }
 
     AppContext ctx;
@@ -121,7 +121,7 @@ TEST_F(LiveServiceTest, JoinsWithTheRoomTokenThenDecodesEveryKindOfMessage) {
     useService(service);
 
     ASSERT_TRUE(ctx.controls.click(kMonitorButton));
-    EXPECT_EQ(ctx.liveMode.load(), 1);
+    EXPECT_EQ(ctx.ws.liveMode.load(), 1);
     EXPECT_EQ(ctx.controls.text("组合框_ws地址"), service.endpoint());
 
     ASSERT_TRUE(waitFor([&] { return logged("last:one\r\n"); }, 20s)) << config->output();
@@ -139,7 +139,7 @@ TEST_F(LiveServiceTest, JoinsWithTheRoomTokenThenDecodesEveryKindOfMessage) {
     EXPECT_EQ(join.payload.substr(0, 16),
               std::string("\0\0\0", 3) + static_cast<char>(16 + kJoinBody.size()) +
                   std::string("\0\x10\0\x01\0\0\0\x07\0\0\0\x01", 12));
-    EXPECT_EQ(ctx.liveToken, "tok-ABC/+=");
+    EXPECT_EQ(ctx.live.liveToken, "tok-ABC/+=");
 
     // Comments in order, compressed batches included, the cut-off packet lost.
     std::vector<Text> comments;
@@ -200,7 +200,7 @@ TEST_P(JoinFailures, JoinIsSentAllTheSame) {
             test::RawServer gone([](test::RawConn&) {}, 0);
             port = gone.port();
         }
-        ctx.live.bilibiliRoomConfigUrl =
+        ctx.live.settings.bilibiliRoomConfigUrl =
             "https://127.0.0.1:" + std::to_string(port) + "/room/v1/Danmu/getConf?room_id=";
     }
     ctx.controls.setText("编辑框_房间ID", c.room);
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 // client: two heartbeats per interval.
 TEST_F(LiveServiceTest, TwoJoinsTwoHeartbeatsPerInterval) {
     constexpr auto interval = 300ms;
-    ctx.live.heartbeatInterval = interval;
+    ctx.live.settings.heartbeatInterval = interval;
     auto config = startConfigServer(kConfig);
     useConfig(*config);
     FakeLiveService service(2, [](int, const std::string&) { return std::vector<std::string>{joinReply("0")}; });
@@ -256,7 +256,7 @@ TEST_F(LiveServiceTest, TwoJoinsTwoHeartbeatsPerInterval) {
 // milliseconds: every send lands on a live client, the last connection
 // receives the heartbeats, and nothing races (run under ThreadSanitizer).
 TEST_F(LiveServiceTest, ReconnectWhileHeartbeatsRun) {
-    ctx.live.heartbeatInterval = 5ms;
+    ctx.live.settings.heartbeatInterval = 5ms;
     constexpr int kConnections = 8;
     auto config = startConfigServer(kConfig);
     useConfig(*config);
@@ -280,7 +280,7 @@ TEST_F(LiveServiceTest, ReconnectWhileHeartbeatsRun) {
 
 // The heartbeat keeps going after a stop, and says so when it cannot send.
 TEST_F(LiveServiceTest, HeartbeatAfterStopReportsFailure) {
-    ctx.live.heartbeatInterval = 20ms;
+    ctx.live.settings.heartbeatInterval = 20ms;
     bindAllHandlers(ctx);
     auto config = startConfigServer(kConfig);
     useConfig(*config);
@@ -314,12 +314,12 @@ TEST_F(PresetTest, DouyuConnectsInModeThreeAndRendersAfterTwelveBytes) {
     auto peer = startWss();
     int port = peer->port();
     ASSERT_GT(port, 0) << peer->output();
-    ctx.live.douyuDanmakuEndpoint = "wss://localhost:" + std::to_string(port) + "/";
+    ctx.live.settings.douyuDanmakuEndpoint = "wss://localhost:" + std::to_string(port) + "/";
     ctx.controls.setText("编辑框_斗鱼房间ID", gbk("不是房间号 {\"x\"}"));
 
     ASSERT_TRUE(ctx.controls.click("按钮_哔哩哔哩弹屏一键监控1"));
-    EXPECT_EQ(ctx.liveMode.load(), 3);
-    EXPECT_EQ(ctx.controls.text("组合框_ws地址"), ctx.live.douyuDanmakuEndpoint);
+    EXPECT_EQ(ctx.ws.liveMode.load(), 3);
+    EXPECT_EQ(ctx.controls.text("组合框_ws地址"), ctx.live.settings.douyuDanmakuEndpoint);
     ASSERT_TRUE(waitFor([&] { return logged("升级ws协议成功"); })) << peer->output();
     EXPECT_TRUE(peer->waitForOutput("CONNECT /\n"));
 
@@ -338,11 +338,11 @@ TEST_F(PresetTest, PinduoduoConnectsInModeTwoAndKeepsItForManualConnections) {
     auto peer = startWss();
     int port = peer->port();
     ASSERT_GT(port, 0) << peer->output();
-    ctx.live.pinduoduoLiveEndpoint = "wss://localhost:" + std::to_string(port) + "/";
+    ctx.live.settings.pinduoduoLiveEndpoint = "wss://localhost:" + std::to_string(port) + "/";
 
     ASSERT_TRUE(ctx.controls.click("按钮_拼多多直播人气"));
-    EXPECT_EQ(ctx.liveMode.load(), 2);
-    EXPECT_EQ(ctx.controls.text("组合框_ws地址"), ctx.live.pinduoduoLiveEndpoint);
+    EXPECT_EQ(ctx.ws.liveMode.load(), 2);
+    EXPECT_EQ(ctx.controls.text("组合框_ws地址"), ctx.live.settings.pinduoduoLiveEndpoint);
     ASSERT_TRUE(waitFor([&] { return logged("升级ws协议成功"); })) << peer->output();
 
     sendBinary("50440044");  // "PD\0D"
@@ -354,7 +354,7 @@ TEST_F(PresetTest, PinduoduoConnectsInModeTwoAndKeepsItForManualConnections) {
     ctx.controls.setText("组合框_ws地址", "wss://127.0.0.1:" + std::to_string(port) + "/manual");
     ASSERT_TRUE(ctx.controls.click("按钮_连接"));
     EXPECT_TRUE(peer->waitForOutput("CONNECT /manual\n")) << peer->output();
-    EXPECT_EQ(ctx.liveMode.load(), 2);
+    EXPECT_EQ(ctx.ws.liveMode.load(), 2);
 }
 
 }  // namespace

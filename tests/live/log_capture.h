@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/text.h"
+#include "core/controls.h"
+#include "core/text.h"
 #include "tests/support/support.h"
 
 namespace tw::test {

@@ -17,8 +17,9 @@
 #include <thread>
 
 #include "app/context.h"
-#include "app/hex.h"
-#include "app/log.h"
+#include "app/tools.h"
+#include "core/hex.h"
+#include "core/log.h"
 #include "app/qt/log_view.h"
 #include "app/qt/main_window.h"
 #include "app/startup.h"
@@ -89,7 +90,7 @@ private:
 void TestMainWindow::init() {
     m_ctx = std::make_unique<tw::AppContext>();
     m_window = std::make_unique<MainWindow>(m_ctx->controls);
-    tw::bindToolHandlers(*m_ctx);
+    tw::bindToolHandlers(m_ctx->controls);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace tw {
 namespace {

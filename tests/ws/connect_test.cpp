@@ -3,17 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/ws/ws_test_context.h"
+#include "tests/support/program.h"
 
 namespace tw {
 namespace {
 
 using test::g;
-using test::WsTestContext;
+using test::WsProgram;
 
 TEST(NoClient, StopAndBothSendButtonsFail) {
-    WsTestContext t;
-    auto& controls = t.ctx.controls;
+    WsProgram t;
+    auto& controls = t.ws.controls;
     controls.setText("编辑框_发送内容", "48656c6c6f");
     EXPECT_TRUE(controls.click("按钮_停止"));
     EXPECT_TRUE(controls.click("按钮_发送消息"));
@@ -23,12 +23,12 @@ TEST(NoClient, StopAndBothSendButtonsFail) {
 }
 
 TEST(ConnectButton, RejectedAddressLogsAndLeavesNoClient) {
-    WsTestContext t;
-    auto& ctx = t.ctx;
+    WsProgram t;
+    auto& session = t.ws;
     for (const char* address : {"WS://127.0.0.1:1/", "ws:///x", "http://127.0.0.1/"}) {
-        ctx.controls.setText("组合框_ws地址", address);
-        EXPECT_TRUE(ctx.controls.click("按钮_连接"));
-        EXPECT_EQ(ctx.wsClient, nullptr) << address;
+        session.controls.setText("组合框_ws地址", address);
+        EXPECT_TRUE(session.controls.click("按钮_连接"));
+        EXPECT_EQ(session.wsClient, nullptr) << address;
         EXPECT_EQ(t.messages().back(), g("ws_地址错误")) << address;
     }
     EXPECT_EQ(t.messages().size(), 3u);

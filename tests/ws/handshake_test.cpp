@@ -4,15 +4,15 @@
 
 #include <set>
 
-#include "tests/ws/ws_test_context.h"
+#include "tests/support/program.h"
 #include "ws/address.h"
-#include "ws/base64.h"
+#include "core/base64.h"
 
 namespace tw {
 namespace {
 
 using test::g;
-using test::WsTestContext;
+using test::WsProgram;
 
 struct PlaceholderRow {
     const char* name;
@@ -27,10 +27,10 @@ class HostAndOrigin : public ::testing::TestWithParam<PlaceholderRow> {};
 
 TEST_P(HostAndOrigin, FollowTheParsedAddress) {
     const auto& row = GetParam();
-    WsTestContext t;
-    auto& ctx = t.ctx;
-    ASSERT_TRUE(parseWsAddress(row.address, ctx.wsSecure, ctx.wsHost, ctx.wsPort, ctx.wsPath));
-    const auto values = placeholderValues(ctx, "KEY");
+    WsProgram t;
+    auto& session = t.ws;
+    ASSERT_TRUE(parseWsAddress(row.address, session.wsSecure, session.wsHost, session.wsPort, session.wsPath));
+    const auto values = placeholderValues(session, "KEY");
     EXPECT_EQ(values.host, row.host);
     EXPECT_EQ(values.origin, row.origin);
     EXPECT_EQ(values.userAgent, BROWSER_USER_AGENT);
@@ -83,9 +83,9 @@ TEST(SplitHeaderBlock, CutsLinesAtTheFirstColonSpace) {
 }
 
 TEST(UpgradeHeaders, ElevenPairsInTemplateOrder) {
-    WsTestContext t;
-    auto& ctx = t.ctx;
-    ASSERT_TRUE(parseWsAddress("wss://example.org:8443/x", ctx.wsSecure, ctx.wsHost, ctx.wsPort, ctx.wsPath));
+    WsProgram t;
+    auto& session = t.ws;
+    ASSERT_TRUE(parseWsAddress("wss://example.org:8443/x", session.wsSecure, session.wsHost, session.wsPort, session.wsPath));
     const HeaderList want{
         {"Host", "example.org:8443"},
         {"Connection", "Upgrade"},
@@ -99,7 +99,7 @@ TEST(UpgradeHeaders, ElevenPairsInTemplateOrder) {
         {"Sec-WebSocket-Key", "S0VZS0VZS0VZS0VZS0VZSw=="},
         {"Sec-WebSocket-Extensions", "permessage-deflate; client_max_window_bits"},
     };
-    EXPECT_EQ(buildUpgradeHeaders(ctx, "S0VZS0VZS0VZS0VZS0VZSw=="), want);
+    EXPECT_EQ(buildUpgradeHeaders(session, "S0VZS0VZS0VZS0VZS0VZSw=="), want);
 }
 
 Bytes base64Decode(const Text& text) {
@@ -161,18 +161,17 @@ class UpgradeVerdict : public ::testing::TestWithParam<UpgradeRow> {};
 
 TEST_P(UpgradeVerdict, LogsAndJoinsOnlyInLiveMode1) {
     const auto& row = GetParam();
-    WsTestContext t;
-    auto& ctx = t.ctx;
-    ctx.liveMode = row.liveMode;
+    WsProgram t;
+    auto& session = t.ws;
+    session.liveMode = row.liveMode;
     HP_HttpClient joinedOn = nullptr;
     int joins = 0;
-    ctx.liveJoinHook = [&](AppContext& c, HP_HttpClient sender) {
-        EXPECT_EQ(&c, &ctx);
+    session.liveJoinHook = [&](HP_HttpClient sender) {
         joinedOn = sender;
         ++joins;
     };
     auto* const sender = reinterpret_cast<HP_HttpClient>(0x1234);
-    EXPECT_EQ(onWsUpgrade(&ctx, sender, 7, row.type), HR_OK);
+    EXPECT_EQ(onWsUpgrade(&session, sender, 7, row.type), HR_OK);
     EXPECT_EQ(t.messages(), std::vector<Text>{g(row.line)});
     EXPECT_EQ(joins, row.joins ? 1 : 0);
     if (row.joins) {
@@ -192,9 +191,9 @@ INSTANTIATE_TEST_SUITE_P(Table, UpgradeVerdict, ::testing::ValuesIn(kUpgradeRows
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpgradeVerdict, LiveMode1WithoutMonitorInstalled) {
-    WsTestContext t;
-    t.ctx.liveMode = 1;
-    EXPECT_EQ(onWsUpgrade(&t.ctx, nullptr, 1, HUT_WEB_SOCKET), HR_OK);
+    WsProgram t;
+    t.ws.liveMode = 1;
+    EXPECT_EQ(onWsUpgrade(&t.ws, nullptr, 1, HUT_WEB_SOCKET), HR_OK);
     EXPECT_EQ(t.messages(), std::vector<Text>{g("升级ws协议成功")});
 }
 

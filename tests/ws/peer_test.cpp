@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "tests/support/support.h"
-#include "tests/ws/ws_test_context.h"
+#include "tests/support/program.h"
 #include "ws/connect.h"
 
 namespace tw {
@@ -18,7 +18,7 @@ using test::g;
 using test::PeerProcess;
 using test::TestCa;
 using test::waitFor;
-using test::WsTestContext;
+using test::WsProgram;
 
 Text reply(const Text& text) { return g("服务器返回消息成功: ") + text; }
 
@@ -29,8 +29,8 @@ std::vector<std::string> peerArgs(std::vector<std::string> extra) {
 }
 
 // Echoes a GBK message typed into the send box and waits for it to come back.
-void expectEcho(WsTestContext& t, PeerProcess& peer, const Text& message) {
-    auto& controls = t.ctx.controls;
+void expectEcho(WsProgram& t, PeerProcess& peer, const Text& message) {
+    auto& controls = t.ws.controls;
     controls.setText("编辑框_发送内容", message);
     ASSERT_TRUE(controls.click("按钮_发送消息"));
     ASSERT_TRUE(waitFor([&] { return t.hasMessage(reply(message)); })) << peer.output();
@@ -41,20 +41,20 @@ TEST(IndependentServer, ConnectUpgradeAndChineseEcho) {
     PeerProcess peer(peerArgs({}));
     const int port = peer.port();
     ASSERT_GT(port, 0) << peer.output();
-    WsTestContext t;
-    t.ctx.controls.setText("组合框_ws地址", "ws://127.0.0.1:" + std::to_string(port) + "/echo?room=1");
-    ASSERT_TRUE(t.ctx.controls.click("按钮_连接"));
+    WsProgram t;
+    t.ws.controls.setText("组合框_ws地址", "ws://127.0.0.1:" + std::to_string(port) + "/echo?room=1");
+    ASSERT_TRUE(t.ws.controls.click("按钮_连接"));
     ASSERT_TRUE(waitFor([&] { return t.hasMessage(g("升级ws协议成功")); })) << peer.output();
     EXPECT_TRUE(peer.waitForOutput("CONNECT /echo?room=1"));
     expectEcho(t, peer, g("你好，世界！中文消息"));
 
     // Binary echo: the hex line and the text around the zero byte.
-    t.ctx.controls.setText("编辑框_发送内容", "e4bda000e5a5bd");
-    ASSERT_TRUE(t.ctx.controls.click("按钮_发送binary字节消息"));
+    t.ws.controls.setText("编辑框_发送内容", "e4bda000e5a5bd");
+    ASSERT_TRUE(t.ws.controls.click("按钮_发送binary字节消息"));
     ASSERT_TRUE(waitFor([&] { return t.hasMessage(reply(g("你好"))); })) << peer.output();
     EXPECT_TRUE(t.hasMessage(g("服务器返回消息成功: 十六进制数据: e4bda000e5a5bd")));
 
-    ASSERT_TRUE(t.ctx.controls.click("按钮_停止"));
+    ASSERT_TRUE(t.ws.controls.click("按钮_停止"));
     ASSERT_TRUE(waitFor([&] { return t.hasMessageStartingWith(g("事件_ws_断开连接  ")); }));
     EXPECT_TRUE(t.hasMessage(g("ws客户端关闭成功")));
 }
@@ -64,12 +64,12 @@ TEST(IndependentServer, ServerPingAndCloseFrameAreLogged) {
     PeerProcess closer(peerArgs({"--mode", "close"}));
     ASSERT_GT(pinger.port(), 0) << pinger.output();
     ASSERT_GT(closer.port(), 0) << closer.output();
-    WsTestContext t;
-    ASSERT_TRUE(connectWs(t.ctx, "ws://127.0.0.1:" + std::to_string(pinger.port()) + "/", false));
+    WsProgram t;
+    ASSERT_TRUE(connectWs(t.ws, "ws://127.0.0.1:" + std::to_string(pinger.port()) + "/", false));
     ASSERT_TRUE(waitFor([&] { return t.hasMessage(g("指令PING_Ping")); })) << pinger.output();
 
     const auto mark = t.messages().size();
-    ASSERT_TRUE(connectWs(t.ctx, "ws://127.0.0.1:" + std::to_string(closer.port()) + "/", false));
+    ASSERT_TRUE(connectWs(t.ws, "ws://127.0.0.1:" + std::to_string(closer.port()) + "/", false));
     // The pinger's connection closes when it is replaced; then the closer
     // upgrades, sends its close frame, and the client closes.
     const Text closeLine = g("事件_ws_断开连接  ");
@@ -123,11 +123,11 @@ TEST_F(SecureServer, VerifiedChainUpgradesAndEchoes) {
     ASSERT_GT(port, 0) << peer->output();
     // By address, then by name; the second connect replaces the open TLS
     // connection of the first.
-    WsTestContext t;
+    WsProgram t;
     for (const char* host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(host);
         const auto mark = t.logSize();
-        ASSERT_TRUE(connectWs(t.ctx, std::string("wss://") + host + ":" + std::to_string(port) + "/tls", false));
+        ASSERT_TRUE(connectWs(t.ws, std::string("wss://") + host + ":" + std::to_string(port) + "/tls", false));
         ASSERT_TRUE(waitFor([&] { return t.countSince(mark, g("升级ws协议成功")) == 1; })) << peer->output();
         expectEcho(t, *peer, g("加密的你好") + host);
     }
@@ -142,8 +142,8 @@ TEST_P(RejectedCertificate, EndsInTheCloseLine) {
     auto peer = start(GetParam());
     const int port = peer->port();
     ASSERT_GT(port, 0) << peer->output();
-    WsTestContext t;
-    EXPECT_TRUE(connectWs(t.ctx, "wss://127.0.0.1:" + std::to_string(port) + "/", false));
+    WsProgram t;
+    EXPECT_TRUE(connectWs(t.ws, "wss://127.0.0.1:" + std::to_string(port) + "/", false));
     ASSERT_TRUE(waitFor([&] { return t.hasMessageStartingWith(g("事件_ws_断开连接  ")); }, 15s)) << peer->output();
     EXPECT_TRUE(t.hasMessage(g("事件_ws_连接成功")));
     EXPECT_FALSE(t.hasMessage(g("事件_ws_握手")));

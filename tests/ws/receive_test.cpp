@@ -6,27 +6,27 @@
 
 #include <gtest/gtest.h>
 
-#include "app/hex.h"
-#include "tests/ws/ws_test_context.h"
+#include "core/hex.h"
+#include "tests/support/program.h"
 
 namespace tw {
 namespace {
 
 using test::g;
-using test::WsTestContext;
+using test::WsProgram;
 
 // Delivers one frame in pieces of `piece` bytes (0: one piece).
-En_HP_HandleResult deliver(AppContext& ctx, std::uint8_t opcode, const std::string& payload, std::size_t piece = 0,
+En_HP_HandleResult deliver(ws::Session& session, std::uint8_t opcode, const std::string& payload, std::size_t piece = 0,
                            bool final = true) {
-    EXPECT_EQ(onWsMessageHeader(&ctx, nullptr, 1, final, 0, opcode, nullptr, payload.size()), HR_OK);
+    EXPECT_EQ(onWsMessageHeader(&session, nullptr, 1, final, 0, opcode, nullptr, payload.size()), HR_OK);
     const std::size_t step = piece == 0 ? payload.size() : piece;
     for (std::size_t at = 0; at < payload.size(); at += step) {
         const std::size_t n = std::min(step, payload.size() - at);
-        EXPECT_EQ(onWsMessageBody(&ctx, nullptr, 1, reinterpret_cast<const std::uint8_t*>(payload.data() + at),
+        EXPECT_EQ(onWsMessageBody(&session, nullptr, 1, reinterpret_cast<const std::uint8_t*>(payload.data() + at),
                                   static_cast<int>(n)),
                   HR_OK);
     }
-    return completeWsFrame(ctx, opcode);
+    return completeWsFrame(session, opcode);
 }
 
 struct FrameRow {
@@ -78,12 +78,12 @@ TEST_P(CompletedFrame, LogsItsLinesAtEverySplit) {
     want.insert(want.end(), row.lines.begin(), row.lines.end());
     for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
         SCOPED_TRACE("piece size " + std::to_string(piece));
-        WsTestContext t;
-        t.ctx.liveMode = row.liveMode;
-        EXPECT_EQ(deliver(t.ctx, row.opcode, row.payload, piece), row.result);
+        WsProgram t;
+        t.ws.liveMode = row.liveMode;
+        EXPECT_EQ(deliver(t.ws, row.opcode, row.payload, piece), row.result);
         EXPECT_EQ(t.messages(), want);
-        std::lock_guard lock(t.ctx.messageBufferMutex);
-        EXPECT_EQ(t.ctx.messageBuffer.length(), 0);
+        std::lock_guard lock(t.ws.messageBufferMutex);
+        EXPECT_EQ(t.ws.messageBuffer.length(), 0);
     }
 }
 
@@ -91,10 +91,10 @@ INSTANTIATE_TEST_SUITE_P(Table, CompletedFrame, ::testing::ValuesIn(frameRows())
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReceivePath, FragmentedTextLogsFirstFragmentThenContinuation) {
-    WsTestContext t;
-    EXPECT_EQ(deliver(t.ctx, HP_WS_TEXT, "Hel", 0, false), HR_OK);
-    EXPECT_EQ(deliver(t.ctx, HP_WS_CONTINUATION, "lo"), HR_OK);
-    EXPECT_EQ(deliver(t.ctx, HP_WS_TEXT, "next"), HR_OK);
+    WsProgram t;
+    EXPECT_EQ(deliver(t.ws, HP_WS_TEXT, "Hel", 0, false), HR_OK);
+    EXPECT_EQ(deliver(t.ws, HP_WS_CONTINUATION, "lo"), HR_OK);
+    EXPECT_EQ(deliver(t.ws, HP_WS_TEXT, "next"), HR_OK);
     const std::vector<Text> want{g("事件_ws_收到消息"), reply("Hel"), g("事件_ws_收到消息"),
                                  g("续包_Continuation"), g("事件_ws_收到消息"), reply("next")};
     EXPECT_EQ(t.messages(), want);
@@ -103,33 +103,32 @@ TEST(ReceivePath, FragmentedTextLogsFirstFragmentThenContinuation) {
 // Bytes of frames that are not shown (control frames, continuations) and of
 // a frame cut off by a dropped connection never show up in a later message.
 TEST(ReceivePath, EarlierPayloadsNeverLeakIntoTheNextMessage) {
-    WsTestContext t;
-    auto& ctx = t.ctx;
-    deliver(ctx, HP_WS_PING, "PING");
-    deliver(ctx, HP_WS_CONTINUATION, "CONT");
+    WsProgram t;
+    auto& session = t.ws;
+    deliver(session, HP_WS_PING, "PING");
+    deliver(session, HP_WS_CONTINUATION, "CONT");
     // A binary frame whose connection closed after part of its payload.
-    onWsMessageHeader(&ctx, nullptr, 1, 1, 0, HP_WS_BINARY, nullptr, 100);
-    onWsMessageBody(&ctx, nullptr, 1, reinterpret_cast<const std::uint8_t*>("CUT"), 3);
-    onWsClose(&ctx, nullptr, 1, SO_RECEIVE, 104);
-    onWsConnect(&ctx, nullptr, 2);
-    deliver(ctx, HP_WS_TEXT, "hello");
+    onWsMessageHeader(&session, nullptr, 1, 1, 0, HP_WS_BINARY, nullptr, 100);
+    onWsMessageBody(&session, nullptr, 1, reinterpret_cast<const std::uint8_t*>("CUT"), 3);
+    onWsClose(&session, nullptr, 1, SO_RECEIVE, 104);
+    onWsConnect(&session, nullptr, 2);
+    deliver(session, HP_WS_TEXT, "hello");
     const auto messages = t.messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), reply("hello"));
 }
 
 TEST(ReceivePath, LiveMode1HandsTheWholePayloadToTheDecoder) {
-    WsTestContext t;
-    auto& ctx = t.ctx;
-    ctx.liveMode = 1;
+    WsProgram t;
+    auto& session = t.ws;
+    session.liveMode = 1;
     std::vector<Bytes> decoded;
-    ctx.liveDecodeHook = [&](AppContext& c, const Bytes& payload) {
-        EXPECT_EQ(&c, &ctx);
+    session.liveDecodeHook = [&](const Bytes& payload) {
         decoded.push_back(payload);
     };
     const std::string packet("\x00\x00\x00\x1a\x00\x10\x00\x01\x00\x00\x00\x08\x00\x00\x00\x01{\"code\":0}", 26);
-    EXPECT_EQ(deliver(ctx, HP_WS_BINARY, packet, 3), HR_OK);
-    EXPECT_EQ(deliver(ctx, HP_WS_TEXT, "text"), HR_OK);
+    EXPECT_EQ(deliver(session, HP_WS_BINARY, packet, 3), HR_OK);
+    EXPECT_EQ(deliver(session, HP_WS_TEXT, "text"), HR_OK);
     ASSERT_EQ(decoded.size(), 1u);
     EXPECT_EQ(decoded[0], toBytes(packet));
     const std::vector<Text> want{g("事件_ws_收到消息"), g("事件_ws_收到消息"), reply("text")};
@@ -137,17 +136,17 @@ TEST(ReceivePath, LiveMode1HandsTheWholePayloadToTheDecoder) {
 }
 
 TEST(ReceivePath, LiveMode1WithoutDecoderLogsOnlyTheArrival) {
-    WsTestContext t;
-    t.ctx.liveMode = 1;
-    EXPECT_EQ(deliver(t.ctx, HP_WS_BINARY, "abc"), HR_OK);
+    WsProgram t;
+    t.ws.liveMode = 1;
+    EXPECT_EQ(deliver(t.ws, HP_WS_BINARY, "abc"), HR_OK);
     EXPECT_EQ(t.messages(), std::vector<Text>{g("事件_ws_收到消息")});
 }
 
 TEST(ConnectionEvents, ConnectAndCloseLines) {
-    WsTestContext t;
-    EXPECT_EQ(onWsConnect(&t.ctx, nullptr, 1), HR_OK);
-    EXPECT_EQ(onWsClose(&t.ctx, nullptr, 1, SO_RECEIVE, 104), HR_OK);
-    EXPECT_EQ(onWsClose(&t.ctx, nullptr, 1, SO_CLOSE, 0), HR_OK);
+    WsProgram t;
+    EXPECT_EQ(onWsConnect(&t.ws, nullptr, 1), HR_OK);
+    EXPECT_EQ(onWsClose(&t.ws, nullptr, 1, SO_RECEIVE, 104), HR_OK);
+    EXPECT_EQ(onWsClose(&t.ws, nullptr, 1, SO_CLOSE, 0), HR_OK);
     const std::vector<Text> want{g("事件_ws_连接成功"), g("事件_ws_断开连接  4  104"), g("事件_ws_断开连接  5  0")};
     EXPECT_EQ(t.messages(), want);
 }

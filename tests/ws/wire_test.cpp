@@ -14,10 +14,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/hex.h"
+#include "core/hex.h"
 #include "app/startup.h"
 #include "tests/support/support.h"
-#include "tests/ws/ws_test_context.h"
+#include "tests/support/program.h"
 #include "ws/connect.h"
 #include "ws/handshake.h"
 #include "ws/send.h"
@@ -31,7 +31,7 @@ using test::g;
 using test::RawConn;
 using test::RawServer;
 using test::waitFor;
-using test::WsTestContext;
+using test::WsProgram;
 
 // What a script saw, handed to the test thread.
 struct Seen {
@@ -86,8 +86,8 @@ TEST(UpgradeRequest, ByteForByteOnTheWire) {
         conn.write(test::upgradeAnswer(h));
         second.finish(conn.readUntilClosed(10s));
     });
-    WsTestContext t;
-    ASSERT_TRUE(connectWs(t.ctx, address("ws://", server.port(), "/chat?room=1&x=%41"), false));
+    WsProgram t;
+    ASSERT_TRUE(connectWs(t.ws, address("ws://", server.port(), "/chat?room=1&x=%41"), false));
     // ws://: connect and handshake come from inside the synchronous start.
     const std::vector<Text> beforeReturn{g("事件_ws_连接成功"), g("事件_ws_握手")};
     EXPECT_EQ(t.messages(), beforeReturn);
@@ -116,7 +116,7 @@ TEST(UpgradeRequest, ByteForByteOnTheWire) {
     EXPECT_EQ(head, want);
 
     // Every connection gets a key of its own.
-    ASSERT_TRUE(connectWs(t.ctx, address("ws://", server2.port(), ""), false));
+    ASSERT_TRUE(connectWs(t.ws, address("ws://", server2.port(), ""), false));
     ASSERT_TRUE(waitFor([&] { return !second.getHead().empty(); }));
     EXPECT_TRUE(second.getHead().starts_with("GET / HTTP/1.1\r\nHost: 127.0.0.1:"));
     EXPECT_EQ(second.getHead().find(key), std::string::npos);
@@ -135,9 +135,9 @@ TEST(UpgradeRequest, PortPast16BitsUsesLow16BitsButHostShowsAsParsed) {
         conn.write(test::upgradeAnswer(head));
         seen.finish(conn.readUntilClosed(10s));
     });
-    WsTestContext t;
+    WsProgram t;
     const int typed = server.port() + 65536;
-    ASSERT_TRUE(connectWs(t.ctx, address("ws://", typed, "/"), false));
+    ASSERT_TRUE(connectWs(t.ws, address("ws://", typed, "/"), false));
     ASSERT_TRUE(waitFor([&] { return t.hasMessage(g("升级ws协议成功")); }));
     EXPECT_TRUE(seen.getHead().starts_with("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(typed) + "\r\n"))
         << seen.getHead();
@@ -210,9 +210,9 @@ TEST(SendButtons, FramesOnTheWire) {
 
     FrameReader reader;
     RawServer server([&](RawConn& conn) { reader.run(conn, rows.size()); });
-    WsTestContext t;
-    auto& controls = t.ctx.controls;
-    ASSERT_TRUE(connectWs(t.ctx, address("ws://", server.port(), "/"), false));
+    WsProgram t;
+    auto& controls = t.ws.controls;
+    ASSERT_TRUE(connectWs(t.ws, address("ws://", server.port(), "/"), false));
     ASSERT_TRUE(waitFor([&] { return t.hasMessage(g("升级ws协议成功")); }));
     for (const auto& row : rows) {
         controls.setText("编辑框_发送内容", row.sendBox);
@@ -295,9 +295,9 @@ TEST_P(ServerFrames, LogLinesThenCloseLine) {
         // What the client writes after the head: nothing (no pong, no close).
         seen.finish(conn.readUntilClosed(10s));
     });
-    WsTestContext t;
-    t.ctx.liveMode = row.liveMode;
-    ASSERT_TRUE(connectWs(t.ctx, address("ws://", server.port(), "/"), false));
+    WsProgram t;
+    t.ws.liveMode = row.liveMode;
+    ASSERT_TRUE(connectWs(t.ws, address("ws://", server.port(), "/"), false));
     const Text closeLine = g("事件_ws_断开连接  ");
     ASSERT_TRUE(waitFor([&] { return t.hasMessageStartingWith(closeLine); }, 20s));
     auto messages = t.messages();
@@ -322,28 +322,28 @@ TEST(Lifecycle, RejectedAddressDiscardsTheOpenClient) {
         conn.write(test::upgradeAnswer(conn.readHead()));
         seen.finish(conn.readUntilClosed(10s));
     });
-    WsTestContext t;
-    ASSERT_TRUE(connectWs(t.ctx, address("ws://", server.port(), "/"), false));
+    WsProgram t;
+    ASSERT_TRUE(connectWs(t.ws, address("ws://", server.port(), "/"), false));
     ASSERT_TRUE(waitFor([&] { return t.hasMessage(g("升级ws协议成功")); }));
-    EXPECT_FALSE(connectWs(t.ctx, "wss:///nothing", false));
-    EXPECT_EQ(t.ctx.wsClient, nullptr);
+    EXPECT_FALSE(connectWs(t.ws, "wss:///nothing", false));
+    EXPECT_EQ(t.ws.wsClient, nullptr);
     ASSERT_TRUE(waitFor([&] { return seen.isDone(); }));  // the server saw the connection end
-    t.ctx.controls.click("按钮_停止");
+    t.ws.controls.click("按钮_停止");
     EXPECT_EQ(t.messages().back(), g("ws客户端关闭失败"));
     EXPECT_TRUE(t.hasMessage(g("ws_地址错误")));
 }
 
 TEST(Lifecycle, UnreachablePortFailsToStartAndKeepsTheClient) {
     const int port = test::unusedLoopbackPort();
-    WsTestContext t;
+    WsProgram t;
     // A closed port, and an empty host (the address parses; the start fails).
     for (const Text& where : {address("ws://", port, "/"), Text("ws://:" + std::to_string(port) + "/")}) {
         SCOPED_TRACE(where);
-        EXPECT_FALSE(connectWs(t.ctx, where, false));
-        EXPECT_NE(t.ctx.wsClient, nullptr);
+        EXPECT_FALSE(connectWs(t.ws, where, false));
+        EXPECT_NE(t.ws.wsClient, nullptr);
         EXPECT_EQ(t.messages().back(), g("ws_启动失败"));
     }
-    t.ctx.controls.click("按钮_发送消息");
+    t.ws.controls.click("按钮_发送消息");
     EXPECT_EQ(t.messages().back(), g("客户端发送消息失败"));
 }
 
@@ -364,16 +364,16 @@ void flood(RawConn& conn, const std::string& tag) {
 TEST(Lifecycle, ReconnectAndTeardownDuringFlood) {
     RawServer a([](RawConn& conn) { flood(conn, "A"); }, 3);
     RawServer b([](RawConn& conn) { flood(conn, "B"); }, 3);
-    auto t = std::make_unique<WsTestContext>();
-    auto& ctx = t->ctx;
+    auto t = std::make_unique<WsProgram>();
+    auto& session = t->ws;
     std::atomic<bool> stop{false};
     std::atomic<int> heartbeats{0};
     std::thread heartbeat([&] {
         const Bytes payload = toBytes("hb");
         while (!stop) {
             {
-                std::lock_guard lock(ctx.clientMutex);
-                if (sendWsFrame(ctx.clientWrapper, ctx.wsClient, HP_WS_TEXT, payload)) ++heartbeats;
+                std::lock_guard lock(session.clientMutex);
+                if (sendWsFrame(session.clientWrapper, session.wsClient, HP_WS_TEXT, payload)) ++heartbeats;
             }
             std::this_thread::yield();
         }
@@ -383,10 +383,10 @@ TEST(Lifecycle, ReconnectAndTeardownDuringFlood) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const auto mark = t->logSize();
-        ASSERT_TRUE(connectWs(ctx, address("ws://", a.port(), "/"), false));
+        ASSERT_TRUE(connectWs(session, address("ws://", a.port(), "/"), false));
         ASSERT_TRUE(waitFor([&] { return t->countSince(mark, fromA) >= 50; }));
         const auto markB = t->logSize();
-        ASSERT_TRUE(connectWs(ctx, address("ws://", b.port(), "/"), false));
+        ASSERT_TRUE(connectWs(session, address("ws://", b.port(), "/"), false));
         ASSERT_TRUE(waitFor([&] { return t->countSince(markB, fromB) >= 50; }));
     }
     stop = true;
@@ -394,12 +394,12 @@ TEST(Lifecycle, ReconnectAndTeardownDuringFlood) {
     EXPECT_GT(heartbeats.load(), 0);
     // The window closes while B is still flooding: the buffer goes first,
     // with frames still arriving, then the exit clean-up destroys the client.
-    onMainWindowDestroyed(ctx);
+    onMainWindowDestroyed(t->ctx);
     const auto released = t->logSize();
     // Frames keep coming; with no buffer their text is empty.
     ASSERT_TRUE(waitFor([&] { return t->countSince(released, reply("")) >= 10; }));
-    exitCleanup(ctx);
-    EXPECT_EQ(ctx.wsClient, nullptr);
+    exitCleanup(t->ctx);
+    EXPECT_EQ(session.wsClient, nullptr);
     t.reset();
 }
 

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/brief_mutex.h"
-#include "app/log_tail.h"
-#include "app/text.h"
+#include "core/brief_mutex.h"
+#include "core/log_tail.h"
+#include "core/text.h"
 
 namespace tw {
 
@@ -96,7 +96,7 @@ public:
     bool setCaption(std::string_view name, const Text& caption);
 
     /// Appends a complete line (already time-stamped, ending in CR LF) at the
-    /// end of the log pane. See appendLog() in app/log.h for the formatted form.
+    /// end of the log pane. See appendLog() in core/log.h for the formatted form.
     void appendLogLine(const Text& line);
     /// Appends count complete lines in order in one go (one lock): the same
     /// as appendLogLine() on each, without another thread's line between.

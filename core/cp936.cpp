@@ -1,7 +1,7 @@
 // Code page 936 tables from glibc's converter. The build runs this once
-// (app/gen_cp936.cpp) and compiles the tables into the program; the tests
+// (core/gen_cp936.cpp) and compiles the tables into the program; the tests
 // run it again to check that what was compiled in is what the converter says.
-#include "app/cp936.h"
+#include "core/cp936.h"
 
 #include <iconv.h>
 

@@ -1,14 +1,14 @@
-#include "app/text.h"
+#include "core/text.h"
 
 #include <cstring>
 
-#include "app/ascii_scan.h"
-#include "app/cp936.h"
+#include "core/ascii_scan.h"
+#include "core/cp936.h"
 
 namespace tw {
 namespace {
 
-// Code page 936 from the tables made at build time (app/cp936.h): a table
+// Code page 936 from the tables made at build time (core/cp936.h): a table
 // walk is an order of magnitude faster than calling iconv per message and
 // gives us the replacement rules we want in both directions, and building
 // the tables when the program starts cost about a millisecond.

@@ -1,4 +1,4 @@
-#include "app/hex.h"
+#include "core/hex.h"
 
 #include <array>
 #include <cstdio>
@@ -8,8 +8,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/context.h"
-#include "app/log.h"
 
 namespace tw {
 namespace {
@@ -177,37 +175,6 @@ Text renderHex(const std::uint8_t* data, std::size_t length) {
     Text out;
     appendHex(out, data, length);
     return out;
-}
-
-namespace {
-const char* const kSendBox = "编辑框_发送内容";
-const char* const kLengthLabel = "标签13";
-}  // namespace
-
-void onHexToByteListClicked(AppContext& ctx) {
-    static const Text prefix = gbk("16进制转字节集: ");
-    Text source = ctx.controls.text(kSendBox);
-    appendLog(ctx.controls, prefix + renderByteList(hexToBytes(source)));
-}
-
-void onHexToTextClicked(AppContext& ctx) {
-    static const Text prefix = gbk("16进制转文本: ");
-    Text source = ctx.controls.text(kSendBox);
-    appendLog(ctx.controls, prefix + utf8ToText(hexToBytes(source)));
-}
-
-void updateLengthLabel(AppContext& ctx) {
-    static const Text textLine = gbk("文本长度："), byteLine = gbk("字节长度：");
-    Text source = ctx.controls.text(kSendBox);
-    std::size_t byteLength = source.find(',') == Text::npos ? 0 : parseByteList(source).size();
-    Text caption = textLine + std::to_string(source.size()) + "\r\n" + byteLine + std::to_string(byteLength);
-    ctx.controls.setCaption(kLengthLabel, caption);
-}
-
-void bindToolHandlers(AppContext& ctx) {
-    ctx.controls.onClick("按钮_16进制转字节集", [&ctx] { onHexToByteListClicked(ctx); });
-    ctx.controls.onClick("按钮_16进制转文本", [&ctx] { onHexToTextClicked(ctx); });
-    ctx.controls.onChanged(kSendBox, [&ctx] { updateLengthLabel(ctx); });
 }
 
 }  // namespace tw

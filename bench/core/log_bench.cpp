@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/controls.h"
-#include "app/log.h"
+#include "core/controls.h"
+#include "core/log.h"
 
 namespace {
 

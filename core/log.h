@@ -6,8 +6,8 @@
 
 #include <ctime>
 
-#include "app/controls.h"
-#include "app/text.h"
+#include "core/controls.h"
+#include "core/text.h"
 
 namespace tw {
 

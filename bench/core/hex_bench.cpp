@@ -6,8 +6,8 @@
 #include <cstring>
 #include <random>
 
-#include "app/hex.h"
-#include "app/log.h"
+#include "core/hex.h"
+#include "core/log.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <deque>
 #include <string_view>
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace tw {
 

@@ -1,10 +1,10 @@
-// Writes the C++ source of the code page 936 tables (app/cp936.h), made from
+// Writes the C++ source of the code page 936 tables (core/cp936.h), made from
 // glibc's converter, to the file named by its argument. Run by the build.
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "app/cp936.h"
+#include "core/cp936.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(out,
-                 "// Made by the build (app/gen_cp936.cpp) from glibc's CP936 converter.\n"
-                 "#include \"app/cp936.h\"\n\nnamespace tw {\nnamespace {\n\n");
+                 "// Made by the build (core/gen_cp936.cpp) from glibc's CP936 converter.\n"
+                 "#include \"core/cp936.h\"\n\nnamespace tw {\nnamespace {\n\n");
     writeTable(out, "kDecode", *decode);
     writeTable(out, "kEncode", *encode);
     std::fprintf(out,

@@ -1,14 +1,13 @@
-// Hex and length tools, and the byte/text conversions the other modules share.
+// Hex conversions and the byte/text conversions the other modules share:
+// pure functions of their arguments, safe on any thread.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace tw {
-
-struct AppContext;
 
 /// Up to 16 hex digits scanned from the end; other bytes skipped.
 std::uint64_t hexToNumber(std::string_view text);
@@ -30,14 +29,5 @@ Text renderHex(const std::uint8_t* data, std::size_t length);
 /// Appends renderHex(data, length) to out, without an intermediate text.
 void appendHex(Text& out, const std::uint8_t* data, std::size_t length);
 inline Text renderHex(const Bytes& bytes) { return renderHex(bytes.data(), bytes.size()); }
-
-/// Click handlers of 按钮_16进制转字节集 and 按钮_16进制转文本, and the
-/// content-changed handler of 编辑框_发送内容.
-void onHexToByteListClicked(AppContext& ctx);
-void onHexToTextClicked(AppContext& ctx);
-void updateLengthLabel(AppContext& ctx);
-
-/// Binds the three handlers above on ctx.controls.
-void bindToolHandlers(AppContext& ctx);
 
 }  // namespace tw

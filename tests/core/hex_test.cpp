@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/hex.h"
+#include "core/hex.h"
 
 namespace tw {
 namespace {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "app/cp936.h"
-#include "app/hex.h"
-#include "app/text.h"
+#include "core/cp936.h"
+#include "core/hex.h"
+#include "core/text.h"
 
 namespace tw {
 namespace {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/brief_mutex.h"
-#include "app/controls.h"
-#include "app/log.h"
+#include "core/brief_mutex.h"
+#include "core/controls.h"
+#include "core/log.h"
 
 namespace tw {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
-#include "app/log_tail.h"
+#include "core/log.h"
+#include "core/log_tail.h"
 
 namespace tw {
 namespace {

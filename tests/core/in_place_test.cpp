@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/hex.h"
-#include "app/log.h"
-#include "app/text.h"
+#include "core/controls.h"
+#include "core/hex.h"
+#include "core/log.h"
+#include "core/text.h"
 #include "net/byte_buffer.h"
 
 namespace tw {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/context.h"
-#include "app/hex.h"
+#include "core/hex.h"
 #include "app/program.h"
 
 namespace tw {
