@@ -7,6 +7,7 @@
 #include "ws/session.h"
 #include "core/hex.h"
 #include "core/log.h"
+#include "ws/send.h"
 
 namespace tw {
 
@@ -27,8 +28,13 @@ constexpr std::size_t kKeptCapacity = 1u << 20;
 // the "received" line; a larger one shows that line before the work starts.
 constexpr std::size_t kBatchedPayload = 64u << 10;
 
+// The longest payload a control frame may have.
+constexpr std::size_t kMaxControlPayload = 125;
+// The most lines one frame logs: received, continuation, hex, two decoded.
+constexpr std::size_t kLineBuffers = 5;
+
 struct LineBuffers {
-    Text lines[4];
+    Text lines[kLineBuffers];
     void trim() {
         for (Text& line : lines)
             if (line.capacity() > kKeptCapacity) Text().swap(line);
@@ -141,7 +147,7 @@ En_HP_HandleResult onWsMessageBody(void* user, HP_HttpClient, HP_CONNID, const s
 
 En_HP_HandleResult onWsMessageComplete(void* user, HP_HttpClient sender, HP_CONNID) {
     auto& session = sessionOf(user);
-    bool final = false;
+    bool final = true;
     std::uint8_t reserved = 0;
     // An opcode no frame has: when netlib cannot say, the frame is only
     // announced.
@@ -149,87 +155,213 @@ En_HP_HandleResult onWsMessageComplete(void* user, HP_HttpClient sender, HP_CONN
     const std::uint8_t* mask = nullptr;
     std::uint64_t bodyLength = 0;
     std::uint64_t bodyRemain = 0;
-    if (!session.clientWrapper.getWsMessageState(sender, final, reserved, opcode, mask, bodyLength, bodyRemain))
+    if (!session.clientWrapper.getWsMessageState(sender, final, reserved, opcode, mask, bodyLength, bodyRemain)) {
         opcode = 0xFF;
-    return completeWsFrame(session, opcode);
+        final = true;
+    }
+    return completeWsFrame(session, sender, opcode, final);
 }
 
-En_HP_HandleResult completeWsFrame(ws::Session& session, std::uint8_t opcode) {
+namespace {
+
+using Message = ws::Session::Message;
+
+std::size_t incompleteUtf8Tail(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t k = 1; k <= 3 && k <= size; ++k) {
+        const std::uint8_t b = data[size - k];
+        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        if (b < 0xC2 || b > 0xF4) return 0;
+        const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        return need > k ? k : 0;
+    }
+    return 0;
+}
+
+// The lines of one completed frame, built in the thread's line buffers and
+// handed to the model in one call (a large payload's lines one by one). A
+// buffer is used once per frame: the first line's time prefix, which the
+// others copy, stays where it is.
+class FrameLines {
+public:
+    explicit FrameLines(ws::Session& session) : m_session(session), m_buffers(lineBuffers()) {
+        static const Text received = gbk("事件_ws_收到消息");
+        m_now = constantLine(next(), received);
+    }
+    ~FrameLines() { m_buffers.trim(); }
+
+    void add(const Text& constant) { constantLine(next(), constant); }
+    void reply(const std::uint8_t* data, std::size_t size, std::size_t from, bool skipZeros) {
+        replyLine(next(), data, size, from, skipZeros, m_now);
+    }
+    /// The hex line and the decoded lines of a binary payload outside live
+    /// mode 1.
+    void binary(std::int32_t mode, const std::uint8_t* data, std::size_t size) {
+        if (size <= kBatchedPayload) {
+            hexLine(next(), data, size, m_now);
+        } else {
+            // A large payload: the lines so far show before the work starts,
+            // and each line goes out as soon as it is built, so that at most
+            // one line of its size is held at a time.
+            flush();
+            Text& hex = next();
+            hexLine(hex, data, size, m_now);
+            flush();
+            Text().swap(hex);
+        }
+        const std::size_t first = m_count;
+        m_count += decodedLines(m_buffers.lines + first, mode, data, size, m_now);
+        if (size > kBatchedPayload)
+            for (std::size_t i = first; i < m_count; ++i) {
+                flush(i + 1);
+                Text().swap(m_buffers.lines[i]);
+            }
+    }
+    /// Hands the lines built so far to the model.
+    void flush() { flush(m_count); }
+
+private:
+    Text& next() { return m_buffers.lines[m_count++]; }
+    void flush(std::size_t upTo) {
+        const Text* batch[kLineBuffers];
+        std::size_t n = 0;
+        for (; m_flushed < upTo; ++m_flushed) batch[n++] = &m_buffers.lines[m_flushed];
+        if (n > 0) m_session.controls.appendLogLines(batch, n);
+    }
+
+    ws::Session& m_session;
+    LineBuffers& m_buffers;
+    Moment m_now;
+    std::size_t m_count = 0;    // lines built
+    std::size_t m_flushed = 0;  // lines handed to the model
+};
+
+// The payload of the frame that has just completed, taken out of
+// messageBuffer (which is empty afterwards).
+ByteBuffer::Storage takePayload(ws::Session& session) {
+    std::lock_guard lock(session.messageBufferMutex);
+    return session.messageBuffer.takeStorage();
+}
+
+// A text frame or a continuation of a text message: the reply line of its
+// UTF-8, an unfinished character at its end kept for the next fragment.
+void textFragment(ws::Session& session, FrameLines& lines, bool final) {
+    Message& message = session.message;
+    if (message.utf8Tail.empty()) {
+        // Decoded straight from the buffer into the line.
+        std::lock_guard lock(session.messageBufferMutex);
+        const std::int32_t length = session.messageBuffer.length();
+        const std::uint8_t* data = length > 0 ? session.messageBuffer.pointerAt(0) : nullptr;
+        const std::size_t size = data ? static_cast<std::size_t>(length) : 0;
+        const std::size_t tail = final ? 0 : incompleteUtf8Tail(data, size);
+        lines.reply(data, size - tail, 0, false);
+        if (tail > 0) message.utf8Tail.assign(reinterpret_cast<const char*>(data) + size - tail, tail);
+        if (length > 0) session.messageBuffer.clear();
+    } else {
+        const ByteBuffer::Storage payload = takePayload(session);
+        std::string joined = std::move(message.utf8Tail);
+        message.utf8Tail.clear();
+        joined.append(reinterpret_cast<const char*>(payload.data()), payload.size());
+        const auto* data = reinterpret_cast<const std::uint8_t*>(joined.data());
+        const std::size_t tail = final ? 0 : incompleteUtf8Tail(data, joined.size());
+        lines.reply(data, joined.size() - tail, 0, false);
+        if (tail > 0) message.utf8Tail.assign(joined, joined.size() - tail, tail);
+    }
+}
+
+// Mode 1 gathers a binary message's fragments; the decoder gets it whole.
+void liveFragment(ws::Session& session, FrameLines& lines, bool first, bool final) {
+    Message& message = session.message;
+    const ByteBuffer::Storage payload = takePayload(session);
+    if (first) message.liveMessage.clear();
+    if (message.liveMessage.size() + payload.size() > ws::MAX_GATHERED_MESSAGE) {
+        // Past the limit the message is dropped: its further fragments are
+        // only announced, and nothing of it is decoded.
+        message.kind = Message::Kind::Dropped;
+        Bytes().swap(message.liveMessage);
+        lines.flush();
+        return;
+    }
+    message.liveMessage.insert(message.liveMessage.end(), payload.data(), payload.data() + payload.size());
+    lines.flush();
+    if (!final) return;
+    Bytes whole = std::move(message.liveMessage);
+    message.liveMessage = Bytes();
+    if (session.liveDecodeHook) session.liveDecodeHook(whole);
+}
+
+}  // namespace
+
+En_HP_HandleResult completeWsFrame(ws::Session& session, HP_HttpClient sender, std::uint8_t opcode, bool final) {
     // Every path below empties messageBuffer.
     t_leftEmpty = &session;
-    static const Text received = gbk("事件_ws_收到消息");
     static const Text continuation = gbk("续包_Continuation");
     static const Text ping = gbk("指令PING_Ping");
     static const Text pong = gbk("指令PONG_Pong");
-    LineBuffers& buffers = lineBuffers();
-    Text* lines = buffers.lines;
-    const Moment now = constantLine(lines[0], received);
+    Message& message = session.message;
+    FrameLines lines(session);
 
-    if (opcode == HP_WS_TEXT) {
-        // Decoded straight from the buffer into the line; both lines go to
-        // the model in one call.
-        {
-            std::lock_guard lock(session.messageBufferMutex);
-            const std::int32_t length = session.messageBuffer.length();
-            const std::uint8_t* data = length > 0 ? session.messageBuffer.pointerAt(0) : nullptr;
-            replyLine(lines[1], data, data ? static_cast<std::size_t>(length) : 0, 0, false, now);
-            if (length > 0) session.messageBuffer.clear();
-        }
-        const Text* batch[] = {&lines[0], &lines[1]};
-        session.controls.appendLogLines(batch, 2);
-        buffers.trim();
-        return HR_OK;
-    }
-    if (opcode == HP_WS_BINARY) {
-        ByteBuffer::Storage payload;
-        {
-            std::lock_guard lock(session.messageBufferMutex);
-            payload = session.messageBuffer.takeStorage();
-        }
-        const std::int32_t mode = session.liveMode.load();
-        if (mode == 1) {
-            session.controls.appendLogLine(lines[0]);
-            if (session.liveDecodeHook) session.liveDecodeHook(Bytes(payload.data(), payload.data() + payload.size()));
-        } else if (payload.size() <= kBatchedPayload) {
-            hexLine(lines[1], payload.data(), payload.size(), now);
-            const std::size_t n = 2 + decodedLines(lines + 2, mode, payload.data(), payload.size(), now);
-            const Text* batch[] = {&lines[0], &lines[1], &lines[2], &lines[3]};
-            session.controls.appendLogLines(batch, n);
-        } else {
-            // A large payload: each line goes to the model as soon as it is
-            // built, so the "received" line shows before the work starts.
-            session.controls.appendLogLine(lines[0]);
-            hexLine(lines[1], payload.data(), payload.size());
-            session.controls.appendLogLine(lines[1]);
-            Text().swap(lines[1]);
-            const std::size_t n = decodedLines(lines + 2, mode, payload.data(), payload.size());
-            for (std::size_t k = 0; k < n; ++k) session.controls.appendLogLine(lines[2 + k]);
-        }
-        buffers.trim();
-        return HR_OK;
-    }
-
-    // Continuation and control frames: their payload is not shown; drop it
-    // so that the next text or binary frame finds only its own bytes.
-    {
-        std::lock_guard lock(session.messageBufferMutex);
-        session.messageBuffer.clear();
-    }
-    const Text* kind = nullptr;
     switch (opcode) {
-        case HP_WS_CLOSE: session.controls.appendLogLine(lines[0]); return HR_ERROR;
-        case HP_WS_CONTINUATION: kind = &continuation; break;
-        case HP_WS_PING: kind = &ping; break;
-        case HP_WS_PONG: kind = &pong; break;
-        default: break;
+        case HP_WS_TEXT:
+            // A new message, also when the last one never finished.
+            message.reset(final ? Message::Kind::None : Message::Kind::Text);
+            textFragment(session, lines, final);
+            break;
+        case HP_WS_BINARY: {
+            const std::int32_t mode = session.liveMode.load();
+            if (mode == 1) {
+                message.reset(Message::Kind::LiveBinary);
+                liveFragment(session, lines, true, final);
+                if (final) message.reset(Message::Kind::None);
+                return HR_OK;
+            }
+            message.reset(final ? Message::Kind::None : Message::Kind::Binary);
+            const ByteBuffer::Storage payload = takePayload(session);
+            lines.binary(mode, payload.data(), payload.size());
+            break;
+        }
+        case HP_WS_CONTINUATION:
+            lines.add(continuation);
+            switch (message.kind) {
+                case Message::Kind::Text: textFragment(session, lines, final); break;
+                case Message::Kind::Binary: {
+                    const ByteBuffer::Storage payload = takePayload(session);
+                    lines.binary(session.liveMode.load(), payload.data(), payload.size());
+                    break;
+                }
+                case Message::Kind::LiveBinary: liveFragment(session, lines, false, final); break;
+                case Message::Kind::None:
+                case Message::Kind::Dropped:
+                    // Nothing to continue: the bytes never reach the next message.
+                    takePayload(session);
+                    break;
+            }
+            if (final) message.reset(Message::Kind::None);
+            break;
+        case HP_WS_PING: {
+            lines.add(ping);
+            lines.flush();
+            // Answered at once with the same payload, as every ping must be;
+            // a failed send is not reported (the connection is going anyway).
+            // A ping too long for a control frame gets no answer: its pong
+            // would be no frame either.
+            const ByteBuffer::Storage payload = takePayload(session);
+            if (sender != nullptr && payload.size() <= kMaxControlPayload)
+                sendWsFrame(session.clientWrapper, sender, HP_WS_PONG, Bytes(payload.data(), payload.data() + payload.size()));
+            return HR_OK;
+        }
+        case HP_WS_PONG:
+            takePayload(session);
+            lines.add(pong);
+            break;
+        case HP_WS_CLOSE:
+            takePayload(session);
+            lines.flush();
+            return HR_ERROR;
+        default:
+            takePayload(session);
+            break;
     }
-    if (kind) {
-        constantLine(lines[1], *kind);
-        const Text* batch[] = {&lines[0], &lines[1]};
-        session.controls.appendLogLines(batch, 2);
-    } else {
-        session.controls.appendLogLine(lines[0]);
-    }
+    lines.flush();
     return HR_OK;
 }
 

@@ -39,10 +39,20 @@ En_HP_HandleResult onWsMessageBody(void* user, HP_HttpClient sender, HP_CONNID i
 En_HP_HandleResult onWsMessageComplete(void* user, HP_HttpClient sender, HP_CONNID id);
 
 /// The frame in messageBuffer is complete: logs "事件_ws_收到消息", then by
-/// opcode: close returns HR_ERROR at once (netlib closes; no close frame is
-/// sent); continuation, ping and pong log their kind; text logs the payload
-/// decoded from UTF-8; binary renders by liveMode (mode 1 goes to
-/// session.liveDecodeHook). The buffer is empty afterwards whatever the opcode.
-En_HP_HandleResult completeWsFrame(ws::Session& session, std::uint8_t opcode);
+/// opcode:
+/// - text: the payload decoded from UTF-8 ("服务器返回消息成功: ..."); a
+///   UTF-8 character that a fragment's end cuts is shown whole with the
+///   fragment where it ends.
+/// - binary: rendered by liveMode (hex line and decoded lines); in mode 1 the
+///   message goes to session.liveDecodeHook once its final frame is in.
+/// - continuation: "续包_Continuation", then the fragment as its message's
+///   first frame was shown; with no unfinished message nothing more.
+/// - ping: "指令PING_Ping", answered at once with a pong of the same payload
+///   on `sender` (nothing is sent for a null sender).
+/// - pong: "指令PONG_Pong". close: returns HR_ERROR at once (netlib closes;
+///   no close frame is sent).
+/// The buffer is empty afterwards whatever the opcode.
+En_HP_HandleResult completeWsFrame(ws::Session& session, HP_HttpClient sender, std::uint8_t opcode,
+                                   bool final = true);
 
 }  // namespace tw

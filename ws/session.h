@@ -9,13 +9,16 @@
 // Threads that send on wsClient outside the library's events (heartbeats,
 // the send buttons) take clientMutex around the send. messageBuffer is used
 // only with messageBufferMutex held. liveMode may be read from any thread.
+// message belongs to the thread that delivers the client's events.
 // The hooks are set before the first connection and only read afterwards.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "core/controls.h"
 #include "core/text.h"
@@ -23,6 +26,10 @@
 #include "net/client_wrapper.h"
 
 namespace tw::ws {
+
+/// The most bytes of a fragmented binary message that live mode 1 gathers
+/// for its decoder; a longer message is dropped.
+inline constexpr std::size_t MAX_GATHERED_MESSAGE = 64u << 20;
 
 struct Session {
     explicit Session(ControlModel& controls) : controls(controls) {}
@@ -52,6 +59,28 @@ struct Session {
     // mode-1 binary messages.
     std::function<void(HP_HttpClient client)> liveJoinHook;
     std::function<void(const Bytes& payload)> liveDecodeHook;
+
+    /// The message whose frames are arriving, for messages sent in
+    /// fragments. Used only on the thread that delivers the current client's
+    /// events; connectWs starts it afresh before a new client starts.
+    struct Message {
+        enum class Kind : std::uint8_t {
+            None,        // no unfinished message
+            Text,        // a text message: each fragment is logged as it comes
+            Binary,      // a binary message outside mode 1: likewise
+            LiveBinary,  // a binary message of mode 1: gathered for the decoder
+            Dropped,     // a mode-1 message past MAX_GATHERED_MESSAGE
+        };
+        Kind kind = Kind::None;
+        std::string utf8Tail;  // an unfinished UTF-8 character ending the last text fragment
+        Bytes liveMessage;     // LiveBinary: the fragments so far
+        void reset(Kind next) {
+            kind = next;
+            utf8Tail.clear();
+            liveMessage.clear();
+        }
+    };
+    Message message;
 };
 
 }  // namespace tw::ws

@@ -3,13 +3,14 @@
 // bits and opcodes, fragmentation, frames one byte per write, UTF-8 in text
 // frames, close frames, large messages. The program (bindAllHandlers,
 // connectWs) must give each case exactly its log lines, end in the close
-// line, send nothing back (no pong, no close answer), and keep no payload
-// in messageBuffer afterwards.
+// line, answer every ping with a pong of its payload and send nothing else
+// (no close answer), and keep no payload in messageBuffer afterwards.
 //
 // What the cases expect is this program's receive path, not what a strict
 // client would do: it passes reserved bits, reserved opcodes, long control
-// frames and bad UTF-8 through to the log, and shows each fragment on its
-// own; a close frame ends the connection from the client's side.
+// frames and bad UTF-8 through to the log, and shows each fragment as it
+// comes, in the form of its message's first frame; a close frame ends the
+// connection from the client's side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +45,7 @@ struct Case {
     std::vector<Text> lines;  // after the upgrade line, up to the close line
     bool slowly = false;      // one byte per write
     std::function<void(Case&)> build = {};  // fills frames and lines when run (the large cases)
+    std::string answers = {};                // what the client sends back: its pongs
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -92,8 +94,9 @@ std::vector<Case> cases() {
     out.push_back({"TextInANonMinimalLengthForm", longForm(0x81, "hello") + closeFrame(),
                    join({textLines("hello"), closed})});
 
-    // 2: pings and pongs. No pong goes back; the ping's payload never shows
-    // up in the next message.
+    // 2: pings and pongs. Each ping is answered with a pong of its payload
+    // (not one too long for a control frame); the ping's payload never
+    // shows up in the next message.
     const std::vector<std::pair<std::string, std::string>> pings{
         {"PingEmpty", ""},
         {"PingWithText", "Hello, world!"},
@@ -103,7 +106,8 @@ std::vector<Case> cases() {
     };
     for (const auto& [name, payload] : pings)
         out.push_back({name, wsFrame(0x89, payload) + after + closeFrame(),
-                       join({{kReceived, kPing}, afterLines, closed})});
+                       join({{kReceived, kPing}, afterLines, closed}), false, {},
+                       payload.size() <= 125 ? test::clientPong(payload) : ""});
     out.push_back({"UnsolicitedPong", wsFrame(0x8A, "unasked") + after + closeFrame(),
                    join({{kReceived, kPong}, afterLines, closed})});
     out.push_back({"TenPingsInARow", [&] {
@@ -115,12 +119,18 @@ std::vector<Case> cases() {
                        std::vector<Text> l;
                        for (int i = 0; i < 10; ++i) l.insert(l.end(), {kReceived, kPing});
                        return join({l, closed});
+                   }(),
+                   false, {}, [] {
+                       std::string a;
+                       for (int i = 0; i < 10; ++i) a += test::clientPong("ping" + std::to_string(i));
+                       return a;
                    }()});
 
     // 3: reserved bits change nothing.
     out.push_back({"Rsv1OnText", wsFrame(0xC1, "rsv1") + closeFrame(), join({textLines("rsv1"), closed})});
     out.push_back({"Rsv2OnBinary", wsFrame(0xA2, "\x00\x42"s) + closeFrame(), join({binaryLines("\x00\x42"s), closed})});
-    out.push_back({"Rsv3OnPing", wsFrame(0x99, "p") + after + closeFrame(), join({{kReceived, kPing}, afterLines, closed})});
+    out.push_back({"Rsv3OnPing", wsFrame(0x99, "p") + after + closeFrame(), join({{kReceived, kPing}, afterLines, closed}),
+                   false, {}, test::clientPong("p")});
     out.push_back({"AllReservedBitsOnText", wsFrame(0xF1, "rsv") + closeFrame(), join({textLines("rsv"), closed})});
 
     // 4: reserved opcodes: the frame is named received and nothing more.
@@ -131,21 +141,31 @@ std::vector<Case> cases() {
                        join({{kReceived}, afterLines, closed})});
     }
 
-    // 5: fragmentation: every fragment on its own line.
+    // 5: fragmentation: every fragment on its own lines, in the form of its
+    // message's first frame.
     out.push_back({"TwoFragments", wsFrame(0x01, "fragment1") + wsFrame(0x80, "fragment2") + closeFrame(),
-                   join({textLines("fragment1"), {kReceived, kContinuation}, closed})});
+                   join({textLines("fragment1"), {kReceived, kContinuation, reply("fragment2")}, closed})});
     out.push_back({"PingBetweenFragments",
                    wsFrame(0x01, "frag1") + wsFrame(0x89, "ping") + wsFrame(0x80, "frag2") + closeFrame(),
-                   join({textLines("frag1"), {kReceived, kPing, kReceived, kContinuation}, closed})});
+                   join({textLines("frag1"), {kReceived, kPing, kReceived, kContinuation, reply("frag2")}, closed}),
+                   false, {}, test::clientPong("ping")});
     out.push_back({"PingsAndPongBetweenManyFragments",
                    wsFrame(0x01, "a") + wsFrame(0x00, "b") + wsFrame(0x89, "") + wsFrame(0x00, "c") +
                        wsFrame(0x8A, "") + wsFrame(0x80, "d") + after + closeFrame(),
                    join({textLines("a"),
-                         {kReceived, kContinuation, kReceived, kPing, kReceived, kContinuation, kReceived, kPong,
-                          kReceived, kContinuation},
-                         afterLines, closed})});
+                         {kReceived, kContinuation, reply("b"), kReceived, kPing, kReceived, kContinuation, reply("c"),
+                          kReceived, kPong, kReceived, kContinuation, reply("d")},
+                         afterLines, closed}),
+                   false, {}, test::clientPong("")});
     out.push_back({"BinaryFragments", wsFrame(0x02, "\x00\x01"s) + wsFrame(0x80, "\x02"s) + closeFrame(),
-                   join({binaryLines("\x00\x01"s), {kReceived, kContinuation}, closed})});
+                   join({binaryLines("\x00\x01"s), {kReceived, kContinuation, hexLine("\x02"s), reply("\x02")},
+                         closed})});
+    // A new message before the last one finished: the continuation belongs
+    // to the new one.
+    out.push_back({"TextInterruptedByBinary",
+                   wsFrame(0x01, "text") + wsFrame(0x02, "AB") + wsFrame(0x80, "CD") + closeFrame(),
+                   join({textLines("text"), binaryLines("AB"), {kReceived, kContinuation, hexLine("CD"), reply("CD")},
+                         closed})});
     out.push_back({"OrphanContinuation", wsFrame(0x80, "orphan") + after + closeFrame(),
                    join({{kReceived, kContinuation}, afterLines, closed})});
     out.push_back({"OrphanUnfinishedContinuation", wsFrame(0x00, "orphan") + after + closeFrame(),
@@ -153,9 +173,10 @@ std::vector<Case> cases() {
     out.push_back({"FragmentsOneBytePerWrite",
                    wsFrame(0x81, "hello") + wsFrame(0x02, "\x00\x41\xff"s) + wsFrame(0x89, "p") +
                        wsFrame(0x80, "tail") + wsFrame(0x81, std::string(300, 'q')) + closeFrame(),
-                   join({textLines("hello"), binaryLines("\x00\x41\xff"s), {kReceived, kPing, kReceived, kContinuation},
+                   join({textLines("hello"), binaryLines("\x00\x41\xff"s),
+                         {kReceived, kPing, kReceived, kContinuation, hexLine("tail"), reply("tail")},
                          textLines(std::string(300, 'q')), closed}),
-                   true});
+                   true, {}, test::clientPong("p")});
 
     // 6: UTF-8 in text frames. Chinese comes out as GBK; what cannot be
     // decoded still gives its line.
@@ -171,8 +192,16 @@ std::vector<Case> cases() {
     };
     for (const auto& [name, payload] : badUtf8)
         out.push_back({name, wsFrame(0x81, payload) + after + closeFrame(), join({textLines(payload), afterLines, closed})});
+    // A character cut by a fragment's end is shown whole where it ends.
     out.push_back({"Utf8SplitAcrossFragments", wsFrame(0x01, "\xe4\xbd"s) + wsFrame(0x80, "\xa0"s) + closeFrame(),
-                   join({textLines("\xe4\xbd"s), {kReceived, kContinuation}, closed})});
+                   join({textLines(""), {kReceived, kContinuation, reply(g("你"))}, closed})});
+    out.push_back({"Utf8SplitOverThreeFragments",
+                   wsFrame(0x01, "a\xf0\x9f"s) + wsFrame(0x00, "\x98"s) + wsFrame(0x80, "\x80" "b"s) + closeFrame(),
+                   join({textLines("a"), {kReceived, kContinuation, reply(""), kReceived, kContinuation,
+                                          reply(utf8ToText("\xf0\x9f\x98\x80"s) + "b")},
+                         closed})});
+    out.push_back({"Utf8TruncatedAtTheMessageEnd", wsFrame(0x01, "\xe4\xbd"s) + wsFrame(0x80, "x"s) + closeFrame(),
+                   join({textLines(""), {kReceived, kContinuation, reply(utf8ToText("\xe4\xbdx"s))}, closed})});
     out.push_back({"Utf8OneBytePerWrite", wsFrame(0x81, "你好") + closeFrame(), join({{kReceived, reply(g("你好"))}, closed}),
                    true});
 
@@ -211,7 +240,7 @@ std::vector<Case> cases() {
         for (std::size_t i = 1; i + 1 < kPieces; ++i) c.frames += wsFrame(0x00, piece);
         c.frames += wsFrame(0x80, piece) + closeFrame();
         c.lines = textLines(piece);
-        for (std::size_t i = 1; i < kPieces; ++i) c.lines.insert(c.lines.end(), {kReceived, kContinuation});
+        for (std::size_t i = 1; i < kPieces; ++i) c.lines.insert(c.lines.end(), {kReceived, kContinuation, reply(piece)});
         c.lines.push_back(kReceived);
     }});
     return out;
@@ -245,11 +274,21 @@ TEST_P(Replay, LogLinesThenCloseLine) {
     std::atomic<bool> done{false};
     RawServer server([&](RawConn& conn) {
         conn.write(test::upgradeAnswer(conn.readHead()));
+        // With pongs to come, the closing frame waits for them: the client
+        // drops what it has not sent yet once a close frame ends the
+        // connection.
+        const std::string close = closeFrame();
+        const bool awaitPongs = !c.answers.empty() && c.frames.ends_with(close);
+        const std::string frames = awaitPongs ? c.frames.substr(0, c.frames.size() - close.size()) : c.frames;
         if (c.slowly)
-            conn.writeSlowly(c.frames, 0us);
+            conn.writeSlowly(frames, 0us);
         else
-            conn.write(c.frames);
-        clientSent = conn.readUntilClosed(60s);
+            conn.write(frames);
+        if (awaitPongs) {
+            clientSent = conn.readExact(c.answers.size());
+            conn.write(close);
+        }
+        clientSent += conn.readUntilClosed(60s);
         done = true;
     });
     program.ctx.controls.setText("组合框_ws地址", test::loopback("ws://", server.port()));
@@ -271,7 +310,7 @@ TEST_P(Replay, LogLinesThenCloseLine) {
                           << gbkToUtf8(c.lines[i]).substr(0, 200);
             break;
         }
-    EXPECT_EQ(clientSent, "") << "the client answered (pong or close)";
+    EXPECT_EQ(clientSent, c.answers) << "the client sent something other than its pongs";
     std::lock_guard lock(program.ctx.ws.messageBufferMutex);
     EXPECT_EQ(program.ctx.ws.messageBuffer.length(), 0) << "payload left behind in messageBuffer";
     // The buffer never held more than one frame: fragments are not gathered.

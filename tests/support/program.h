@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "tests/support/support.h"
 #include "ws/connect.h"
+#include "ws/send.h"
 
 namespace tw::test {
 
@@ -30,6 +31,9 @@ inline Text hexLine(const std::string& bytes) {
     return gbk("服务器返回消息成功: 十六进制数据: ") +
            renderHex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
+/// The pong the client answers a ping with: masked with its one key, like
+/// every frame it sends.
+inline std::string clientPong(const std::string& payload) { return wsFrame(0x8A, payload, FRAME_MASK_KEY.data()); }
 inline Text loopback(const char* scheme, int port) {
     return std::string(scheme) + "127.0.0.1:" + std::to_string(port) + "/";
 }

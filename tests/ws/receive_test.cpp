@@ -26,7 +26,7 @@ En_HP_HandleResult deliver(ws::Session& session, std::uint8_t opcode, const std:
                                   static_cast<int>(n)),
                   HR_OK);
     }
-    return completeWsFrame(session, opcode);
+    return completeWsFrame(session, nullptr, opcode, final);
 }
 
 struct FrameRow {
@@ -90,13 +90,68 @@ TEST_P(CompletedFrame, LogsItsLinesAtEverySplit) {
 INSTANTIATE_TEST_SUITE_P(Table, CompletedFrame, ::testing::ValuesIn(frameRows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReceivePath, FragmentedTextLogsFirstFragmentThenContinuation) {
+// Regression: a continuation frame's payload used to be dropped, so that
+// everything after a message's first fragment was lost.
+TEST(ReceivePath, FragmentedTextLogsEveryFragment) {
     WsProgram t;
     EXPECT_EQ(deliver(t.ws, HP_WS_TEXT, "Hel", 0, false), HR_OK);
     EXPECT_EQ(deliver(t.ws, HP_WS_CONTINUATION, "lo"), HR_OK);
     EXPECT_EQ(deliver(t.ws, HP_WS_TEXT, "next"), HR_OK);
-    const std::vector<Text> want{g("事件_ws_收到消息"), reply("Hel"), g("事件_ws_收到消息"),
-                                 g("续包_Continuation"), g("事件_ws_收到消息"), reply("next")};
+    const std::vector<Text> want{g("事件_ws_收到消息"), reply("Hel"),           g("事件_ws_收到消息"),
+                                 g("续包_Continuation"), reply("lo"), g("事件_ws_收到消息"), reply("next")};
+    EXPECT_EQ(t.messages(), want);
+}
+
+// Binary fragments by live mode: modes 0, 2 and 3 show each fragment as a
+// binary frame; mode 1 hands the whole message to the decoder once, when its
+// final frame is in, and never decodes the first fragment alone.
+TEST(ReceivePath, FragmentedBinaryByLiveMode) {
+    {
+        WsProgram t;
+        t.ws.liveMode = 3;
+        deliver(t.ws, HP_WS_BINARY, std::string(12, 'h') + "AB", 0, false);
+        deliver(t.ws, HP_WS_CONTINUATION, std::string(12, 'h') + "CD");
+        const std::vector<Text> want{g("事件_ws_收到消息"), test::hexLine(std::string(12, 'h') + "AB"), reply("AB"),
+                                     g("事件_ws_收到消息"), g("续包_Continuation"),
+                                     test::hexLine(std::string(12, 'h') + "CD"), reply("CD")};
+        EXPECT_EQ(t.messages(), want);
+    }
+    {
+        WsProgram t;
+        t.ws.liveMode = 1;
+        std::vector<Bytes> decoded;
+        t.ws.liveDecodeHook = [&](const Bytes& payload) { decoded.push_back(payload); };
+        deliver(t.ws, HP_WS_BINARY, "one,", 2, false);
+        EXPECT_TRUE(decoded.empty()) << "the first fragment was decoded alone";
+        deliver(t.ws, HP_WS_PING, "p");
+        deliver(t.ws, HP_WS_CONTINUATION, "two,", 0, false);
+        deliver(t.ws, HP_WS_CONTINUATION, "three");
+        deliver(t.ws, HP_WS_BINARY, "alone");
+        ASSERT_EQ(decoded.size(), 2u);
+        EXPECT_EQ(decoded[0], toBytes("one,two,three"));
+        EXPECT_EQ(decoded[1], toBytes("alone"));
+        const std::vector<Text> want{g("事件_ws_收到消息"), g("事件_ws_收到消息"), g("指令PING_Ping"),
+                                     g("事件_ws_收到消息"), g("续包_Continuation"), g("事件_ws_收到消息"),
+                                     g("续包_Continuation"), g("事件_ws_收到消息")};
+        EXPECT_EQ(t.messages(), want);
+    }
+}
+
+// A UTF-8 character cut by a fragment's end shows whole, with the fragment
+// where it ends; a continuation with no message to continue shows nothing
+// of its bytes, and a new connection starts with no unfinished message.
+TEST(ReceivePath, Utf8CutBetweenFragmentsAndOrphanContinuations) {
+    WsProgram t;
+    deliver(t.ws, HP_WS_TEXT, "\xe4\xbd\xa0\xe5", 0, false);
+    deliver(t.ws, HP_WS_CONTINUATION, "\xa5\xbd");
+    deliver(t.ws, HP_WS_CONTINUATION, "orphan");
+    deliver(t.ws, HP_WS_TEXT, "\xe4\xbd", 0, false);
+    t.ws.message = ws::Session::Message{};  // what connectWs does for a new client
+    deliver(t.ws, HP_WS_CONTINUATION, "\xa0");
+    const std::vector<Text> want{g("事件_ws_收到消息"), reply(g("你")), g("事件_ws_收到消息"),
+                                 g("续包_Continuation"), reply(g("好")), g("事件_ws_收到消息"),
+                                 g("续包_Continuation"), g("事件_ws_收到消息"), reply(""),
+                                 g("事件_ws_收到消息"), g("续包_Continuation")};
     EXPECT_EQ(t.messages(), want);
 }
 

@@ -248,6 +248,7 @@ struct ScriptRow {
     std::string frames;      // written after the 101 answer; ends with a close frame
     bool slowly;             // one byte per write
     std::vector<Text> lines;  // after the connected lines, before the close line
+    std::string answers = {};  // what the client sends back: its pongs
 };
 
 void PrintTo(const ScriptRow& row, std::ostream* os) { *os << row.name; }
@@ -255,7 +256,7 @@ void PrintTo(const ScriptRow& row, std::ostream* os) { *os << row.name; }
 std::vector<ScriptRow> scriptRows() {
     using test::wsFrame;
     const std::string douyuHead = "\x12\x00\x00\x00\x12\x00\x00\x00\xb1\x02\x00\x00"s;
-    const std::string close = wsFrame(0x88, "\x03\xe8"s);
+    const std::string close = test::wsFrame(0x88, "\x03\xe8"s);
     const std::string big(70000, 'z');
     const Text received = g("事件_ws_收到消息");
     return {
@@ -265,7 +266,8 @@ std::vector<ScriptRow> scriptRows() {
          false,
          {received, reply("hello"), received, reply(""), received, hexLine("\x00\x41\xff"s),
           reply(utf8ToText("\x41\xff"s)), received, g("指令PING_Ping"), received, reply("Hel"), received,
-          g("续包_Continuation"), received, g("指令PONG_Pong"), received, reply(g("你好")), received}},
+          g("续包_Continuation"), reply("lo"), received, g("指令PONG_Pong"), received, reply(g("你好")), received},
+         test::clientPong("p")},
         {"Mode2Binary", 2, wsFrame(0x82, "hi\0there"s) + close, false,
          {received, hexLine("hi\0there"s), reply("hi"), reply("hithere"), received}},
         {"Mode3Binary", 3,
@@ -288,12 +290,22 @@ TEST_P(ServerFrames, LogLinesThenCloseLine) {
     Seen seen;
     RawServer server([&](RawConn& conn) {
         conn.write(test::upgradeAnswer(conn.readHead()));
+        // The closing frame waits for the pongs: the client drops what it
+        // has not sent yet once a close frame ends the connection.
+        const std::string close = test::wsFrame(0x88, "\x03\xe8"s);
+        const bool awaitPongs = !row.answers.empty() && row.frames.ends_with(close);
+        const std::string frames = awaitPongs ? row.frames.substr(0, row.frames.size() - close.size()) : row.frames;
         if (row.slowly)
-            conn.writeSlowly(row.frames, 0us);
+            conn.writeSlowly(frames, 0us);
         else
-            conn.write(row.frames);
-        // What the client writes after the head: nothing (no pong, no close).
-        seen.finish(conn.readUntilClosed(10s));
+            conn.write(frames);
+        std::string sent;
+        if (awaitPongs) {
+            sent = conn.readExact(row.answers.size());
+            conn.write(close);
+        }
+        // What the client writes after the head: its pongs, nothing else (no close).
+        seen.finish(sent + conn.readUntilClosed(10s));
     });
     WsProgram t;
     t.ws.liveMode = row.liveMode;
@@ -310,7 +322,7 @@ TEST_P(ServerFrames, LogLinesThenCloseLine) {
     for (std::size_t i = 0; i < want.size(); ++i)
         EXPECT_EQ(messages[i], want[i]) << "line " << i << ": " << gbkToUtf8(messages[i].substr(0, 200));
     ASSERT_TRUE(waitFor([&] { return seen.isDone(); }));
-    EXPECT_EQ(seen.rest, "");
+    EXPECT_EQ(seen.rest, row.answers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ServerFrames, ::testing::ValuesIn(scriptRows()),
