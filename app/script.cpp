@@ -101,15 +101,15 @@ struct FillAndClick {
 };
 
 const FillAndClick kShortForms[] = {
-    {"connect", "组合框_ws地址", "按钮_连接"},
-    {"stop", nullptr, "按钮_停止"},
-    {"send", "编辑框_发送内容", "按钮_发送消息"},
-    {"sendhex", "编辑框_发送内容", "按钮_发送binary字节消息"},
-    {"hex2text", "编辑框_发送内容", "按钮_16进制转文本"},
-    {"hex2bytes", "编辑框_发送内容", "按钮_16进制转字节集"},
-    {"bilibili", nullptr, "按钮_哔哩哔哩弹屏一键监控"},
-    {"douyu", nullptr, "按钮_哔哩哔哩弹屏一键监控1"},
-    {"pinduoduo", nullptr, "按钮_拼多多直播人气"},
+    {"connect", ControlModel::kAddressBox, ControlModel::kConnectButton},
+    {"stop", nullptr, ControlModel::kStopButton},
+    {"send", ControlModel::kSendBox, ControlModel::kSendTextButton},
+    {"sendhex", ControlModel::kSendBox, ControlModel::kSendBinaryButton},
+    {"hex2text", ControlModel::kSendBox, ControlModel::kHexToTextButton},
+    {"hex2bytes", ControlModel::kSendBox, ControlModel::kHexToByteListButton},
+    {"bilibili", nullptr, ControlModel::kBilibiliButton},
+    {"douyu", nullptr, ControlModel::kDouyuButton},
+    {"pinduoduo", nullptr, ControlModel::kPinduoduoButton},
 };
 
 bool hasText(const std::optional<std::string_view>& rest) {
@@ -345,7 +345,7 @@ std::vector<ScriptCommand> parseScriptLine(std::string_view line) {
     }
     if (word == "room") {
         if (!rest) return {error("room: missing TEXT")};
-        return {setCommand("编辑框_房间ID", *rest)};
+        return {setCommand(ControlModel::kRoomIdBox, *rest)};
     }
     for (const auto& form : kShortForms) {
         if (word != form.command) continue;

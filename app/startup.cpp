@@ -108,9 +108,9 @@ void onMainWindowCreated(AppContext& ctx, const std::function<void(const Text&)>
         if (showMessage) showMessage(gbk("BufferPtr 不见了"));
         failStartup("the message buffer cannot be set up");
     }
-    ctx.controls.setText("编辑框_房间ID", "22296232");
-    for (const char* address : PRESET_ADDRESSES) ctx.controls.addItem("组合框_ws地址", address);
-    ctx.controls.selectItem("组合框_ws地址", ctx.controls.itemCount("组合框_ws地址") - 1);
+    ctx.controls.setText(ControlModel::kRoomIdBox, "22296232");
+    for (const char* address : PRESET_ADDRESSES) ctx.controls.addItem(ControlModel::kAddressBox, address);
+    ctx.controls.selectItem(ControlModel::kAddressBox, ctx.controls.itemCount(ControlModel::kAddressBox) - 1);
 }
 
 void onMainWindowDestroyed(AppContext& ctx) {

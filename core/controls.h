@@ -70,7 +70,24 @@ public:
 
 class ControlModel {
 public:
-    /// Names of the log pane, the tab control, etc. as used by the routines.
+    /// The names of the controls that the routines and the views use. The
+    /// layout table names its rows with them, so that a name the routines
+    /// use always exists.
+    static constexpr const char* kAddressBox = "组合框_ws地址";
+    static constexpr const char* kConnectButton = "按钮_连接";
+    static constexpr const char* kStopButton = "按钮_停止";
+    static constexpr const char* kSendBox = "编辑框_发送内容";
+    static constexpr const char* kSendTextButton = "按钮_发送消息";
+    static constexpr const char* kSendBinaryButton = "按钮_发送binary字节消息";
+    static constexpr const char* kTabs = "高级选择夹2";
+    static constexpr const char* kRoomIdBox = "编辑框_房间ID";
+    static constexpr const char* kBilibiliButton = "按钮_哔哩哔哩弹屏一键监控";
+    static constexpr const char* kPinduoduoButton = "按钮_拼多多直播人气";
+    static constexpr const char* kDouyuRoomIdBox = "编辑框_斗鱼房间ID";
+    static constexpr const char* kDouyuButton = "按钮_哔哩哔哩弹屏一键监控1";
+    static constexpr const char* kHexToTextButton = "按钮_16进制转文本";
+    static constexpr const char* kHexToByteListButton = "按钮_16进制转字节集";
+    static constexpr const char* kLengthLabel = "标签13";
     static constexpr const char* kLogPane = "编辑框_日志";
 
     ControlModel();

@@ -51,8 +51,8 @@ void log(live::State& state, const Text& text) { appendLog(state.ws.controls, te
 
 void onBilibiliMonitorClicked(live::State& state) {
     state.ws.liveMode = 1;
-    state.ws.controls.setText("组合框_ws地址", state.settings.bilibiliDanmakuEndpoint);
-    connectWs(state.ws, state.ws.controls.text("组合框_ws地址"), false);
+    state.ws.controls.setText(ControlModel::kAddressBox, state.settings.bilibiliDanmakuEndpoint);
+    connectWs(state.ws, state.ws.controls.text(ControlModel::kAddressBox), false);
 }
 
 Bytes buildJoinPacket(const Text& body) {
@@ -65,7 +65,7 @@ Bytes buildJoinPacket(const Text& body) {
 
 void joinBilibiliRoom(live::State& state, HP_HttpClient client) {
     static const Text kSendFailed = gbk("客户端发送消息失败");
-    Text room = state.ws.controls.text("编辑框_房间ID");
+    Text room = state.ws.controls.text(ControlModel::kRoomIdBox);
     Bytes answer = webRequest(state.settings.bilibiliRoomConfigUrl + room + "&platform=pc&player=web");
     Text answerText(answer.begin(), answer.end());
     answerText.resize(std::string_view(answerText.c_str()).size());  // up to the first zero byte

@@ -9,8 +9,8 @@ namespace {
 
 void connectPreset(live::State& state, std::int32_t mode, const Text& endpoint) {
     state.ws.liveMode = mode;
-    state.ws.controls.setText("组合框_ws地址", endpoint);
-    connectWs(state.ws, state.ws.controls.text("组合框_ws地址"), false);
+    state.ws.controls.setText(ControlModel::kAddressBox, endpoint);
+    connectWs(state.ws, state.ws.controls.text(ControlModel::kAddressBox), false);
 }
 
 }  // namespace
@@ -23,9 +23,9 @@ void installLiveMonitor(live::State& state) {
     live::installLiveRuntime(state);
     state.ws.liveJoinHook = [&state](HP_HttpClient client) { joinBilibiliRoom(state, client); };
     state.ws.liveDecodeHook = [&state](const Bytes& payload) { decodeBilibiliMessage(state, payload); };
-    state.ws.controls.onClick("按钮_哔哩哔哩弹屏一键监控", [&state] { onBilibiliMonitorClicked(state); });
-    state.ws.controls.onClick("按钮_哔哩哔哩弹屏一键监控1", [&state] { onDouyuMonitorClicked(state); });
-    state.ws.controls.onClick("按钮_拼多多直播人气", [&state] { onPinduoduoMonitorClicked(state); });
+    state.ws.controls.onClick(ControlModel::kBilibiliButton, [&state] { onBilibiliMonitorClicked(state); });
+    state.ws.controls.onClick(ControlModel::kDouyuButton, [&state] { onDouyuMonitorClicked(state); });
+    state.ws.controls.onClick(ControlModel::kPinduoduoButton, [&state] { onPinduoduoMonitorClicked(state); });
 }
 
 }  // namespace tw

@@ -120,13 +120,13 @@ void stopWs(ws::Session& session) {
     log(session, stopped ? "ws客户端关闭成功" : "ws客户端关闭失败");
 }
 
-void onConnectClicked(ws::Session& session) { connectWs(session, session.controls.text("组合框_ws地址"), false); }
+void onConnectClicked(ws::Session& session) { connectWs(session, session.controls.text(ControlModel::kAddressBox), false); }
 
 void bindWsHandlers(ws::Session& session) {
-    session.controls.onClick("按钮_连接", [&session] { onConnectClicked(session); });
-    session.controls.onClick("按钮_停止", [&session] { stopWs(session); });
-    session.controls.onClick("按钮_发送消息", [&session] { sendTextMessage(session); });
-    session.controls.onClick("按钮_发送binary字节消息", [&session] { sendBinaryMessage(session); });
+    session.controls.onClick(ControlModel::kConnectButton, [&session] { onConnectClicked(session); });
+    session.controls.onClick(ControlModel::kStopButton, [&session] { stopWs(session); });
+    session.controls.onClick(ControlModel::kSendTextButton, [&session] { sendTextMessage(session); });
+    session.controls.onClick(ControlModel::kSendBinaryButton, [&session] { sendBinaryMessage(session); });
 }
 
 }  // namespace tw

@@ -10,8 +10,6 @@ namespace tw {
 
 namespace {
 
-constexpr const char* kSendBox = "编辑框_发送内容";
-
 void sendFromSendBox(ws::Session& session, std::uint8_t opcode, const Bytes& payload) {
     static const Text failed = gbk("客户端发送消息失败");
     bool sent;
@@ -35,11 +33,11 @@ bool sendWsFrame(HttpClientWrapper& wrapper, HP_HttpClient client, std::uint8_t 
 }
 
 void sendTextMessage(ws::Session& session) {
-    sendFromSendBox(session, HP_WS_TEXT, textToUtf8(session.controls.text(kSendBox)));
+    sendFromSendBox(session, HP_WS_TEXT, textToUtf8(session.controls.text(ControlModel::kSendBox)));
 }
 
 void sendBinaryMessage(ws::Session& session) {
-    sendFromSendBox(session, HP_WS_BINARY, hexToBytes(session.controls.text(kSendBox)));
+    sendFromSendBox(session, HP_WS_BINARY, hexToBytes(session.controls.text(ControlModel::kSendBox)));
 }
 
 }  // namespace tw
