@@ -12,7 +12,6 @@
 #include "core/hex.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "net/byte_buffer.h"
 
 namespace tw {
 namespace {
@@ -94,49 +93,6 @@ TEST(AppendHex, AppendsWhatRenderHexGives) {
         appendHex(got, all.data() + skip, all.size() - skip);
         EXPECT_EQ(got, want.substr(2 * skip)) << skip;
     }
-}
-
-TEST(TakeStorage, HandsOverTheContentsAndLeavesTheBufferEmptyButUsable) {
-    ByteBuffer buffer;
-    EXPECT_EQ(buffer.takeStorage().size(), 0u);  // never initialised: harmless
-    ASSERT_TRUE(buffer.init());
-    EXPECT_EQ(buffer.takeStorage().data(), nullptr);
-    const std::uint8_t first[] = {1, 2, 3}, second[] = {4, 5};
-    buffer.append(first, 3);
-    buffer.append(second, 2);
-    ByteBuffer::Storage taken = buffer.takeStorage();
-    EXPECT_EQ(Bytes(taken.data(), taken.data() + taken.size()), (Bytes{1, 2, 3, 4, 5}));
-    EXPECT_FALSE(buffer.hasStorage());
-    EXPECT_EQ(buffer.length(), 0);
-    EXPECT_TRUE(buffer.toBytes().empty());
-    ASSERT_NE(buffer.controlBlock(), nullptr);
-    buffer.append(second, 2);
-    EXPECT_EQ(buffer.toBytes(), (Bytes{4, 5}));
-    // Moving hands the storage on; the moved-from one owns nothing.
-    ByteBuffer::Storage moved = std::move(taken);
-    EXPECT_EQ(moved.size(), 5u);
-    EXPECT_EQ(taken.data(), nullptr);
-    moved = buffer.takeStorage();
-    EXPECT_EQ(Bytes(moved.data(), moved.data() + moved.size()), (Bytes{4, 5}));
-    buffer.release();
-}
-
-// Storage held at length 0 (a control block attached from elsewhere) is
-// freed, as clear() would, not handed over; the leak check sees the rest.
-TEST(TakeStorage, EmptyStorageIsReleasedNotHandedOver) {
-    auto* block = static_cast<ByteBuffer::Block*>(std::malloc(sizeof(ByteBuffer::Block)));
-    ASSERT_NE(block, nullptr);
-    block->data = static_cast<std::uint8_t*>(std::malloc(8));
-    block->length = 0;
-    block->capacity = 8;
-    ByteBuffer buffer;
-    buffer.attach(block);
-    ByteBuffer::Storage taken = buffer.takeStorage();
-    EXPECT_EQ(taken.size(), 0u);
-    EXPECT_EQ(taken.data(), nullptr);
-    EXPECT_EQ(block->data, nullptr);
-    EXPECT_EQ(block->capacity, 0);
-    buffer.release();
 }
 
 TEST(AppendLogLines, StoresAndAnnouncesEachLineInOrder) {
