@@ -4,17 +4,29 @@
 Prints "PORT <n>" once it listens (127.0.0.1, a free port unless --port is
 given), then one line per event:
   CONNECT <path>            a client finished the opening handshake
+  EXTENSIONS <names>        the extensions in use on it ("-" for none)
   RECV TEXT <utf-8 text>    a text message (CR/LF shown as \\r \\n)
   RECV BINARY <hex>         a binary message
   CLOSED <code>             the connection ended
+  PONG <hex>                the pong answering one of its pings (pingcheck)
 It ends by itself after --lifetime seconds.
 
 Modes (--mode):
-  echo      send every message back, same type (default)
-  ping      after connect send a ping with payload "tw-ping", then echo
-  close     after connect send a close frame (code 1000), nothing else
-  silent    receive and log, send nothing
-  flood     after connect send --count text messages of --size bytes, then echo
+  echo       send every message back, same type (default)
+  ping       after connect send a ping with payload "tw-ping", then echo
+  pingcheck  after connect send three pings with payloads of their own and
+             wait for the pong of each (the package matches the payload),
+             printing PONG for each; then echo
+  close      after connect send a close frame (code 1000), nothing else
+  silent     receive and log, send nothing
+  flood      after connect send --count text messages of --size bytes, then echo
+  fragments  after connect send a text message in three fragments, a binary
+             message in two, and a text message whose one character is cut
+             between two fragments; then echo
+
+--defaults runs the package as it is out of the box: permessage-deflate
+offered to clients, and keepalive pings (every --ping-interval seconds, the
+connection dropped when a pong takes longer than --ping-timeout).
 """
 import argparse
 import asyncio
@@ -36,10 +48,14 @@ async def main():
     p.add_argument("--cert", help="PEM chain for TLS (wss)")
     p.add_argument("--key", help="PEM key for TLS (wss)")
     p.add_argument("--lifetime", type=float, default=60.0)
-    p.add_argument("--mode", default="echo", choices=["echo", "ping", "close", "silent", "flood"])
+    p.add_argument("--mode", default="echo",
+                   choices=["echo", "ping", "pingcheck", "close", "silent", "flood", "fragments"])
     p.add_argument("--count", type=int, default=1000)
     p.add_argument("--size", type=int, default=64)
     p.add_argument("--compression", action="store_true", help="accept permessage-deflate")
+    p.add_argument("--defaults", action="store_true", help="compression and keepalive pings on")
+    p.add_argument("--ping-interval", type=float, default=0.5)
+    p.add_argument("--ping-timeout", type=float, default=1.0)
     args = p.parse_args()
 
     ctx = None
@@ -50,9 +66,20 @@ async def main():
     async def handler(ws, path=None):
         path = path if path is not None else getattr(ws, "path", "")
         print(f"CONNECT {path}", flush=True)
+        print(f"EXTENSIONS {' '.join(e.name for e in ws.extensions) or '-'}", flush=True)
         try:
             if args.mode == "ping":
                 await ws.ping(b"tw-ping")
+            elif args.mode == "pingcheck":
+                for payload in (b"tw-check-1", b"", bytes(range(125))):
+                    await asyncio.wait_for(await ws.ping(payload), timeout=5)
+                    print(f"PONG {payload.hex()}", flush=True)
+            elif args.mode == "fragments":
+                await ws.send(["frag-one ", "frag-two ", "frag-three"])
+                await ws.send([b"\x00\x41", b"\x42\xff"])
+                # A character cut between two fragments: written frame by frame.
+                await ws.write_frame(False, 0x1, "a\u4f60".encode()[:3])
+                await ws.write_frame(True, 0x0, "a\u4f60".encode()[3:] + b"b")
             elif args.mode == "close":
                 await ws.close(1000)
                 return
@@ -76,8 +103,11 @@ async def main():
     for sig in (signal.SIGTERM, signal.SIGINT):
         asyncio.get_running_loop().add_signal_handler(sig, lambda: stop.done() or stop.set_result(None))
 
+    compression = "deflate" if args.compression or args.defaults else None
+    keepalive = dict(ping_interval=args.ping_interval, ping_timeout=args.ping_timeout) if args.defaults \
+        else dict(ping_interval=None)
     async with websockets.serve(handler, args.host, args.port, ssl=ctx, max_size=None,
-                                ping_interval=None, compression="deflate" if args.compression else None) as server:
+                                compression=compression, **keepalive) as server:
         port = server.sockets[0].getsockname()[1]
         print(f"PORT {port}", flush=True)
         try:
