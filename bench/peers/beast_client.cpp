@@ -2,9 +2,10 @@
 // receive path in the flood benchmark: connects, reads every message until
 // the server closes, and prints each one — a text message as it is; a
 // binary message as a line of lower-case hex and a line of its bytes with
-// the zero bytes removed, the two lines Tidewell logs for it.
+// the zero bytes removed, the two lines Tidewell logs for it. With "deflate"
+// after the path it offers permessage-deflate (Beast's own inflater).
 //
-// Usage: beast_client HOST PORT PATH
+// Usage: beast_client HOST PORT PATH [deflate]
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -19,8 +20,9 @@ namespace websocket = beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s HOST PORT PATH\n", argv[0]);
+    const bool deflate = argc == 5 && std::strcmp(argv[4], "deflate") == 0;
+    if (argc != 4 && !deflate) {
+        std::fprintf(stderr, "usage: %s HOST PORT PATH [deflate]\n", argv[0]);
         return 2;
     }
     static char outBuffer[1 << 20];
@@ -32,6 +34,11 @@ int main(int argc, char** argv) {
         boost::asio::connect(ws.next_layer(), resolver.resolve(argv[1], argv[2]));
         ws.next_layer().set_option(tcp::no_delay(true));
         ws.read_message_max(std::uint64_t(1) << 32);
+        if (deflate) {
+            websocket::permessage_deflate options;
+            options.client_enable = true;
+            ws.set_option(options);
+        }
         ws.handshake(std::string(argv[1]) + ":" + argv[2], argv[3]);
 
         static const char digits[] = "0123456789abcdef";

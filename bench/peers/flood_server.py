@@ -11,9 +11,16 @@ when the client's close frame comes (or the client closes first):
   /binary   50,000 binary messages of 1 KiB
   /big      one binary message of 16 MiB
 
+Each path with "-deflate" after it (/text-deflate, ...) sends the same flood
+compressed, when the client offers permessage-deflate: the answer accepts
+the extension without parameters, and every message is deflated with one
+compression window kept across messages (as a server with the extension's
+defaults does).
+
 Payloads are printable ASCII, different from message to message. The counts
-can be changed with --text-count, --binary-count, --big-size. Ends by itself
-after --lifetime seconds.
+can be changed with --text-count, --binary-count, --big-size, --big-count.
+A flood is built when it is first asked for. Ends by itself after
+--lifetime seconds.
 """
 import argparse
 import base64
@@ -23,18 +30,20 @@ import signal
 import socket
 import sys
 import threading
+import zlib
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
-def frame(opcode, payload):
+def frame(opcode, payload, rsv1=False):
     n = len(payload)
+    first = 0x80 | (0x40 if rsv1 else 0) | opcode
     if n < 126:
-        head = bytes([0x80 | opcode, n])
+        head = bytes([first, n])
     elif n < 65536:
-        head = bytes([0x80 | opcode, 126]) + n.to_bytes(2, "big")
+        head = bytes([first, 126]) + n.to_bytes(2, "big")
     else:
-        head = bytes([0x80 | opcode, 127]) + n.to_bytes(8, "big")
+        head = bytes([first, 127]) + n.to_bytes(8, "big")
     return head + payload
 
 
@@ -45,12 +54,46 @@ def pattern(i, size):
     return (stem * reps)[:size]
 
 
-def build_floods(args):
-    text = b"".join(frame(1, pattern(i, 64)) for i in range(args.text_count))
-    block = [frame(2, pattern(i, 1024)) for i in range(min(args.binary_count, 1000))]
-    binary = b"".join(block[i % len(block)] for i in range(args.binary_count)) if block else b""
-    big = frame(2, pattern(0, args.big_size))
-    return {"/text": text, "/binary": binary, "/big": big}
+def messages(args, name):
+    """The flood's messages as (opcode, payload), in order."""
+    if name == "text":
+        return ((1, pattern(i, 64)) for i in range(args.text_count))
+    if name == "binary":
+        block = [pattern(i, 1024) for i in range(min(args.binary_count, 1000))]
+        return ((2, block[i % len(block)]) for i in range(args.binary_count))
+    if name == "big":
+        big = pattern(0, args.big_size)
+        return ((2, big) for _ in range(args.big_count))
+    return iter(())
+
+
+def build_flood(args, path):
+    name, _, deflate = path.lstrip("/").partition("-")
+    if not deflate:
+        return b"".join(frame(op, payload) for op, payload in messages(args, name))
+    # permessage-deflate: raw DEFLATE, one window for the whole connection,
+    # each message ended by a sync flush whose 00 00 ff ff tail is left out.
+    out = []
+    window = zlib.compressobj(wbits=-15)
+    for op, payload in messages(args, name):
+        data = window.compress(payload) + window.flush(zlib.Z_SYNC_FLUSH)
+        out.append(frame(op, data[:-4], rsv1=True))
+    return b"".join(out)
+
+
+class Floods:
+    """Floods by path, each built once, when it is first asked for."""
+
+    def __init__(self, args):
+        self.args = args
+        self.built = {}
+        self.lock = threading.Lock()
+
+    def get(self, path):
+        with self.lock:
+            if path not in self.built:
+                self.built[path] = build_flood(self.args, path)
+            return self.built[path]
 
 
 def read_head(conn):
@@ -74,14 +117,21 @@ def serve(conn, floods):
         lines = head.split(b"\r\n")
         path = lines[0].split(b" ")[1].decode("latin-1") if len(lines[0].split(b" ")) > 1 else "/"
         key = b""
+        offered = False
         for line in lines[1:]:
             name, _, value = line.partition(b":")
             if name.strip().lower() == b"sec-websocket-key":
                 key = value.strip()
+            if name.strip().lower() == b"sec-websocket-extensions" and b"permessage-deflate" in value:
+                offered = True
         accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
+        deflate = path.endswith("-deflate") and offered
         conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
-        conn.sendall(floods.get(path, b""))
+                     b"Sec-WebSocket-Accept: " + accept + b"\r\n" +
+                     (b"Sec-WebSocket-Extensions: permessage-deflate\r\n" if deflate else b"") + b"\r\n")
+        if path.endswith("-deflate") and not deflate:
+            path = ""  # compression asked for, not offered: no flood
+        conn.sendall(floods.get(path) if path else b"")
         conn.sendall(frame(8, (1000).to_bytes(2, "big")))
         # Wait for the client's close frame (or its TCP close), then close
         # the connection, as a server ends the closing handshake.
@@ -109,9 +159,10 @@ def main():
     p.add_argument("--text-count", type=int, default=200_000)
     p.add_argument("--binary-count", type=int, default=50_000)
     p.add_argument("--big-size", type=int, default=16 << 20)
+    p.add_argument("--big-count", type=int, default=1)
     args = p.parse_args()
 
-    floods = build_floods(args)
+    floods = Floods(args)
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind(("127.0.0.1", args.port))

@@ -4,7 +4,11 @@ instead, side by side in one run, on the same floods of one local server.
 
 Floods (bench/peers/flood_server.py): 200,000 text messages of 64 bytes;
 50,000 binary messages of 1 KiB; one binary message of 16 MiB; each ends with
-a close frame. Clients, each printing every message to /dev/null:
+a close frame. The counts change with --text-count, --binary-count and
+--big-count. text-deflate and binary-deflate are the first two compressed
+with permessage-deflate (one window kept across messages), which every
+client offers (Beast with its permessage_deflate option on). Clients, each
+printing every message to /dev/null:
 
   tidewell-cli  connect, then await the disconnect line; every log line
   wscat         npm's wscat (installed into a cache folder when missing);
@@ -24,7 +28,10 @@ as a whole; without the warm-up that falls on whichever client follows them
 in the rotation, not on all alike.
 
 Usage: bench/peers/run.py [--build DIR] [--runs N] [--warmup 0|1] [--only CLIENT,...]
-                          [--floods text,binary,big]
+                          [--floods text,binary,big,text-deflate,binary-deflate]
+                          [--text-count N] [--binary-count N] [--big-count N]
+                          [--baseline PATH]  (another tidewell-cli, e.g. an earlier
+                                              build, run as the client "baseline")
 The build directory needs the targets tidewell-cli and beast_client
 (configure with -DTIDEWELL_BENCH=ON); --build defaults to build/bench and
 the script configures and builds it when the programs are missing.
@@ -45,9 +52,11 @@ PYTHON = "/usr/bin/python3"  # Debian's, with python3-websockets
 CACHE = os.path.join(tempfile.gettempdir(), "tidewell-bench")
 
 FLOODS = {
-    "text": ("200k x 64 B text", 200_000, 0),
-    "binary": ("50k x 1 KiB binary", 0, 50_000),
-    "big": ("1 x 16 MiB binary", 0, 1),
+    "text": "{text} x 64 B text",
+    "binary": "{binary} x 1 KiB binary",
+    "big": "{big} x 16 MiB binary",
+    "text-deflate": "{text} x 64 B text, compressed",
+    "binary-deflate": "{binary} x 1 KiB binary, compressed",
 }
 
 
@@ -68,7 +77,7 @@ def ensure_build(build, targets):
     beast = os.path.join(build, "bench", "peers", "beast_client")
     if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
         subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                        "-DTIDEWELL_GUI=OFF", "-DTIDEWELL_TESTS=OFF", "-DTIDEWELL_BENCH=ON"], check=True,
+                        "-DTIDEWELL_GUI=OFF", "-DBUILD_TESTING=OFF", "-DTIDEWELL_BENCH=ON"], check=True,
                        stdout=subprocess.DEVNULL)
     if targets:
         subprocess.run(["cmake", "--build", build, "--target", *targets, "--", "-j8"], check=True,
@@ -82,7 +91,7 @@ def commands(port, flood, cli, beast, wscat):
         "tidewell-cli": [cli, "-c", f"connect {url}", "-c", "await 事件_ws_断开连接 600000"],
         "wscat": [wscat, "-c", url],
         "python": [PYTHON, os.path.join(HERE, "ws_client.py"), url],
-        "beast": [beast, "127.0.0.1", str(port), "/" + flood],
+        "beast": [beast, "127.0.0.1", str(port), "/" + flood] + (["deflate"] if flood.endswith("-deflate") else []),
     }
 
 
@@ -135,14 +144,22 @@ def main():
     p.add_argument("--only", default="tidewell-cli,wscat,python,beast")
     p.add_argument("--floods", default="text,binary,big")
     p.add_argument("--no-check", action="store_true", help="skip the counted runs")
+    p.add_argument("--text-count", type=int, default=200_000)
+    p.add_argument("--binary-count", type=int, default=50_000)
+    p.add_argument("--big-count", type=int, default=1)
+    p.add_argument("--baseline", help="another tidewell-cli to run beside this build's, as client 'baseline'")
     args = p.parse_args()
 
     clients = args.only.split(",")
     targets = [t for c, t in (("tidewell-cli", "tidewell-cli"), ("beast", "beast_client")) if c in clients]
     cli, beast = ensure_build(args.build, targets)
+    if args.baseline and "baseline" not in clients:
+        clients.insert(1, "baseline")
     wscat = find_wscat() if "wscat" in clients else "wscat"
 
-    server = subprocess.Popen([PYTHON, os.path.join(HERE, "flood_server.py")], stdout=subprocess.PIPE, text=True)
+    server = subprocess.Popen([PYTHON, os.path.join(HERE, "flood_server.py"), "--text-count", str(args.text_count),
+                               "--binary-count", str(args.binary_count), "--big-count", str(args.big_count)],
+                              stdout=subprocess.PIPE, text=True)
     try:
         line = server.stdout.readline()
         if not line.startswith("PORT "):
@@ -150,9 +167,12 @@ def main():
         port = int(line.split()[1])
         results = {}
         for flood in args.floods.split(","):
-            title = FLOODS[flood][0]
+            title = FLOODS[flood].format(text=f"{args.text_count:,}", binary=f"{args.binary_count:,}",
+                                         big=f"{args.big_count:,}")
             print(f"== {title}", flush=True)
             cmds = commands(port, flood, cli, beast, wscat)
+            if args.baseline:
+                cmds["baseline"] = [args.baseline] + cmds["tidewell-cli"][1:]
             if not args.no_check:
                 for client in clients:
                     print(f"  {client:13s} prints {count_lines(cmds[client])} lines", flush=True)
