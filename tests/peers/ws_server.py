@@ -92,7 +92,7 @@ async def main():
                     print(f"RECV TEXT {show(msg)}", flush=True)
                 else:
                     print(f"RECV BINARY {msg.hex()}", flush=True)
-                if args.mode in ("echo", "ping", "flood"):
+                if args.mode in ("echo", "ping", "pingcheck", "flood", "fragments"):
                     await ws.send(msg)
         except websockets.ConnectionClosed:
             pass
