@@ -129,7 +129,7 @@ bool FrameDecoder::startFrame(FrameSink& sink) {
         }
         m_frameInflated = m_inMessage && m_messageCompressed;
         if (m_frameInflated && !m_inflater) {
-            m_inflater = Inflater::make(m_deflate->serverMaxWindowBits);
+            m_inflater = Inflater::make();
             if (!m_inflater) return fail(sink, FrameError::NoMemory, "cannot make the inflater");
             m_out.reset(new std::uint8_t[m_chunk]);
         }

@@ -5,15 +5,9 @@
 
 namespace netlib::detail {
 
-std::unique_ptr<Inflater> Inflater::make(int windowBits) {
-    // zlib inflates a raw stream with a 256-byte window (8), but its deflate
-    // cannot compress with one and uses 512 bytes when asked for 8
-    // (deflateInit2's documentation); servers built on it send distances up
-    // to 512 after announcing 8. A larger inflate window reads every stream a
-    // smaller one does, so 8 is inflated with 9.
-    const int bits = std::clamp(windowBits, 9, 15);
+std::unique_ptr<Inflater> Inflater::make() {
     std::unique_ptr<Inflater> inflater(new Inflater);
-    if (inflateInit2(&inflater->m_z, -bits) != Z_OK) return nullptr;
+    if (inflateInit2(&inflater->m_z, -15) != Z_OK) return nullptr;
     return inflater;
 }
 

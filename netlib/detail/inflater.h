@@ -2,6 +2,15 @@
 // permessage-deflate: one stream per connection whose window carries over
 // from message to message unless reset.
 //
+// The window is always the largest, 32 KiB, whatever server_max_window_bits
+// said: a stream made with a smaller window inflates the same with it. The
+// announced window is not used because zlib holds an inflater to its window
+// only for distances that reach back past what the current inflate call has
+// written, so a server's over-long distance would fail or pass depending on
+// how the reads cut the stream; the receive path must not depend on that.
+// (A window of 8 would also reject what servers built on zlib send after
+// announcing 8: zlib's deflate has no raw 8-bit window and uses 9.)
+//
 // Thread safety: one inflater, one thread.
 #pragma once
 
@@ -15,9 +24,8 @@ namespace netlib::detail {
 
 class Inflater {
 public:
-    /// windowBits 8..15: the window the server compresses with. Null when
-    /// zlib cannot allocate its state.
-    static std::unique_ptr<Inflater> make(int windowBits);
+    /// Null when zlib cannot allocate its state.
+    static std::unique_ptr<Inflater> make();
     ~Inflater();
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
