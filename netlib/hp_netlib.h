@@ -16,9 +16,11 @@
  * prepare-connect and connect events (and, for a plain client, the handshake
  * event) on the thread that called start, before start returns. Sends may be
  * made from any thread, also concurrently with receiving; the library
- * serialises them. Stop and destroy may be called from any thread, including
- * from inside an event of the same client; destroy never joins the calling
- * thread and no event of the client runs after destroy has returned.
+ * serialises them. Received frames are decoded, and compressed messages
+ * inflated, on the thread that raises their events. Stop and destroy may be
+ * called from any thread, including from inside an event of the same client;
+ * destroy never joins the calling thread and no event of the client runs
+ * after destroy has returned.
  *
  * Texts returned as const char* belong to the library: they stay valid until
  * the next call on the same client from the same thread, or until the event
