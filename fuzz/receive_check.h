@@ -1,4 +1,4 @@
-// Shared by the two netlib targets: the bytes fed whole and fed in the chosen
+// Shared by the netlib targets: the bytes fed whole and fed in the chosen
 // pieces, then the end of stream, must raise the same events, and the frame
 // decoder must keep its promises about body lengths.
 //
@@ -15,7 +15,7 @@
 #include <cstdlib>
 
 #include "fuzz/chunks.h"
-#include "netlib/detail/receive_probe.h"
+#include "netlib/receive_probe.h"
 
 namespace tw::fuzz {
 
@@ -31,9 +31,13 @@ inline std::vector<std::string> withoutErrorDetail(const std::vector<std::string
     return out;
 }
 
-inline void checkReceivePath(const std::uint8_t* in, std::size_t n, bool webSocket) {
+/// start and extensions as for netlib::ReceiveProbe; compressed messages may
+/// inflate to 1 MiB here, so that a small input cannot cost a long run.
+inline void checkReceivePath(const std::uint8_t* in, std::size_t n, netlib::ReceiveProbe::Start start,
+                             const std::string& extensions = {}) {
     SplitInput input = splitInput(in, n);
-    netlib::detail::ReceiveProbe whole(webSocket), split(webSocket);
+    constexpr std::uint64_t kCap = 1u << 20;
+    netlib::ReceiveProbe whole(start, extensions, kCap), split(start, extensions, kCap);
     if (input.size > 0) whole.feed(input.data, input.size);
     for (const Piece& p : input.pieces)
         if (!split.feed(p.data, p.size)) break;

@@ -1,5 +1,6 @@
 // The HTTP answer: incremental parsing with Beast's basic_parser, the HTTP
-// events, the upgrade verdict, and the hand-over to the frame decoder.
+// events, cookies, and the hand-over to the frame decoder after an upgrade
+// (the verdict itself is upgrade.cpp's).
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -7,7 +8,6 @@
 #include <boost/beast/http/error.hpp>
 
 #include "netlib/detail/answer_parser.h"
-#include "netlib/detail/sha1.h"
 
 namespace http = boost::beast::http;
 
@@ -18,39 +18,7 @@ namespace {
 // a head arrives in pieces.
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 }  // namespace
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool hasToken(std::string_view value, std::string_view token) {
-    while (!value.empty()) {
-        auto comma = value.find(',');
-        if (iequals(trim(value.substr(0, comma)), token)) return true;
-        if (comma == std::string_view::npos) break;
-        value.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
-std::string websocketAccept(const std::string& key) {
-    static const char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    const auto digest = sha1(key + kGuid);
-    return base64(digest.data(), digest.size());
-}
 
 AnswerParser::AnswerParser(Core& core) : m_core(core) {
     header_limit(kHeaderLimit);
@@ -64,7 +32,7 @@ void AnswerParser::stopHere(error_code& ec) {
 }
 
 void AnswerParser::on_response_impl(int code, string_view reason, int version, error_code& ec) {
-    auto& a = m_core.m_answer;
+    auto& a = m_core.m_recv.answer;
     a.status = static_cast<std::uint16_t>(code);
     a.reason.assign(reason.data(), reason.size());
     a.version = ((version / 10) << 8) | (version % 10);
@@ -72,20 +40,27 @@ void AnswerParser::on_response_impl(int code, string_view reason, int version, e
 }
 
 void AnswerParser::on_field_impl(boost::beast::http::field, string_view name, string_view value, error_code& ec) {
-    auto& h = m_core.m_answer.headers.emplace_back(std::string(name.data(), name.size()),
+    auto& h = m_core.m_recv.answer.headers.emplace_back(std::string(name.data(), name.size()),
                                                    std::string(value.data(), value.size()));
     if (!m_core.raise(m_core.m_listener->onHeader, h.first.c_str(), h.second.c_str())) stopHere(ec);
 }
 
 void AnswerParser::on_header_impl(error_code& ec) {
-    auto& a = m_core.m_answer;
+    auto& a = m_core.m_recv.answer;
     a.keepAlive = keep_alive();
     auto length = content_length();
     a.contentLength = length ? static_cast<std::int64_t>(*length) : -1;
     if (a.status == 101) {
+        UpgradeOffer offer;
+        {
+            std::lock_guard lk(m_core.m_sendMutex);
+            offer = m_core.m_send.offer;
+        }
+        UpgradeVerdict verdict = judgeUpgrade(a.status, a.headers, offer);
         a.upgrade = true;
-        a.upgradeType = m_core.upgradeVerdict() ? HUT_WEB_SOCKET : HUT_UNKNOWN;
-    } else if (a.status / 100 == 2 && m_core.m_answerToConnect) {
+        a.upgradeType = verdict.webSocket ? HUT_WEB_SOCKET : HUT_UNKNOWN;
+        m_core.m_recv.deflate = verdict.deflate;
+    } else if (a.status / 100 == 2 && m_core.m_recv.answerToConnect) {
         a.upgrade = true;
         a.upgradeType = HUT_HTTP_TUNNEL;
     }
@@ -128,33 +103,14 @@ void AnswerParser::on_finish_impl(error_code& ec) {
 
 using namespace netlib::detail;
 
-bool hp_http_client::upgradeVerdict() const {
-    const auto& a = m_answer;
-    if (a.status != 101) return false;
-    bool upgradeWs = false, connectionUpgrade = false;
-    const std::string* accept = nullptr;
-    for (const auto& [name, value] : a.headers) {
-        if (iequals(name, "Upgrade") && hasToken(value, "websocket")) upgradeWs = true;
-        if (iequals(name, "Connection") && hasToken(value, "Upgrade")) connectionUpgrade = true;
-        if (iequals(name, "Sec-WebSocket-Accept")) accept = &value;
-    }
-    if (!upgradeWs || !connectionUpgrade || !accept) return false;
-    std::string key;
-    {
-        std::lock_guard lk(const_cast<std::mutex&>(m_sendMutex));
-        key = m_wsKey;
-    }
-    return !key.empty() && std::string_view(*accept) == websocketAccept(key);
-}
-
 void hp_http_client::keepCookies() {
-    for (const auto& [name, value] : m_answer.headers) {
+    for (const auto& [name, value] : m_recv.answer.headers) {
         if (!iequals(name, "Set-Cookie")) continue;
         std::string_view v = value;
         v = v.substr(0, v.find(';'));
         auto eq = v.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string n(trim(v.substr(0, eq))), val(trim(v.substr(eq + 1)));
+        std::string n(trimOws(v.substr(0, eq))), val(trimOws(v.substr(eq + 1)));
         if (n.empty()) continue;
         bool replaced = false;
         for (auto& c : m_cookies)
@@ -166,95 +122,78 @@ void hp_http_client::keepCookies() {
     }
 }
 
-void hp_http_client::resetAnswerParser() {
-    m_parser = std::make_unique<AnswerParser>(*this);
-}
-
-bool hp_http_client::feed(std::uint8_t* data, std::size_t n) {
-    switch (m_mode) {
-        case Mode::WebSocket:
-            return feedFrames(data, n);
-        case Mode::Raw:
-            return true;  // after a non-WebSocket upgrade only the raw receive event sees the bytes
-        case Mode::Http:
-            if (!m_httpStarted) {
-                m_httpHeld.append(reinterpret_cast<const char*>(data), n);
-                return true;
-            }
-            return feedHttp(data, n);
-    }
-    return true;
-}
-
 bool hp_http_client::feedHttp(std::uint8_t* data, std::size_t n) {
+    ReceiveState& r = m_recv;
     // A head that arrived in pieces is parsed from one contiguous copy.
     std::string joined;
     std::uint8_t* p = data;
     std::size_t left = n;
-    if (!m_httpPending.empty()) {
-        joined = std::move(m_httpPending);
-        m_httpPending.clear();
+    if (!r.httpPending.empty()) {
+        joined = std::move(r.httpPending);
+        r.httpPending.clear();
         joined.append(reinterpret_cast<const char*>(data), n);
         p = reinterpret_cast<std::uint8_t*>(joined.data());
         left = joined.size();
     }
     while (left > 0) {
-        if (!m_inAnswer) {
-            m_inAnswer = true;
-            m_answer.clear();
+        if (!r.inAnswer) {
+            r.inAnswer = true;
+            r.answer = AnswerState{};
             if (!m_useCookie) m_cookies.clear();
-            resetAnswerParser();
+            r.parser = std::make_unique<AnswerParser>(*this);
             std::string method;
             {
                 std::lock_guard lk(m_sendMutex);
-                if (!m_requestMethods.empty()) {
-                    method = std::move(m_requestMethods.front());
-                    m_requestMethods.pop_front();
+                if (!m_send.requestMethods.empty()) {
+                    method = std::move(m_send.requestMethods.front());
+                    m_send.requestMethods.pop_front();
                 }
             }
-            m_answerToConnect = iequals(method, "CONNECT");
-            if (iequals(method, "HEAD")) m_parser->skip(true);
+            r.answerToConnect = iequals(method, "CONNECT");
+            if (iequals(method, "HEAD")) r.parser->skip(true);
             if (!raise(m_listener->onMessageBegin)) {
                 closeAfterEvent(SO_RECEIVE);
                 return false;
             }
         }
         boost::beast::error_code ec;
-        std::size_t used = m_parser->put(boost::asio::buffer(p, left), ec);
+        std::size_t used = r.parser->put(boost::asio::buffer(p, left), ec);
         if (ec == http::error::need_more) {
             p += used;
             left -= used;
             // Beast bounds a head, not a chunk-size line or a trailer: bound
             // what is held for those the same way.
             if (left <= kHeaderLimit) {
-                m_httpPending.assign(reinterpret_cast<const char*>(p), left);
+                r.httpPending.assign(reinterpret_cast<const char*>(p), left);
                 return true;
             }
             ec = http::error::header_limit;
         }
         if (ec) {
-            if (m_parser->stoppedByEvent) {
+            if (r.parser->stoppedByEvent) {
                 closeAfterEvent(SO_RECEIVE);
                 return false;
             }
-            m_answer.parseErrorCode = ec.value();
-            m_answer.parseErrorDesc = ec.message();
-            raise(m_listener->onParseError, ec.value(), m_answer.parseErrorDesc.c_str());
-            closeFor(SO_RECEIVE, EBADMSG, SE_HTTP_PARSE, "the answer is not HTTP: " + m_answer.parseErrorDesc);
+            r.answer.parseErrorCode = ec.value();
+            r.answer.parseErrorDesc = ec.message();
+            raise(m_listener->onParseError, ec.value(), r.answer.parseErrorDesc.c_str());
+            closeFor(SO_RECEIVE, EBADMSG, SE_HTTP_PARSE, "the answer is not HTTP: " + r.answer.parseErrorDesc);
             return false;
         }
         p += used;
         left -= used;
-        if (!m_parser->is_done()) continue;
-        m_inAnswer = false;
-        if (m_answer.upgrade) {
-            m_mode = m_answer.upgradeType == HUT_WEB_SOCKET ? Mode::WebSocket : Mode::Raw;
-            if (!raise(m_listener->onUpgrade, m_answer.upgradeType)) {
+        if (!r.parser->is_done()) continue;
+        r.inAnswer = false;
+        if (r.answer.upgrade) {
+            const bool webSocket = r.answer.upgradeType == HUT_WEB_SOCKET;
+            r.mode = webSocket ? ReceiveState::Mode::WebSocket : ReceiveState::Mode::Raw;
+            if (webSocket) r.frames = FrameDecoder(r.deflate, m_inflateCap);
+            if (!raise(m_listener->onUpgrade, r.answer.upgradeType)) {
                 closeAfterEvent(SO_RECEIVE);
                 return false;
             }
             // Bytes that came with the end of the answer are the first frames.
-            if (m_mode == Mode::WebSocket && left > 0) return feedFrames(p, left);
+            if (webSocket && left > 0) return feedFrames(p, left);
             return true;
         }
     }
@@ -262,15 +201,16 @@ bool hp_http_client::feedHttp(std::uint8_t* data, std::size_t n) {
 }
 
 bool hp_http_client::finishAnswerAtEof() {
-    if (!m_inAnswer || !m_parser || m_parser->is_done()) return true;
+    ReceiveState& r = m_recv;
+    if (!r.inAnswer || !r.parser || r.parser->is_done()) return true;
     boost::beast::error_code ec;
-    m_parser->put_eof(ec);
-    if (ec && !m_parser->stoppedByEvent) {
-        m_answer.parseErrorCode = ec.value();
-        m_answer.parseErrorDesc = ec.message();
-        setError(SE_HTTP_PARSE, "the answer ended early: " + m_answer.parseErrorDesc);
-        raise(m_listener->onParseError, ec.value(), m_answer.parseErrorDesc.c_str());
+    r.parser->put_eof(ec);
+    if (ec && !r.parser->stoppedByEvent) {
+        r.answer.parseErrorCode = ec.value();
+        r.answer.parseErrorDesc = ec.message();
+        setError(SE_HTTP_PARSE, "the answer ended early: " + r.answer.parseErrorDesc);
+        raise(m_listener->onParseError, ec.value(), r.answer.parseErrorDesc.c_str());
     }
-    m_inAnswer = false;
+    r.inAnswer = false;
     return true;
 }

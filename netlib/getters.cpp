@@ -6,9 +6,7 @@
 // under them.
 #include <cstring>
 
-#include <boost/asio/post.hpp>
-
-#include "netlib/detail/core.h"
+#include "netlib/detail/client.h"
 
 using namespace netlib::detail;
 
@@ -61,7 +59,11 @@ int HP_Client_HasStarted(HP_Client client) {
     return client->m_state == SS_STARTING || client->m_state == SS_STARTED ? 1 : 0;
 }
 
-int HP_Client_IsConnected(HP_Client client) { return client && client->m_connected ? 1 : 0; }
+int HP_Client_IsConnected(HP_Client client) {
+    if (!client) return 0;
+    std::lock_guard lk(client->m_sendMutex);
+    return client->m_send.connected ? 1 : 0;
+}
 
 En_HP_ServiceState HP_Client_GetState(HP_Client client) {
     if (!client) return SS_STOPPED;
@@ -87,34 +89,35 @@ HP_CONNID HP_Client_GetConnectionID(HP_Client client) { return client ? client->
 int HP_Client_GetLocalAddress(HP_Client client, char address[], int* length, uint16_t* port) {
     if (!client || !length) return 0;
     std::lock_guard lk(client->m_stateMutex);
-    if (client->m_localAddress.empty()) {
+    if (client->m_peer.localAddress.empty()) {
         *length = 0;
         client->m_lastError = SE_ILLEGAL_STATE;
         client->m_lastErrorDesc = "not connected";
         return 0;
     }
-    if (port) *port = client->m_localPort;
-    return copyOut(client->m_localAddress, address, length);
+    if (port) *port = client->m_peer.localPort;
+    return copyOut(client->m_peer.localAddress, address, length);
 }
 
 int HP_Client_GetRemoteHost(HP_Client client, char host[], int* length, uint16_t* port) {
     if (!client || !length) return 0;
     std::lock_guard lk(client->m_stateMutex);
-    if (client->m_remoteHost.empty()) {
+    if (client->m_peer.remoteHost.empty()) {
         *length = 0;
         client->m_lastError = SE_ILLEGAL_STATE;
         client->m_lastErrorDesc = "never started";
         return 0;
     }
-    if (port) *port = client->m_remotePort;
-    return copyOut(client->m_remoteHost, host, length);
+    if (port) *port = client->m_peer.remotePort;
+    return copyOut(client->m_peer.remoteHost, host, length);
 }
 
 int HP_Client_GetPendingDataLength(HP_Client client, int* length) {
     if (!client || !length) return 0;
     std::lock_guard lk(client->m_sendMutex);
-    if (!client->m_connected) return 0;
-    *length = client->m_pending > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(client->m_pending);
+    const SendState& send = client->m_send;
+    if (!send.connected) return 0;
+    *length = send.pending > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(send.pending);
     return 1;
 }
 
@@ -136,36 +139,8 @@ En_HP_ReuseAddressPolicy HP_Client_GetReuseAddressPolicy(HP_Client client) {
     return client ? static_cast<En_HP_ReuseAddressPolicy>(client->m_reusePolicy.load()) : RAP_NONE;
 }
 
-int HP_Client_IsPauseReceive(HP_Client client, int* paused) {
-    if (!client || !paused) return 0;
-    *paused = client->m_paused ? 1 : 0;
-    return 1;
-}
 
 // ---- HTTP --------------------------------------------------------------------
-
-int HP_HttpClient_StartHttp(HP_HttpClient client) {
-    if (!client) return 0;
-    std::lock_guard lk(client->m_stateMutex);
-    if (client->m_httpAutoStart || client->m_state != SS_STARTED || !client->m_io) {
-        client->m_lastError = SE_ILLEGAL_STATE;
-        client->m_lastErrorDesc = "no held HTTP parsing to start";
-        return 0;
-    }
-    boost::asio::post(*client->m_io, [client] {
-        if (client->m_closed || client->m_httpStarted) return;
-        client->m_httpStarted = true;
-        std::string held = std::move(client->m_httpHeld);
-        client->m_httpHeld.clear();
-        if (!held.empty()) client->feed(reinterpret_cast<std::uint8_t*>(held.data()), held.size());
-    });
-    return 1;
-}
-
-void HP_HttpClient_SetHttpAutoStart(HP_HttpClient client, int autoStart) {
-    if (client) client->m_httpAutoStart = autoStart != 0;
-}
-int HP_HttpClient_IsHttpAutoStart(HP_HttpClient client) { return client && client->m_httpAutoStart ? 1 : 0; }
 
 void HP_HttpClient_SetLocalVersion(HP_HttpClient client, En_HP_HttpVersion version) {
     if (client && (version == HV_1_0 || version == HV_1_1)) client->m_localVersion = version;
@@ -174,39 +149,39 @@ En_HP_HttpVersion HP_HttpClient_GetLocalVersion(HP_HttpClient client) {
     return client ? static_cast<En_HP_HttpVersion>(client->m_localVersion.load()) : HV_1_1;
 }
 
-uint16_t HP_HttpClient_GetStatusCode(HP_HttpClient client) { return client ? client->m_answer.status : 0; }
-int HP_HttpClient_IsUpgrade(HP_HttpClient client) { return client && client->m_answer.upgrade ? 1 : 0; }
-int HP_HttpClient_IsKeepAlive(HP_HttpClient client) { return client && client->m_answer.keepAlive ? 1 : 0; }
+uint16_t HP_HttpClient_GetStatusCode(HP_HttpClient client) { return client ? client->m_recv.answer.status : 0; }
+int HP_HttpClient_IsUpgrade(HP_HttpClient client) { return client && client->m_recv.answer.upgrade ? 1 : 0; }
+int HP_HttpClient_IsKeepAlive(HP_HttpClient client) { return client && client->m_recv.answer.keepAlive ? 1 : 0; }
 En_HP_HttpVersion HP_HttpClient_GetVersion(HP_HttpClient client) {
-    return client ? static_cast<En_HP_HttpVersion>(client->m_answer.version) : HV_1_1;
+    return client ? static_cast<En_HP_HttpVersion>(client->m_recv.answer.version) : HV_1_1;
 }
-int64_t HP_HttpClient_GetContentLength(HP_HttpClient client) { return client ? client->m_answer.contentLength : -1; }
+int64_t HP_HttpClient_GetContentLength(HP_HttpClient client) { return client ? client->m_recv.answer.contentLength : -1; }
 
 const char* HP_HttpClient_GetContentType(HP_HttpClient client) {
-    const std::string* v = client ? findHeader(client->m_answer, "Content-Type") : nullptr;
+    const std::string* v = client ? findHeader(client->m_recv.answer, "Content-Type") : nullptr;
     return v ? v->c_str() : nullptr;
 }
 const char* HP_HttpClient_GetContentEncoding(HP_HttpClient client) {
-    const std::string* v = client ? findHeader(client->m_answer, "Content-Encoding") : nullptr;
+    const std::string* v = client ? findHeader(client->m_recv.answer, "Content-Encoding") : nullptr;
     return v ? v->c_str() : nullptr;
 }
 const char* HP_HttpClient_GetTransferEncoding(HP_HttpClient client) {
-    const std::string* v = client ? findHeader(client->m_answer, "Transfer-Encoding") : nullptr;
+    const std::string* v = client ? findHeader(client->m_recv.answer, "Transfer-Encoding") : nullptr;
     return v ? v->c_str() : nullptr;
 }
 En_HP_HttpUpgradeType HP_HttpClient_GetUpgradeType(HP_HttpClient client) {
-    return client ? client->m_answer.upgradeType : HUT_NONE;
+    return client ? client->m_recv.answer.upgradeType : HUT_NONE;
 }
 
 int HP_HttpClient_GetParseErrorCode(HP_HttpClient client, const char** errorDesc) {
     if (!client) return 0;
-    if (errorDesc) *errorDesc = client->m_answer.parseErrorCode ? client->m_answer.parseErrorDesc.c_str() : nullptr;
-    return client->m_answer.parseErrorCode;
+    if (errorDesc) *errorDesc = client->m_recv.answer.parseErrorCode ? client->m_recv.answer.parseErrorDesc.c_str() : nullptr;
+    return client->m_recv.answer.parseErrorCode;
 }
 
 int HP_HttpClient_GetHeader(HP_HttpClient client, const char* name, const char** value) {
     if (!client || !value) return 0;
-    const std::string* v = findHeader(client->m_answer, name);
+    const std::string* v = findHeader(client->m_recv.answer, name);
     if (!v) return 0;
     *value = v->c_str();
     return 1;
@@ -225,7 +200,7 @@ int HP_HttpClient_GetCookie(HP_HttpClient client, const char* name, const char**
 int HP_HttpClient_GetHeaders(HP_HttpClient client, const char* name, const char* values[], int* count) {
     if (!client || !name) return 0;
     std::vector<const char*> found;
-    for (const auto& h : client->m_answer.headers)
+    for (const auto& h : client->m_recv.answer.headers)
         if (iequals(h.first, name)) found.push_back(h.second.c_str());
     return twoCall(static_cast<int>(found.size()), values, count,
                    [&] { std::copy(found.begin(), found.end(), values); });
@@ -233,7 +208,7 @@ int HP_HttpClient_GetHeaders(HP_HttpClient client, const char* name, const char*
 
 int HP_HttpClient_GetAllHeaders(HP_HttpClient client, HP_THeader headers[], int* count) {
     if (!client) return 0;
-    const auto& all = client->m_answer.headers;
+    const auto& all = client->m_recv.answer.headers;
     return twoCall(static_cast<int>(all.size()), headers, count, [&] {
         for (std::size_t i = 0; i < all.size(); ++i) headers[i] = {all[i].first.c_str(), all[i].second.c_str()};
     });
@@ -241,7 +216,7 @@ int HP_HttpClient_GetAllHeaders(HP_HttpClient client, HP_THeader headers[], int*
 
 int HP_HttpClient_GetAllHeaderNames(HP_HttpClient client, const char* names[], int* count) {
     if (!client) return 0;
-    const auto& all = client->m_answer.headers;
+    const auto& all = client->m_recv.answer.headers;
     return twoCall(static_cast<int>(all.size()), names, count, [&] {
         for (std::size_t i = 0; i < all.size(); ++i) names[i] = all[i].first.c_str();
     });
@@ -262,14 +237,15 @@ int HP_HttpClient_IsUseCookie(HP_HttpClient client) { return client && client->m
 
 int HP_HttpClient_GetWSMessageState(HP_HttpClient client, int* final, uint8_t* reserved, uint8_t* opcode,
                                     const uint8_t** mask, uint64_t* bodyLength, uint64_t* bodyRemain) {
-    if (!client || !client->m_frame.valid) return 0;
-    const FrameState& f = client->m_frame;
-    if (final) *final = f.final ? 1 : 0;
-    if (reserved) *reserved = f.reserved;
-    if (opcode) *opcode = f.opcode;
-    if (mask) *mask = f.masked ? f.mask : nullptr;
-    if (bodyLength) *bodyLength = f.length;
-    if (bodyRemain) *bodyRemain = f.remain;
+    // The frame's wire fields, also for a frame whose body is inflated.
+    const FrameHeader* f = client ? client->m_recv.frames.current() : nullptr;
+    if (!f) return 0;
+    if (final) *final = f->final ? 1 : 0;
+    if (reserved) *reserved = f->reserved;
+    if (opcode) *opcode = f->opcode;
+    if (mask) *mask = f->masked ? f->mask : nullptr;
+    if (bodyLength) *bodyLength = f->length;
+    if (bodyRemain) *bodyRemain = client->m_recv.frames.remain();
     return 1;
 }
 

@@ -16,9 +16,11 @@
  * prepare-connect and connect events (and, for a plain client, the handshake
  * event) on the thread that called start, before start returns. Sends may be
  * made from any thread, also concurrently with receiving; the library
- * serialises them. Stop and destroy may be called from any thread, including
- * from inside an event of the same client; destroy never joins the calling
- * thread and no event of the client runs after destroy has returned.
+ * serialises them. Received frames are decoded, and compressed messages
+ * inflated, on the thread that raises their events. Stop and destroy may be
+ * called from any thread, including from inside an event of the same client;
+ * destroy never joins the calling thread and no event of the client runs
+ * after destroy has returned.
  *
  * Texts returned as const char* belong to the library: they stay valid until
  * the next call on the same client from the same thread, or until the event
@@ -131,8 +133,11 @@ typedef En_HP_HandleResult (*HP_FN_HttpClient_OnReceive)(void* user, HP_HttpClie
  *               (the X509_V_ERR_* verify result, else the OpenSSL reason), or a
  *               prepare-connect/connect/handshake handler returned HR_ERROR (0)
  *   SO_RECEIVE  peer closed (0), reset (ECONNRESET), answer not HTTP
- *               (EBADMSG), a frame length with its top bit set (EPROTO), or a
- *               receive-side handler returned HR_ERROR (0)
+ *               (EBADMSG), a frame length with its top bit set (EPROTO), a
+ *               compressed message that does not inflate (EBADMSG) or would
+ *               inflate past 64 MiB (EMSGSIZE), no memory for inflating
+ *               (ENOMEM), or a receive-side handler returned HR_ERROR (0).
+ *               The frame stage's failures leave SE_WS_FRAME as last error.
  *   SO_SEND     a write failed (errno), or the send handler returned HR_ERROR
  *   SO_CLOSE    HP_Client_Stop (0)
  * A synchronous start that fails before the connect event returns 0 and
@@ -148,14 +153,24 @@ typedef En_HP_HandleResult (*HP_FN_HttpClient_OnChunkComplete)(void* user, HP_Ht
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnMessageComplete)(void* user, HP_HttpClient sender, HP_CONNID id);
 /* Raised after the message-complete event of a 101 answer (HUT_WEB_SOCKET
  * when Upgrade: websocket, Connection: Upgrade and Sec-WebSocket-Accept match
- * the Sec-WebSocket-Key sent, else HUT_UNKNOWN) or of a 2xx answer to
+ * the Sec-WebSocket-Key sent and Sec-WebSocket-Extensions, when present,
+ * accepts nothing but what RFC 7692 allows of the request's offer: one
+ * permessage-deflate, offered, with server_no_context_takeover,
+ * client_no_context_takeover, server_max_window_bits=8..15 and, if offered,
+ * client_max_window_bits=8..15; else HUT_UNKNOWN) or of a 2xx answer to
  * CONNECT (HUT_HTTP_TUNNEL). After HUT_WEB_SOCKET every byte is frames; after
- * the others the bytes reach only the receive event. */
+ * the others the bytes reach only the receive event.
+ * With permessage-deflate accepted, a data message whose first frame has
+ * RSV1 set is inflated: its frames' body events carry the inflated bytes
+ * (pieces of at most 256 KiB), while the header event and
+ * HP_HttpClient_GetWSMessageState report the frame as it came on the wire.
+ * Frames the client sends are never compressed. */
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnUpgrade)(void* user, HP_HttpClient sender, HP_CONNID id, En_HP_HttpUpgradeType type);
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnParseError)(void* user, HP_HttpClient sender, HP_CONNID id, int errorCode, const char* errorDesc);
 /* mask: the 4 mask bytes of the frame, or NULL when it is not masked. */
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnWSMessageHeader)(void* user, HP_HttpClient sender, HP_CONNID id, int final, uint8_t reserved, uint8_t opcode, const uint8_t* mask, uint64_t bodyLength);
-/* An unmasked piece of the frame's payload; never called with length 0. */
+/* An unmasked (and, for a compressed message, inflated) piece of the frame's
+ * payload; never called with length 0. */
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnWSMessageBody)(void* user, HP_HttpClient sender, HP_CONNID id, const uint8_t* data, int length);
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnWSMessageComplete)(void* user, HP_HttpClient sender, HP_CONNID id);
 

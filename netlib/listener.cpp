@@ -1,5 +1,5 @@
 // The listener: one callback per event and the user pointer handed to them.
-#include "netlib/detail/core.h"
+#include "netlib/detail/client.h"
 
 extern "C" {
 

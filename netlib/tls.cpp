@@ -13,7 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 
-#include "netlib/detail/core.h"
+#include "netlib/detail/client.h"
 
 using namespace netlib::detail;
 namespace ssl = boost::asio::ssl;
@@ -117,12 +117,12 @@ int setup(HP_HttpClient client, int verifyMode, const char* cert, const char* ke
 }  // namespace
 
 bool hp_http_client::prepareTlsStream() {
-    SSL* s = m_tls->native_handle();
+    SSL* s = m_link->tls->native_handle();
     std::string host, ciphers;
     int verifyMode;
     {
         std::lock_guard lk(m_stateMutex);
-        host = m_remoteHost;
+        host = m_peer.remoteHost;
         ciphers = m_cipherList;
         verifyMode = m_verifyMode;
     }
@@ -138,13 +138,13 @@ bool hp_http_client::prepareTlsStream() {
         if (SSL_set_tlsext_host_name(s, host.c_str()) != 1) return false;
         if (check && SSL_set1_host(s, host.c_str()) != 1) return false;
         std::lock_guard lk(m_stateMutex);
-        m_sniName = host;
+        m_peer.sniName = host;
     }
     return true;
 }
 
 int hp_http_client::tlsErrorCode(const boost::system::error_code& ec) {
-    long verify = SSL_get_verify_result(m_tls->native_handle());
+    long verify = SSL_get_verify_result(m_link->tls->native_handle());
     if (verify != X509_V_OK) return static_cast<int>(verify);
     if (ec.category() == boost::asio::error::get_ssl_category()) {
         int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
@@ -155,16 +155,18 @@ int hp_http_client::tlsErrorCode(const boost::system::error_code& ec) {
 }
 
 void hp_http_client::beginTlsHandshake() {
-    if (m_closed || m_tlsStarted) return;
-    m_tlsStarted = true;
+    Link& link = *m_link;
+    if (link.closed || link.tlsStarted) return;
+    link.tlsStarted = true;
     if (!prepareTlsStream()) {
         closeFor(SO_CONNECT, EINVAL, SE_SSL_ENV, "TLS set-up of the connection failed");
         return;
     }
-    m_tls->async_handshake(ssl::stream_base::client, [this](const boost::system::error_code& ec) {
-        if (m_closed) return;
+    link.tls->async_handshake(ssl::stream_base::client, [this](const boost::system::error_code& ec) {
+        if (m_link->closed) return;
+        SSL* s = m_link->tls->native_handle();
         if (ec) {
-            long verify = SSL_get_verify_result(m_tls->native_handle());
+            long verify = SSL_get_verify_result(s);
             std::string desc = verify != X509_V_OK
                                    ? std::string("certificate verification failed: ") +
                                          X509_verify_cert_error_string(verify)
@@ -172,17 +174,16 @@ void hp_http_client::beginTlsHandshake() {
             closeFor(SO_CONNECT, tlsErrorCode(ec), SE_SSL_HANDSHAKE, desc);
             return;
         }
-        SSL* s = m_tls->native_handle();
         {
             std::lock_guard lk(m_stateMutex);
-            m_sessProtocol = SSL_get_version(s);
+            m_peer.protocol = SSL_get_version(s);
             const char* cipher = SSL_get_cipher_name(s);
-            m_sessCipher = cipher ? cipher : "";
-            m_sessSubject.clear();
+            m_peer.cipher = cipher ? cipher : "";
+            m_peer.subject.clear();
             if (X509* peer = SSL_get1_peer_certificate(s)) {
                 char line[512];
                 X509_NAME_oneline(X509_get_subject_name(peer), line, sizeof line);
-                m_sessSubject = line;
+                m_peer.subject = line;
                 X509_free(peer);
             }
         }
@@ -216,15 +217,20 @@ void HP_SSLClient_CleanupSSLContext(HP_HttpClient client) {
 int HP_SSLClient_StartSSLHandShake(HP_HttpClient client) {
     if (!client) return 0;
     std::lock_guard lk(client->m_stateMutex);
-    if (!client->m_https || client->m_sslAutoHandShake || client->m_state == SS_STOPPED || !client->m_io) {
+    if (!client->m_https || client->m_sslAutoHandShake || client->m_state == SS_STOPPED || !client->m_link) {
         client->m_lastError = SE_ILLEGAL_STATE;
         client->m_lastErrorDesc = "no manual TLS handshake to start";
         return 0;
     }
     // Before the connect has completed, the connect itself starts it.
     client->m_tlsRequested = true;
-    boost::asio::post(*client->m_io, [client] {
-        if (client->m_connected) client->beginTlsHandshake();
+    boost::asio::post(client->m_link->io, [client] {
+        bool connected;
+        {
+            std::lock_guard send(client->m_sendMutex);
+            connected = client->m_send.connected;
+        }
+        if (connected) client->beginTlsHandshake();
     });
     return 1;
 }
@@ -252,16 +258,17 @@ const char* HP_SSLClient_GetSSLCipherList(HP_HttpClient client) {
 int HP_SSLClient_GetSSLSessionInfo(HP_HttpClient client, En_HP_SSLSessionInfo kind, const void** info) {
     if (!client || !info) return 0;
     std::lock_guard lk(client->m_stateMutex);
-    if (!client->m_https || client->m_sessProtocol.empty()) {
+    const PeerInfo& peer = client->m_peer;
+    if (!client->m_https || peer.protocol.empty()) {
         client->m_lastError = SE_ILLEGAL_STATE;
         client->m_lastErrorDesc = "no TLS session";
         return 0;
     }
     switch (kind) {
-        case SSL_SSI_PROTOCOL: t_text = client->m_sessProtocol; break;
-        case SSL_SSI_CIPHER: t_text = client->m_sessCipher; break;
-        case SSL_SSI_PEER_SUBJECT: t_text = client->m_sessSubject; break;
-        case SSL_SSI_SERVER_NAME: t_text = client->m_sniName; break;
+        case SSL_SSI_PROTOCOL: t_text = peer.protocol; break;
+        case SSL_SSI_CIPHER: t_text = peer.cipher; break;
+        case SSL_SSI_PEER_SUBJECT: t_text = peer.subject; break;
+        case SSL_SSI_SERVER_NAME: t_text = peer.sniName; break;
         default:
             client->m_lastError = SE_INVALID_PARAM;
             client->m_lastErrorDesc = "unknown session information kind";

@@ -1,10 +1,13 @@
 // The HTTP answer parser: Beast's basic_parser fed the bytes as they arrive,
-// raising the client's HTTP events from its callbacks.
+// raising the client's HTTP events from its callbacks and filling the
+// client's AnswerState.
+//
+// Thread safety: made and fed by the thread that drives the connection.
 #pragma once
 
 #include <boost/beast/http/basic_parser.hpp>
 
-#include "netlib/detail/core.h"
+#include "netlib/detail/client.h"
 
 namespace netlib::detail {
 

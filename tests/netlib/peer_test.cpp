@@ -31,10 +31,14 @@ bool sendFrame(HP_HttpClient c, std::uint8_t opcode, const std::string& payload)
                                        static_cast<int>(payload.size()), 0) != 0;
 }
 
-/// Connects rec's new client to host:port and performs the upgrade.
-void connectAndUpgrade(Recorder& rec, HP_HttpClient c, const std::string& host, int port) {
+/// Connects rec's new client to host:port and performs the upgrade,
+/// offering extensions unless empty.
+void connectAndUpgrade(Recorder& rec, HP_HttpClient c, const std::string& host, int port,
+                       const std::string& extensions = {}) {
     std::string hp = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
-    rec.onHandShake = [hp](HP_HttpClient client) { return sendUpgrade(client, hp) ? HR_OK : HR_ERROR; };
+    rec.onHandShake = [hp, extensions](HP_HttpClient client) {
+        return sendUpgrade(client, hp, "/", extensions) ? HR_OK : HR_ERROR;
+    };
     ASSERT_TRUE(HP_Client_StartWithBindAddressAndLocalPort(c, host.c_str(), static_cast<std::uint16_t>(port), 0,
                                                            "0.0.0.0", 0));
     ASSERT_TRUE(rec.waitForEvent("upgrade")) << "no answer";
@@ -63,6 +67,33 @@ TEST(WebSocketsPeer, EchoesTextAndBinaryOfEverySize) {
             EXPECT_EQ(f.length, size);
             EXPECT_TRUE(f.payload == payload) << "payload differs";
         }
+    }
+    EXPECT_EQ(rec.closeCount(), 0);
+}
+
+TEST(WebSocketsPeer, CompressedEchoesArriveInflated) {
+    PeerProcess peer(peerArgs("echo", {"--compression"}));
+    ASSERT_GT(peer.port(), 0);
+    Recorder rec;
+    HP_HttpClient c = rec.makeClient();
+    connectAndUpgrade(rec, c, "127.0.0.1", peer.port(), "permessage-deflate; client_max_window_bits");
+    ASSERT_EQ(rec.eventsStartingWith("header Sec-WebSocket-Extensions: permessage-deflate").size(), 1u)
+        << "the server accepted the offer";
+    // Five texts that repeat each other (so later ones lean on the shared
+    // window), a large one, and a binary message.
+    std::vector<std::pair<std::uint8_t, std::string>> sent;
+    for (int i = 0; i < 5; ++i) sent.emplace_back(HP_WS_TEXT, "你好 😀 hello, hello #" + std::to_string(i));
+    sent.emplace_back(HP_WS_TEXT, payloadOf(300000, true));
+    sent.emplace_back(HP_WS_BINARY, payloadOf(4096, false));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(sendFrame(c, sent[i].first, sent[i].second));
+        ASSERT_TRUE(waitFor([&] { return rec.completeFrames() == i + 1; }, 20s));
+        const Frame f = rec.frames().back();
+        EXPECT_EQ(f.opcode, sent[i].first);
+        EXPECT_EQ(f.reserved, 4) << "the echo came compressed";
+        EXPECT_LT(f.length, sent[i].second.size()) << "and smaller than what it carries";
+        EXPECT_TRUE(f.payload == sent[i].second) << "payload differs";
     }
     EXPECT_EQ(rec.closeCount(), 0);
 }

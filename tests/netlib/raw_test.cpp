@@ -158,7 +158,16 @@ struct VerdictCase {
     const char* name;
     std::string answer;
     std::vector<std::string> upgradeEvents;
+    std::string offer = {};  // Sec-WebSocket-Extensions of the request
 };
+
+constexpr const char* kProgramOffer = "permessage-deflate; client_max_window_bits";
+
+/// A 101 answer for the test key with this Sec-WebSocket-Extensions line.
+std::string answerWithExtensions(const std::string& extensions) {
+    std::string a = upgradeAnswerForTestKey();
+    return a.insert(a.size() - 2, "Sec-WebSocket-Extensions: " + extensions + "\r\n");
+}
 
 std::vector<VerdictCase> verdictCases() {
     std::string accept = websocketAccept(kTestKey);
@@ -181,6 +190,22 @@ std::vector<VerdictCase> verdictCases() {
          "HTTP/1.1 200 OK\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept +
              "\r\nContent-Length: 0\r\n\r\n",
          {}},
+        // Sec-WebSocket-Extensions fails an upgrade the way a wrong accept does.
+        {"DeflateAccepted", answerWithExtensions("permessage-deflate"), {"upgrade 1"}, kProgramOffer},
+        {"WindowTwelveUnasked", answerWithExtensions("permessage-deflate; server_max_window_bits=12"), {"upgrade 1"},
+         "permessage-deflate"},
+        {"DeflateNotOffered", answerWithExtensions("permessage-deflate"), {"upgrade -1"}},
+        {"UnknownExtension", answerWithExtensions("x-webkit-deflate-frame"), {"upgrade -1"}, kProgramOffer},
+        {"UnknownParameter", answerWithExtensions("permessage-deflate; mystery=1"), {"upgrade -1"}, kProgramOffer},
+        {"DuplicateParameter", answerWithExtensions("permessage-deflate; server_no_context_takeover; server_no_context_takeover"),
+         {"upgrade -1"}, kProgramOffer},
+        {"WindowOutOfRange", answerWithExtensions("permessage-deflate; server_max_window_bits=16"), {"upgrade -1"},
+         kProgramOffer},
+        {"ClientWindowNotOffered", answerWithExtensions("permessage-deflate; client_max_window_bits=10"),
+         {"upgrade -1"}, "permessage-deflate"},
+        {"AcceptedTwiceOnTwoLines",
+         answerWithExtensions("permessage-deflate\r\nSec-WebSocket-Extensions: permessage-deflate"), {"upgrade -1"},
+         kProgramOffer},
     };
 }
 
@@ -197,7 +222,9 @@ TEST_P(UpgradeVerdict, FollowsStatusHeadersAndAccept) {
     });
     Recorder rec;
     HP_HttpClient c = rec.makeClient();
-    rec.onHandShake = [&](HP_HttpClient client) { return sendUpgrade(client, hostPort(server.port())) ? HR_OK : HR_ERROR; };
+    rec.onHandShake = [&](HP_HttpClient client) {
+        return sendUpgrade(client, hostPort(server.port()), "/", vc.offer) ? HR_OK : HR_ERROR;
+    };
     ASSERT_TRUE(startSync(c, server.port()));
     ASSERT_TRUE(rec.waitForEvent("message-complete"));
     bool ws = vc.upgradeEvents == std::vector<std::string>{"upgrade 1"};

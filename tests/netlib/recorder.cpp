@@ -218,15 +218,18 @@ std::thread::id Recorder::threadOf(const std::string& prefix) const {
     return {};
 }
 
-bool sendUpgrade(HP_HttpClient client, const std::string& hostPort, const std::string& path) {
+bool sendUpgrade(HP_HttpClient client, const std::string& hostPort, const std::string& path,
+                 const std::string& extensions) {
     HP_THeader headers[] = {
         {"Host", hostPort.c_str()},
         {"Connection", "Upgrade"},
         {"Upgrade", "websocket"},
         {"Sec-WebSocket-Version", "13"},
         {"Sec-WebSocket-Key", kTestKey},
+        {"Sec-WebSocket-Extensions", extensions.c_str()},
     };
-    return HP_HttpClient_SendRequest(client, "GET", path.c_str(), headers, 5, nullptr, 0) != 0;
+    const int count = extensions.empty() ? 5 : 6;
+    return HP_HttpClient_SendRequest(client, "GET", path.c_str(), headers, count, nullptr, 0) != 0;
 }
 
 }  // namespace tw::test

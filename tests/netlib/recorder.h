@@ -81,7 +81,9 @@ private:
 
 /// The upgrade request head a test sends: key fixed so answers can be scripted.
 extern const char* const kTestKey;
-/// Sends a WebSocket upgrade request for path on client with the test key.
-bool sendUpgrade(HP_HttpClient client, const std::string& hostPort, const std::string& path = "/");
+/// Sends a WebSocket upgrade request for path on client with the test key,
+/// offering extensions in Sec-WebSocket-Extensions unless it is empty.
+bool sendUpgrade(HP_HttpClient client, const std::string& hostPort, const std::string& path = "/",
+                 const std::string& extensions = {});
 
 }  // namespace tw::test

@@ -1,0 +1,130 @@
+// The WebSocket frame decoder of the receive path: bytes in, in whatever
+// pieces the reads bring them, and per frame a header, body pieces and a
+// completion out to a FrameSink. With permessage-deflate accepted it also
+// inflates the messages whose first frame has RSV1 set, so that the sink
+// sees their bodies as if they had come uncompressed.
+//
+// It is our own rather than a library's frame layer because a testing tool
+// must see what a library would refuse or hide: reserved bits, any opcode,
+// control frames of any length, non-minimal length forms, masked server
+// frames. Only what cannot be a frame at all is refused: a 64-bit length with
+// its top bit set (RFC 6455 5.2). Body pieces are handed out straight from
+// the caller's buffer (unmasked in place), as large as the read that brought
+// them; inflated bodies in pieces of at most the output chunk size.
+//
+// Memory: at most a 14-byte partial header is kept; payloads are never
+// gathered. A compressed message costs the inflater (its window) and one
+// output chunk, made at the first compressed message; its inflated size is
+// capped (kInflatedMessageCap).
+//
+// Thread safety: one decoder, one thread (the one that drives the
+// connection); the sink is called on that thread, from inside feed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "netlib/detail/upgrade.h"
+
+namespace netlib::detail {
+
+class Inflater;
+
+/// A message that would inflate to more than this ends the connection.
+inline constexpr std::uint64_t kInflatedMessageCap = 64u << 20;
+/// Inflated bodies are handed out in pieces of at most this many bytes.
+inline constexpr std::size_t kInflateChunk = 256 * 1024;
+
+/// The frame as it came on the wire.
+struct FrameHeader {
+    bool final = false;
+    std::uint8_t reserved = 0;  // RSV1..RSV3 as bits 2..0
+    std::uint8_t opcode = 0;
+    bool masked = false;
+    std::uint8_t mask[4] = {0, 0, 0, 0};
+    std::uint64_t length = 0;  // payload length on the wire
+};
+
+/// Why the decoder gave up; it takes nothing more after one.
+enum class FrameError {
+    LengthTopBit,  // a 64-bit length with its top bit set
+    TooLarge,      // a compressed message inflates past the cap
+    BadDeflate,    // a compressed message does not inflate
+    NoMemory,      // the inflater could not be made
+};
+
+/// Where the decoder's results go. A false result stops the decoder: feed
+/// returns false at once and takes nothing more.
+class FrameSink {
+public:
+    virtual bool onFrameHeader(const FrameHeader& header) = 0;
+    /// A piece of the payload (inflated when the frame is); never empty.
+    virtual bool onFrameBody(const std::uint8_t* data, std::size_t size) = 0;
+    virtual bool onFrameComplete() = 0;
+    /// Raised once; feed returns false right after it.
+    virtual void onFrameError(FrameError error, const char* what) = 0;
+
+protected:
+    ~FrameSink() = default;
+};
+
+class FrameDecoder {
+public:
+    /// No extension: RSV1 changes nothing.
+    FrameDecoder() : FrameDecoder(std::nullopt) {}
+    /// deflate: what the upgrade accepted.
+    explicit FrameDecoder(std::optional<DeflateParams> deflate, std::uint64_t messageCap = kInflatedMessageCap,
+                          std::size_t outputChunk = kInflateChunk);
+    ~FrameDecoder();
+    FrameDecoder(FrameDecoder&&) noexcept;
+    FrameDecoder& operator=(FrameDecoder&&) noexcept;
+
+    /// Decodes data, unmasking it in place. True when all of it was taken
+    /// (a partial frame is kept for the next call); false when the sink said
+    /// stop or an error was reported, and from then on.
+    bool feed(std::uint8_t* data, std::size_t size, FrameSink& sink);
+
+    /// The frame being delivered (the last one once it is complete); null
+    /// before the first header.
+    const FrameHeader* current() const { return m_seen ? &m_frame : nullptr; }
+    /// Payload bytes of the current frame still to come on the wire.
+    std::uint64_t remain() const { return m_remain; }
+    /// Whether the current frame's body is inflated.
+    bool inflating() const { return m_frameInflated; }
+    /// Frees the inflater (a message in progress cannot go on after this).
+    void releaseInflater();
+
+private:
+    bool stop() {
+        m_done = true;
+        return false;
+    }
+    bool fail(FrameSink& sink, FrameError error, const char* what);
+    bool startFrame(FrameSink& sink);
+    bool endFrame(FrameSink& sink);
+    bool inflateBody(const std::uint8_t* data, std::size_t size, FrameSink& sink);
+
+    std::optional<DeflateParams> m_deflate;
+    std::uint64_t m_cap;
+    std::size_t m_chunk;
+
+    std::uint8_t m_head[14] = {};
+    std::size_t m_headLen = 0;
+    bool m_inBody = false;
+    bool m_seen = false;
+    bool m_done = false;
+    FrameHeader m_frame;
+    std::uint64_t m_remain = 0;
+
+    // The data message in progress (only tracked with deflate accepted).
+    bool m_inMessage = false;
+    bool m_messageCompressed = false;
+    std::uint64_t m_inflated = 0;  // what the message has inflated to so far
+    bool m_frameInflated = false;
+    std::unique_ptr<Inflater> m_inflater;
+    std::unique_ptr<std::uint8_t[]> m_out;
+};
+
+}  // namespace netlib::detail
