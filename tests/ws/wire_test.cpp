@@ -88,9 +88,12 @@ TEST(UpgradeRequest, ByteForByteOnTheWire) {
     });
     WsProgram t;
     ASSERT_TRUE(connectWs(t.ws, address("ws://", server.port(), "/chat?room=1&x=%41"), false));
-    // ws://: connect and handshake come from inside the synchronous start.
+    // ws://: connect and handshake come from inside the synchronous start
+    // (the worker may already have logged the upgrade by the time it returns).
     const std::vector<Text> beforeReturn{g("事件_ws_连接成功"), g("事件_ws_握手")};
-    EXPECT_EQ(t.messages(), beforeReturn);
+    const auto logged = t.messages();
+    ASSERT_GE(logged.size(), beforeReturn.size());
+    EXPECT_EQ(std::vector<Text>(logged.begin(), logged.begin() + 2), beforeReturn);
     ASSERT_TRUE(waitFor([&] { return t.hasMessage(g("升级ws协议成功")); }));
 
     const std::string head = seen.getHead();
