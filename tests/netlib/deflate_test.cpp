@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/netlib/deflater.h"
+#include "tests/support/deflater.h"
 #include "tests/netlib/recorder.h"
 
 namespace tw::test {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "netlib/detail/frame_decoder.h"
-#include "tests/netlib/deflater.h"
+#include "tests/support/deflater.h"
 #include "tests/support/support.h"
 
 namespace tw::test {

@@ -11,11 +11,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "core/hex.h"
 #include "app/startup.h"
+#include "tests/support/deflater.h"
 #include "tests/support/support.h"
 #include "tests/support/program.h"
 #include "ws/connect.h"
@@ -329,6 +331,95 @@ TEST_P(ServerFrames, LogLinesThenCloseLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ServerFrames, ::testing::ValuesIn(scriptRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// permessage-deflate as the server's answer sets it up: what it accepts is
+// judged by netlib (an answer the client cannot accept fails the upgrade),
+// compressed messages show as if they had come uncompressed, and a message
+// that would inflate past the cap ends the connection with nothing of it
+// logged.
+struct CompressionRow {
+    const char* name;
+    const char* extensions;  // the answer's Sec-WebSocket-Extensions, or null for none
+    std::function<std::string(test::Deflater&)> frames;  // written after the answer, before the close
+    std::vector<Text> lines;                             // after the handshake line, up to the close line
+    const char* closeLine;                               // the disconnect line's codes
+};
+
+void PrintTo(const CompressionRow& row, std::ostream* os) { *os << row.name; }
+
+std::string withExtensions(std::string answer, const char* extensions) {
+    if (extensions) answer.insert(answer.size() - 2, std::string("Sec-WebSocket-Extensions: ") + extensions + "\r\n");
+    return answer;
+}
+
+std::vector<CompressionRow> compressionRows() {
+    const Text received = g("事件_ws_收到消息");
+    const Text up = g("升级ws协议成功");
+    const Text notUp = g("升级ws协议失败");
+    const std::string close = test::wsFrame(0x88, "\x03\xe8"s);
+    return {
+        {"TextAndBinaryInflated", "permessage-deflate; server_max_window_bits=12",
+         [](test::Deflater& d) {
+             return test::wsFrame(0xC1, d.message("你好 hello")) + test::wsFrame(0xC2, d.message("\x01\x02\x03\x04"s));
+         },
+         {up, received, reply(g("你好 hello")), received, hexLine("\x01\x02\x03\x04"s),
+          reply(utf8ToText("\x01\x02\x03\x04"s)), received},
+         "4  0"},
+        {"ExtensionNotOffered", "x-webkit-deflate-frame", [](test::Deflater&) { return ""s; }, {notUp}, nullptr},
+        {"UnknownParameter", "permessage-deflate; max_window_bits=10", [](test::Deflater&) { return ""s; }, {notUp},
+         nullptr},
+        {"WindowOutOfRange", "permessage-deflate; server_max_window_bits=16", [](test::Deflater&) { return ""s; },
+         {notUp}, nullptr},
+        // 100 MiB of zeros in about 100 KB: past the 64 MiB cap.
+        {"DeflateBombEndsTheConnection", "permessage-deflate",
+         [](test::Deflater& d) { return test::wsFrame(0xC2, d.message(std::string(100u << 20, '\0'))); }, {up},
+         "4  90"},
+        {"Rsv1WithoutTheExtensionIsRaw", nullptr, [](test::Deflater&) { return test::wsFrame(0xC1, "plain"); },
+         {up, received, reply("plain"), received}, "4  0"},
+    };
+}
+
+class Compression : public ::testing::TestWithParam<CompressionRow> {};
+
+TEST_P(Compression, AsTheAnswerSetsItUp) {
+    const auto& row = GetParam();
+    Seen seen;
+    RawServer server([&](RawConn& conn) {
+        conn.write(withExtensions(test::upgradeAnswer(conn.readHead()), row.extensions));
+        test::Deflater deflater;
+        conn.write(row.frames(deflater) + test::wsFrame(0x88, "\x03\xe8"s));
+        seen.finish(conn.readUntilClosed(10s));
+    });
+    WsProgram t;
+    ASSERT_TRUE(connectWs(t.ws, address("ws://", server.port(), "/"), false));
+    const Text upgraded = g("升级ws协议成功"), failed = g("升级ws协议失败");
+    ASSERT_TRUE(waitFor([&] { return t.hasMessage(upgraded) || t.hasMessage(failed); }));
+    if (row.closeLine) {
+        ASSERT_TRUE(waitFor([&] { return t.hasMessageStartingWith(g("事件_ws_断开连接  ")); }, 20s));
+    } else {
+        // A failed upgrade leaves the connection open and reads no frames:
+        // stop it, and nothing more shows.
+        ASSERT_TRUE(t.ws.controls.click(ControlModel::kStopButton));
+        ASSERT_TRUE(waitFor([&] { return t.hasMessageStartingWith(g("事件_ws_断开连接  ")); }));
+    }
+    auto messages = t.messages();
+    if (!row.closeLine) {
+        // the stop's own two lines: its result and the disconnect
+        ASSERT_GE(messages.size(), 2u);
+        messages.erase(std::remove(messages.begin(), messages.end(), g("ws客户端关闭成功")), messages.end());
+    } else {
+        EXPECT_EQ(messages.back(), g("事件_ws_断开连接  ") + row.closeLine);
+    }
+    messages.pop_back();
+    std::vector<Text> want{g("事件_ws_连接成功"), g("事件_ws_握手")};
+    want.insert(want.end(), row.lines.begin(), row.lines.end());
+    ASSERT_EQ(messages.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(messages[i], want[i]) << "line " << i << ": " << gbkToUtf8(messages[i].substr(0, 200));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Compression, ::testing::ValuesIn(compressionRows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Lifecycle, RejectedAddressDiscardsTheOpenClient) {
