@@ -75,6 +75,8 @@ struct SList {
     }
 };
 
+bool hasNul(const Text& s) { return s.find('\0') != Text::npos; }
+
 long stallSeconds(int sendMs, int receiveMs) {
     int ms = std::max(sendMs, receiveMs);
     return ms <= 0 ? 0 : (static_cast<long>(ms) + 999) / 1000;
@@ -105,6 +107,7 @@ void RequestObject::open(const Text& method, const Text& url) {
     m_credentialFlags = -1;
     m_user.clear();
     m_password.clear();
+    m_proxyBasicFirst = false;
     clearResponse();
 }
 
@@ -113,6 +116,13 @@ bool RequestObject::setCredentials(const Text& user, const Text& password, int f
     m_credentialFlags = flags;
     m_user = user;
     m_password = password;
+    m_proxyBasicFirst = false;
+    return true;
+}
+
+bool RequestObject::setProxyBasicCredentials(const Text& user, const Text& password) {
+    if (!setCredentials(user, password, 1)) return false;
+    m_proxyBasicFirst = true;
     return true;
 }
 
@@ -220,10 +230,14 @@ bool RequestObject::send(const Bytes& body) {
         setOption<CURLOPT_PROXY_CAPATH>(c, dir);
     }
 
+    // Credentials go to curl as C strings: a NUL would cut them short.
+    if (m_credentialFlags != -1) ok &= !hasNul(m_user) && !hasNul(m_password);
     if (m_credentialFlags == 1) {
         setOption<CURLOPT_PROXYUSERNAME>(c, m_user.c_str());
         setOption<CURLOPT_PROXYPASSWORD>(c, m_password.c_str());
-        setOption<CURLOPT_PROXYAUTH>(c, CURLAUTH_ANY);
+        // With Basic as the only scheme allowed curl sends it at once; with
+        // several it waits for the proxy's challenge to pick one.
+        setOption<CURLOPT_PROXYAUTH>(c, m_proxyBasicFirst ? CURLAUTH_BASIC : CURLAUTH_ANY);
     } else if (m_credentialFlags == 0) {
         setOption<CURLOPT_USERNAME>(c, m_user.c_str());
         setOption<CURLOPT_PASSWORD>(c, m_password.c_str());
@@ -256,8 +270,9 @@ bool RequestObject::send(const Bytes& body) {
         hasAccept |= sameName(name, "Accept");
         hasContentType |= sameName(name, "Content-Type");
         hasExpect |= sameName(name, "Expect");
-        // With a proxy, its credentials go to the proxy only (also on the
-        // CONNECT of an https address), never to the server behind it.
+        // With a proxy, a Proxy-Authorization of the caller goes to the proxy
+        // only (also on the CONNECT of an https address), never to the server
+        // behind it; curl then leaves out its own.
         SList& list = (!m_proxy.empty() && sameName(name, "Proxy-Authorization")) ? proxyHeaders : serverHeaders;
         ok &= list.add(curlHeaderLine(name, value));
     }
