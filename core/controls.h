@@ -20,7 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/brief_mutex.h"
 #include "core/log_tail.h"
 #include "core/text.h"
 
@@ -175,7 +174,7 @@ private:
     Control* lookup(std::string_view name);
     const Control* lookup(std::string_view name) const;
 
-    mutable BriefMutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<Control> m_controls;
     LogTail m_log;
     std::size_t m_logLines = 0;

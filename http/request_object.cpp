@@ -1,15 +1,52 @@
 #include "http/request_object.h"
 
-#include "http/curl_api.h"
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 namespace tw {
 
 namespace {
 
 CURL* handle(void* p) { return static_cast<CURL*>(p); }
+
+// curl_global_init must neither run twice at once nor race a first
+// curl_easy_init (which would run it itself); a function-local static runs it
+// once, and other threads wait until it has.
+bool curlReady() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+template <typename>
+constexpr bool kNoSuchKind = false;
+
+// curl_easy_setopt takes its value through "...", so the compiler checks
+// nothing, and curl's own checker works in C only. An option's number says
+// what it takes (curl numbers each kind from its CURLOPTTYPE_ base, 10000
+// apart); any other type fails to compile here. An int passed where curl
+// reads a long could arrive with garbage in its upper half.
+template <CURLoption option, typename T>
+CURLcode setOption(CURL* c, T value) {
+    constexpr long kind = option / 10000 * 10000;
+    if constexpr (option == CURLOPT_WRITEFUNCTION || option == CURLOPT_HEADERFUNCTION)
+        static_assert(std::is_same_v<T, curl_write_callback>, "this option takes a curl_write_callback");
+    else if constexpr (kind == CURLOPTTYPE_LONG)
+        static_assert(std::is_same_v<T, long> || std::is_same_v<T, unsigned long>, "this option takes a long");
+    else if constexpr (kind == CURLOPTTYPE_OBJECTPOINT)
+        static_assert(std::is_null_pointer_v<T> || (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>),
+                      "this option takes a data pointer");
+    else if constexpr (kind == CURLOPTTYPE_FUNCTIONPOINT)
+        static_assert(std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>,
+                      "this option takes a function pointer");
+    else if constexpr (kind == CURLOPTTYPE_OFF_T)
+        static_assert(std::is_same_v<T, curl_off_t>, "this option takes a curl_off_t");
+    else
+        static_assert(kNoSuchKind<T>, "an option of a kind not used here");
+    return curl_easy_setopt(c, option, value);
+}
 
 bool sameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -27,18 +64,18 @@ std::string curlHeaderLine(const Text& name, const Text& value) {
     return name + ": " + value;
 }
 
-// Made only once the library is loaded.
 struct SList {
-    const CurlApi& api = *curlApi();
     curl_slist* list = nullptr;
-    ~SList() { api.slistFreeAll(list); }
+    ~SList() { curl_slist_free_all(list); }
     bool add(const std::string& line) {
-        curl_slist* grown = api.slistAppend(list, line.c_str());
+        curl_slist* grown = curl_slist_append(list, line.c_str());
         if (!grown) return false;
         list = grown;
         return true;
     }
 };
+
+bool hasNul(const Text& s) { return s.find('\0') != Text::npos; }
 
 long stallSeconds(int sendMs, int receiveMs) {
     int ms = std::max(sendMs, receiveMs);
@@ -48,12 +85,10 @@ long stallSeconds(int sendMs, int receiveMs) {
 }  // namespace
 
 RequestObject::RequestObject() {
-    if (const CurlApi* api = curlApi()) m_curl = api->easyInit();
+    if (curlReady()) m_curl = curl_easy_init();
 }
 
-RequestObject::~RequestObject() {
-    if (m_curl) curlApi()->easyCleanup(handle(m_curl));
-}
+RequestObject::~RequestObject() { curl_easy_cleanup(handle(m_curl)); }
 
 void RequestObject::setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs) {
     m_resolveMs = std::max(resolveMs, 0);
@@ -72,6 +107,7 @@ void RequestObject::open(const Text& method, const Text& url) {
     m_credentialFlags = -1;
     m_user.clear();
     m_password.clear();
+    m_proxyBasicFirst = false;
     clearResponse();
 }
 
@@ -80,6 +116,13 @@ bool RequestObject::setCredentials(const Text& user, const Text& password, int f
     m_credentialFlags = flags;
     m_user = user;
     m_password = password;
+    m_proxyBasicFirst = false;
+    return true;
+}
+
+bool RequestObject::setProxyBasicCredentials(const Text& user, const Text& password) {
+    if (!setCredentials(user, password, 1)) return false;
+    m_proxyBasicFirst = true;
     return true;
 }
 
@@ -147,74 +190,76 @@ bool RequestObject::send(const Bytes& body) {
     if (!m_curl || !m_opened) return false;
     m_opened = false;  // one send per open
     CURL* c = handle(m_curl);
-    const CurlApi& api = *curlApi();  // loaded: the handle came from it
-    api.easyReset(c);  // keeps the connection cache, DNS and TLS sessions
+    curl_easy_reset(c);  // keeps the connection cache, DNS and TLS sessions
 
     // A NUL would cut the address (or the proxy) short: refuse it instead.
     bool ok = m_url.find('\0') == Text::npos && m_proxy.find('\0') == Text::npos &&
-              api.easySetopt(c, CURLOPT_URL, m_url.c_str()) == CURLE_OK;
-    api.easySetopt(c, CURLOPT_NOSIGNAL, 1L);
-    api.easySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    api.easySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+              setOption<CURLOPT_URL>(c, m_url.c_str()) == CURLE_OK;
+    setOption<CURLOPT_NOSIGNAL>(c, 1L);
+    setOption<CURLOPT_PROTOCOLS_STR>(c, "http,https");
+    setOption<CURLOPT_REDIR_PROTOCOLS_STR>(c, "http,https");
     // HTTP/1.1 as the header texts of the callers expect (HTTP/2 would
     // deliver lower-case header names).
-    api.easySetopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    setOption<CURLOPT_HTTP_VERSION>(c, static_cast<long>(CURL_HTTP_VERSION_1_1));
 
     long connectMs = static_cast<long>(m_resolveMs) + m_connectMs;
-    api.easySetopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    setOption<CURLOPT_CONNECTTIMEOUT_MS>(c, connectMs);
     if (long stall = stallSeconds(m_sendMs, m_receiveMs); stall > 0) {
-        api.easySetopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        api.easySetopt(c, CURLOPT_LOW_SPEED_TIME, stall);
+        setOption<CURLOPT_LOW_SPEED_LIMIT>(c, 1L);
+        setOption<CURLOPT_LOW_SPEED_TIME>(c, stall);
     }
 
     // "" switches proxies off, including those of the environment; the
     // named proxy is used for every host (no bypass list).
-    api.easySetopt(c, CURLOPT_PROXY, m_proxy.c_str());
-    api.easySetopt(c, CURLOPT_NOPROXY, "");
+    setOption<CURLOPT_PROXY>(c, m_proxy.c_str());
+    setOption<CURLOPT_NOPROXY>(c, "");
 
-    api.easySetopt(c, CURLOPT_FOLLOWLOCATION, m_followRedirects ? 1L : 0L);
-    api.easySetopt(c, CURLOPT_MAXREDIRS, 10L);
+    setOption<CURLOPT_FOLLOWLOCATION>(c, m_followRedirects ? 1L : 0L);
+    setOption<CURLOPT_MAXREDIRS>(c, 10L);
 
     // Certificates are always verified; the trusted roots come from the
     // system store unless SSL_CERT_FILE / SSL_CERT_DIR say otherwise.
-    api.easySetopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    api.easySetopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    setOption<CURLOPT_SSL_VERIFYPEER>(c, 1L);
+    setOption<CURLOPT_SSL_VERIFYHOST>(c, 2L);
     if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-        api.easySetopt(c, CURLOPT_CAINFO, file);
-        api.easySetopt(c, CURLOPT_PROXY_CAINFO, file);
+        setOption<CURLOPT_CAINFO>(c, file);
+        setOption<CURLOPT_PROXY_CAINFO>(c, file);
     }
     if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-        api.easySetopt(c, CURLOPT_CAPATH, dir);
-        api.easySetopt(c, CURLOPT_PROXY_CAPATH, dir);
+        setOption<CURLOPT_CAPATH>(c, dir);
+        setOption<CURLOPT_PROXY_CAPATH>(c, dir);
     }
 
+    // Credentials go to curl as C strings: a NUL would cut them short.
+    if (m_credentialFlags != -1) ok &= !hasNul(m_user) && !hasNul(m_password);
     if (m_credentialFlags == 1) {
-        api.easySetopt(c, CURLOPT_PROXYUSERNAME, m_user.c_str());
-        api.easySetopt(c, CURLOPT_PROXYPASSWORD, m_password.c_str());
-        api.easySetopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        setOption<CURLOPT_PROXYUSERNAME>(c, m_user.c_str());
+        setOption<CURLOPT_PROXYPASSWORD>(c, m_password.c_str());
+        // With Basic as the only scheme allowed curl sends it at once; with
+        // several it waits for the proxy's challenge to pick one.
+        setOption<CURLOPT_PROXYAUTH>(c, m_proxyBasicFirst ? CURLAUTH_BASIC : CURLAUTH_ANY);
     } else if (m_credentialFlags == 0) {
-        api.easySetopt(c, CURLOPT_USERNAME, m_user.c_str());
-        api.easySetopt(c, CURLOPT_PASSWORD, m_password.c_str());
-        api.easySetopt(c, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        setOption<CURLOPT_USERNAME>(c, m_user.c_str());
+        setOption<CURLOPT_PASSWORD>(c, m_password.c_str());
+        setOption<CURLOPT_HTTPAUTH>(c, CURLAUTH_ANY);
     }
 
     // Method and body.
     const bool isHead = m_method == "HEAD";
     const bool withBody = !isHead && (!body.empty() || m_method == "POST" || m_method == "PUT");
     if (isHead) {
-        api.easySetopt(c, CURLOPT_NOBODY, 1L);
+        setOption<CURLOPT_NOBODY>(c, 1L);
     } else if (m_method == "POST") {
-        api.easySetopt(c, CURLOPT_POST, 1L);
+        setOption<CURLOPT_POST>(c, 1L);
     } else if (m_method == "GET" && !withBody) {
-        api.easySetopt(c, CURLOPT_HTTPGET, 1L);
+        setOption<CURLOPT_HTTPGET>(c, 1L);
     } else {
-        api.easySetopt(c, CURLOPT_CUSTOMREQUEST, m_method.c_str());
+        setOption<CURLOPT_CUSTOMREQUEST>(c, m_method.c_str());
     }
     static const char kNoBody = 0;
     if (withBody) {
-        api.easySetopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        api.easySetopt(c, CURLOPT_POSTFIELDS,
-                         body.empty() ? &kNoBody : reinterpret_cast<const char*>(body.data()));
+        setOption<CURLOPT_POSTFIELDSIZE_LARGE>(c, static_cast<curl_off_t>(body.size()));
+        setOption<CURLOPT_POSTFIELDS>(c, body.empty() ? &kNoBody : reinterpret_cast<const char*>(body.data()));
     }
 
     // Headers. curl adds Accept, a form Content-Type for bodies and an
@@ -225,34 +270,35 @@ bool RequestObject::send(const Bytes& body) {
         hasAccept |= sameName(name, "Accept");
         hasContentType |= sameName(name, "Content-Type");
         hasExpect |= sameName(name, "Expect");
-        // With a proxy, its credentials go to the proxy only (also on the
-        // CONNECT of an https address), never to the server behind it.
+        // With a proxy, a Proxy-Authorization of the caller goes to the proxy
+        // only (also on the CONNECT of an https address), never to the server
+        // behind it; curl then leaves out its own.
         SList& list = (!m_proxy.empty() && sameName(name, "Proxy-Authorization")) ? proxyHeaders : serverHeaders;
         ok &= list.add(curlHeaderLine(name, value));
     }
     if (!hasAccept) ok &= serverHeaders.add("Accept:");
     if (withBody && !hasContentType) ok &= serverHeaders.add("Content-Type:");
     if (!hasExpect) ok &= serverHeaders.add("Expect:");
-    api.easySetopt(c, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
-    api.easySetopt(c, CURLOPT_HTTPHEADER, serverHeaders.list);
-    api.easySetopt(c, CURLOPT_PROXYHEADER, proxyHeaders.list);
+    setOption<CURLOPT_HEADEROPT>(c, static_cast<long>(CURLHEADER_SEPARATE));
+    setOption<CURLOPT_HTTPHEADER>(c, serverHeaders.list);
+    setOption<CURLOPT_PROXYHEADER>(c, proxyHeaders.list);
 
-    api.easySetopt(c, CURLOPT_WRITEFUNCTION, &RequestObject::onBody);
-    api.easySetopt(c, CURLOPT_WRITEDATA, this);
-    api.easySetopt(c, CURLOPT_HEADERFUNCTION, &RequestObject::onHeader);
-    api.easySetopt(c, CURLOPT_HEADERDATA, this);
+    setOption<CURLOPT_WRITEFUNCTION>(c, &RequestObject::onBody);
+    setOption<CURLOPT_WRITEDATA>(c, this);
+    setOption<CURLOPT_HEADERFUNCTION>(c, &RequestObject::onHeader);
+    setOption<CURLOPT_HEADERDATA>(c, this);
 
-    if (ok && api.easyPerform(c) == CURLE_OK) {
+    if (ok && curl_easy_perform(c) == CURLE_OK) {
         long code = 0;
-        api.easyGetinfo(c, CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
         m_status = static_cast<int>(code);
     } else {
         ok = false;
     }
     // The lists and the body die with this call: drop curl's pointers to them.
-    api.easySetopt(c, CURLOPT_HTTPHEADER, nullptr);
-    api.easySetopt(c, CURLOPT_PROXYHEADER, nullptr);
-    api.easySetopt(c, CURLOPT_POSTFIELDS, nullptr);
+    setOption<CURLOPT_HTTPHEADER>(c, nullptr);
+    setOption<CURLOPT_PROXYHEADER>(c, nullptr);
+    setOption<CURLOPT_POSTFIELDS>(c, nullptr);
     if (!ok) clearResponse();
     return ok;
 }

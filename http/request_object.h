@@ -57,8 +57,18 @@ public:
     bool enableRedirects() const { return m_followRedirects; }
 
     /// Credentials answering an authentication challenge: flags 1 for the
-    /// proxy, 0 for the server. Other flags are refused (false).
+    /// proxy, 0 for the server. Other flags are refused (false). A request
+    /// has one set: a later call replaces an earlier one. A user name or
+    /// password holding NUL makes send() fail.
     bool setCredentials(const Text& user, const Text& password, int flags);
+
+    /// Proxy credentials sent as Basic authorisation from the first request
+    /// on (the request itself, or the CONNECT of an https address), without
+    /// waiting for a challenge; the proxy is offered no other scheme, and the
+    /// server behind it never sees them. Otherwise as setCredentials() with
+    /// flags 1. A Proxy-Authorization header set with setRequestHeader()
+    /// goes out instead of the one made from these.
+    bool setProxyBasicCredentials(const Text& user, const Text& password);
 
     /// Adds a request header, or replaces the value of one of the same name
     /// (names compare without regard to ASCII case). Refused (false, nothing
@@ -106,6 +116,7 @@ private:
     int m_credentialFlags = -1;  // -1: none
     Text m_user;
     Text m_password;
+    bool m_proxyBasicFirst = false;
 
     // The last response.
     Bytes m_body;

@@ -5,7 +5,6 @@
 #include "http/cookies.h"
 #include "http/headers.h"
 #include "http/text_search.h"
-#include "core/base64.h"
 
 namespace tw {
 
@@ -75,9 +74,12 @@ Bytes webRequest(const WebRequestArgs& a) {
     const Text proxyUser = a.proxyUser.value_or(Text());
     const Text proxyPassword = a.proxyPassword.value_or(Text());
     if (!proxy.empty() && !proxyUser.empty()) {
-        req->setCredentials(proxyUser, proxyPassword, credentialTarget);
+        // For the proxy they also go out at once as "Proxy-Authorization:
+        // Basic base64(user:password)", made by curl.
         if (credentialTarget == 1)
-            req->setRequestHeader("Proxy-Authorization", "Basic " + base64Encode(proxyUser + ":" + proxyPassword));
+            req->setProxyBasicCredentials(proxyUser, proxyPassword);
+        else
+            req->setCredentials(proxyUser, proxyPassword, credentialTarget);
     }
 
     if (a.cookies) {

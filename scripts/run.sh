@@ -3,12 +3,12 @@
 # starts the terminal front end instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target tidewell tidewell-cli
+scripts/setup.sh run
+cmake --preset run >/dev/null
+cmake --build --preset run
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "tidewell: no display here, so the window cannot open; starting the terminal front end." >&2
   echo "tidewell: type commands such as 'connect wss://host/path', 'send text', 'quit' (tidewell-cli --help)." >&2
-  exec build/dev/cli/tidewell-cli "$@"
+  exec build/run/cli/tidewell-cli "$@"
 fi
-exec build/dev/app/qt/tidewell "$@"
+exec build/run/app/qt/tidewell "$@"

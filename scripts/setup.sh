@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Tidewell builds and tests with (those that are
-# missing), as root or through sudo. Used by run.sh and test.sh.
+# Installs the Debian packages that are missing, as root or through sudo.
+#   setup.sh run    what building and running Tidewell needs (run.sh)
+#   setup.sh test   that, and the tools of the tests, the fuzz targets and the
+#                   benchmarks (test.sh)
 set -euo pipefail
 
-PACKAGES=(
+RUN_PACKAGES=(
   # toolchain
-  g++ cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
+  g++ cmake ninja-build pkg-config
   # libraries
-  qt6-base-dev libboost1.81-dev libssl-dev libwslay-dev libcurl4-openssl-dev
-  duktape-dev zlib1g-dev libbrotli-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-websockets openssl
-  ca-certificates tinyproxy-bin
+  qt6-base-dev libboost1.81-dev libssl-dev libcurl4-openssl-dev duktape-dev zlib1g-dev libbrotli-dev
+  # the trusted certificates of wss:// and the web request
+  ca-certificates
   # Chinese fonts for the window
   fonts-arphic-ukai fonts-wqy-zenhei
 )
 
+TEST_PACKAGES=(
+  # the fuzz build (clang with libFuzzer and its sanitizers); ccache for rebuilds
+  clang libclang-rt-14-dev ccache
+  # test and benchmark libraries
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # the independent peers of the tests and their certificates
+  python3 python3-websockets openssl
+)
+
+case "${1:-}" in
+  run) packages=("${RUN_PACKAGES[@]}") ;;
+  test) packages=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi

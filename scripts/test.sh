@@ -5,18 +5,18 @@
 # bounded run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh test
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
 status=0
 
-run_config() {  # name, ctest arguments...
+run_config() {  # name, ctest arguments...; builds the targets in $targets, or all
   local name=$1; shift
   echo "== build: $name"
   cmake --preset "$name" >/dev/null
-  cmake --build --preset "$name" -j "$jobs"
+  cmake --build --preset "$name" -j "$jobs" ${targets:+--target $targets}
   echo "== tests: $name"
   ctest --test-dir "build/$name" -j "$jobs" --timeout 600 "$@" 2>&1 | tee "build/$name/ctest.log" || status=1
   # "N% tests passed, F tests failed out of T"
@@ -32,10 +32,18 @@ run_config() {  # name, ctest arguments...
 passed=0
 failed=0
 
+targets=
 run_config dev
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_config asan -LE gui
+# The tsan build makes only the executables of the tests it runs, those that
+# the dev build lists as labelled threaded (the programs they start come
+# along as their dependencies).
+targets=$(ctest --test-dir build/dev -L threaded --show-only=json-v1 | python3 -c '
+import json, os, sys
+print(" ".join(sorted({os.path.basename(t["command"][0]) for t in json.load(sys.stdin)["tests"] if t.get("command")})))')
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_config tsan -L threaded
+targets=
 
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== build: fuzz"

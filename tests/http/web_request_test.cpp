@@ -652,6 +652,8 @@ TEST_F(ProxyTest, RequestGoesThroughTheProxyWithBasicCredentials) {
     EXPECT_EQ(p.requestLine(), "GET " + url("/?body=via") + " HTTP/1.1");
     EXPECT_EQ(p.linesNamed("Proxy-Authorization"), std::vector<std::string>{kProxyCredentials}) << p.head;
     EXPECT_EQ(request().requestLine(), "GET /?body=via HTTP/1.1");  // reached the server behind it
+    // The credentials went with the first request: no round of 407 first.
+    EXPECT_EQ(recorded(*m_proxy, "PROXY").size(), 1u) << m_proxy->output();
 }
 
 TEST_F(ProxyTest, HttpsTunnelCarriesTheCredentialsOnlyToTheProxy) {
@@ -677,6 +679,34 @@ TEST_F(ProxyTest, HttpsTunnelCarriesTheCredentialsOnlyToTheProxy) {
     auto atOrigin = recorded(*origin, "REQ");
     ASSERT_EQ(atOrigin.size(), 1u);
     EXPECT_TRUE(atOrigin[0].linesNamed("Proxy-Authorization").empty()) << atOrigin[0].head;
+    // One CONNECT, which carried them: no round of 407 first.
+    EXPECT_EQ(recorded(*m_proxy, "PROXY").size(), 1u) << m_proxy->output();
+}
+
+TEST_F(ProxyTest, NulInTheCredentialsIsRefusedNotCutShort) {
+    // Cut at the NUL, "tw\0x" would go out as the user "tw" with the right
+    // password and be let through.
+    struct {
+        const char* name;
+        Text user, password;
+    } rows[] = {
+        {"inTheUser", std::string("tw\0x", 4), "s3cret:x"},
+        {"inThePassword", "tw", std::string("s3cret:x\0y", 10)},
+    };
+    for (const auto& row : rows) {
+        std::int32_t status = -1;
+        Bytes body = webRequest({.url = url("/cut"), .statusCode = &status, .proxy = m_proxyAddress,
+                                 .proxyUser = row.user, .proxyPassword = row.password});
+        EXPECT_EQ(status, 0) << row.name;
+        EXPECT_TRUE(body.empty()) << row.name;
+    }
+    std::int32_t status = 0;
+    webRequest({.url = url("/after"), .statusCode = &status, .proxy = m_proxyAddress, .proxyUser = "tw",
+                .proxyPassword = "s3cret:x"});
+    EXPECT_EQ(status, 200);
+    auto seen = proxied();  // only the last request reached the proxy
+    ASSERT_EQ(seen.size(), 1u) << m_proxy->output();
+    EXPECT_EQ(seen[0].requestLine(), "GET " + url("/after") + " HTTP/1.1");
 }
 
 TEST_F(ProxyTest, WithoutTheRightCredentialsTheProxyRefuses) {
@@ -685,18 +715,24 @@ TEST_F(ProxyTest, WithoutTheRightCredentialsTheProxyRefuses) {
         std::optional<Text> user, password;
         std::optional<std::int32_t> target;
         std::optional<std::string> sent;  // the Proxy-Authorization line the proxy saw
+        Text headers = {};
     } rows[] = {
         {"wrongPassword", "tw", "nope", std::nullopt, "Proxy-Authorization: Basic dHc6bm9wZQ=="},
         {"noUser", std::nullopt, "s3cret:x", std::nullopt, std::nullopt},
         {"credentialsForTheServer", "tw", "s3cret:x", 0, std::nullopt},
+        // The caller's own header goes instead of the one made from the
+        // (right) credentials, and only once.
+        {"callersHeaderWins", "tw", "s3cret:x", std::nullopt, "Proxy-Authorization: Basic dHc6bm9wZQ==",
+         "Proxy-Authorization: Basic dHc6bm9wZQ=="},
     };
     for (const auto& row : rows) {
         // Each row asks for its own path, so that a retry curl makes for an
         // earlier row (with that row's header) is never taken for this one.
         const std::string path = std::string("/") + row.name;
         std::int32_t status = 0;
-        Bytes body = webRequest({.url = url(path), .statusCode = &status, .proxy = m_proxyAddress,
-                                 .proxyUser = row.user, .proxyPassword = row.password,
+        Text headers = row.headers;
+        Bytes body = webRequest({.url = url(path), .extraHeaders = &headers, .statusCode = &status,
+                                 .proxy = m_proxyAddress, .proxyUser = row.user, .proxyPassword = row.password,
                                  .credentialTarget = row.target});
         EXPECT_EQ(status, 407) << row.name;
         auto ofRow = [&] {
