@@ -41,14 +41,6 @@ struct LineBuffers {
     }
 };
 
-// The context whose messageBuffer this thread left empty at the end of its
-// last frame, with no frame begun since. netlib raises a client's events on
-// a worker thread of that client's own, so while this is set only this
-// thread has filled the buffer since, and a frame header has nothing to drop
-// and needs no lock. Any other state (a new client's worker, a frame cut off
-// by a dropped connection) takes the lock and drops what is there.
-thread_local const ws::Session* t_leftEmpty = nullptr;
-
 LineBuffers& lineBuffers() {
     thread_local LineBuffers buffers;
     return buffers;
@@ -129,11 +121,8 @@ En_HP_HandleResult onWsClose(void* user, HP_HttpClient, HP_CONNID, En_HP_SocketO
 En_HP_HandleResult onWsMessageHeader(void* user, HP_HttpClient, HP_CONNID, int, std::uint8_t, std::uint8_t,
                                      const std::uint8_t*, std::uint64_t) {
     auto& session = sessionOf(user);
-    if (t_leftEmpty != &session) {
-        std::lock_guard lock(session.messageBufferMutex);
-        if (session.messageBuffer.length() > 0) session.messageBuffer.clear();
-    }
-    t_leftEmpty = nullptr;
+    std::lock_guard lock(session.messageBufferMutex);
+    if (session.messageBuffer.length() > 0) session.messageBuffer.clear();
     return HR_OK;
 }
 
@@ -293,7 +282,6 @@ void liveFragment(ws::Session& session, FrameLines& lines, bool first, bool fina
 
 En_HP_HandleResult completeWsFrame(ws::Session& session, HP_HttpClient sender, std::uint8_t opcode, bool final) {
     // Every path below empties messageBuffer.
-    t_leftEmpty = &session;
     static const Text continuation = gbk("续包_Continuation");
     static const Text ping = gbk("指令PING_Ping");
     static const Text pong = gbk("指令PONG_Pong");
