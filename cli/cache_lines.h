@@ -7,6 +7,11 @@
 // share no cache that costs more than building the bytes did. A reader that
 // drops what it has read from the caches leaves the lines in memory only,
 // where the filler's sequential stores are prefetched.
+//
+// What it pays, tidewell-cli printing 2,000,000 text messages of 64 bytes
+// from bench/peers/flood_server.py, whole runs paired with a build whose
+// eviction does nothing (median time without it / with it): 1.12x and 1.58x
+// in two sets of 21 and 25 pairs on a shared 15-core machine; 1.26x before.
 #pragma once
 
 #include <cstddef>
