@@ -73,6 +73,9 @@ Moment constantLine(Text& line, const Text& text) {
 void replyLine(Text& line, const std::uint8_t* data, std::size_t size, std::size_t from, bool skipZeros,
                Moment at = {}) {
     at.begin(line);
+    // Room for the whole line at once: the text is never longer than its
+    // UTF-8, and a huge line must not grow again for its CR LF.
+    line.reserve(line.size() + replyPrefix().size() + (from < size ? size - from : 0) + 2);
     line.append(replyPrefix());
     if (from < size)
         appendUtf8AsGbk(line, std::string_view(reinterpret_cast<const char*>(data) + from, size - from), skipZeros);
@@ -89,16 +92,23 @@ void hexLine(Text& line, const std::uint8_t* data, std::size_t size, Moment at =
     finishLogLine(line);
 }
 
-// The lines after the hex line, by liveMode, into lines[0..]; returns how many.
-std::size_t decodedLines(Text* lines, std::int32_t liveMode, const std::uint8_t* data, std::size_t size,
-                         Moment at = {}) {
+// The lines after the hex line, by liveMode: each is built in the line that
+// nextLine() gives, then handed to emit().
+template <class NextLine, class Emit>
+void decodedLines(std::int32_t liveMode, const std::uint8_t* data, std::size_t size, Moment at, NextLine nextLine,
+                  Emit emit) {
+    const auto reply = [&](std::size_t from, bool skipZeros) {
+        Text& line = nextLine();
+        replyLine(line, data, size, from, skipZeros, at);
+        emit(line);
+    };
     switch (liveMode) {
         case 2:
-            replyLine(lines[0], data, size, 0, false, at);
-            replyLine(lines[1], data, size, 0, true, at);
-            return 2;
-        case 3: replyLine(lines[0], data, size, 12, true, at); return 1;
-        default: replyLine(lines[0], data, size, 0, true, at); return 1;
+            reply(0, false);
+            reply(0, true);
+            break;
+        case 3: reply(12, true); break;
+        default: reply(0, true); break;
     }
 }
 
@@ -167,9 +177,9 @@ std::size_t incompleteUtf8Tail(const std::uint8_t* data, std::size_t size) {
 }
 
 // The lines of one completed frame, built in the thread's line buffers and
-// handed to the model in one call (a large payload's lines one by one). A
-// buffer is used once per frame: the first line's time prefix, which the
-// others copy, stays where it is.
+// handed to the model in one call (a large payload's lines one by one). The
+// first line's buffer is not used again within the frame: the others copy
+// its time prefix.
 class FrameLines {
 public:
     explicit FrameLines(ws::Session& session) : m_session(session), m_buffers(lineBuffers()) {
@@ -187,36 +197,30 @@ public:
     void binary(std::int32_t mode, const std::uint8_t* data, std::size_t size) {
         if (size <= kBatchedPayload) {
             hexLine(next(), data, size, m_now);
-        } else {
-            // A large payload: the lines so far show before the work starts,
-            // and each line goes out as soon as it is built, so that at most
-            // one line of its size is held at a time.
-            flush();
-            Text& hex = next();
-            hexLine(hex, data, size, m_now);
-            flush();
-            Text().swap(hex);
+            decodedLines(mode, data, size, m_now, [this]() -> Text& { return next(); }, [](const Text&) {});
+            return;
         }
-        const std::size_t first = m_count;
-        m_count += decodedLines(m_buffers.lines + first, mode, data, size, m_now);
-        if (size > kBatchedPayload)
-            for (std::size_t i = first; i < m_count; ++i) {
-                flush(i + 1);
-                Text().swap(m_buffers.lines[i]);
-            }
+        // A large payload: the lines so far show before the work starts, and
+        // its lines are built one after the other in one buffer, each handed
+        // over as soon as it is built, so that one line of its size is held
+        // at a time.
+        flush();
+        Text& line = next();
+        hexLine(line, data, size, m_now);
+        flush();
+        decodedLines(mode, data, size, m_now, [&line]() -> Text& { return line; },
+                     [this](const Text& built) { m_session.controls.appendLogLine(built); });
     }
     /// Hands the lines built so far to the model.
-    void flush() { flush(m_count); }
-
-private:
-    Text& next() { return m_buffers.lines[m_count++]; }
-    void flush(std::size_t upTo) {
+    void flush() {
         const Text* batch[kLineBuffers];
         std::size_t n = 0;
-        for (; m_flushed < upTo; ++m_flushed) batch[n++] = &m_buffers.lines[m_flushed];
+        for (; m_flushed < m_count; ++m_flushed) batch[n++] = &m_buffers.lines[m_flushed];
         if (n > 0) m_session.controls.appendLogLines(batch, n);
     }
 
+private:
+    Text& next() { return m_buffers.lines[m_count++]; }
     ws::Session& m_session;
     LineBuffers& m_buffers;
     Moment m_now;
