@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 
 namespace tw {
@@ -145,7 +148,30 @@ void appendHex(Text& out, const std::uint8_t* data, std::size_t length) {
     const std::size_t at = out.size();
     out.resize(at + 2 * length);
     char* o = out.data() + at;
-    for (std::size_t i = 0; i < length; ++i) std::memcpy(o + 2 * i, kPairs[data[i]].data(), 2);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // 16 bytes at a time: split into nibbles, turn each nibble into its
+    // digit ('0' + n, plus 39 more for a-f), interleave high and low. What it
+    // pays end to end: tidewell-cli printing ten binary messages of 16 MiB
+    // (two 32 MiB hex lines each) takes 1.12x as long with the table loop
+    // alone (median of 21 paired runs).
+    const __m128i lowNibble = _mm_set1_epi8(0x0F);
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i zeroChar = _mm_set1_epi8('0');
+    const __m128i letterGap = _mm_set1_epi8('a' - '0' - 10);
+    auto digits = [&](__m128i n) {
+        const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(n, nine), letterGap);
+        return _mm_add_epi8(_mm_add_epi8(n, zeroChar), letters);
+    };
+    for (; i + 16 <= length; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(v, 4), lowNibble));
+        const __m128i low = digits(_mm_and_si128(v, lowNibble));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * i), _mm_unpacklo_epi8(high, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * i + 16), _mm_unpackhi_epi8(high, low));
+    }
+#endif
+    for (; i < length; ++i) std::memcpy(o + 2 * i, kPairs[data[i]].data(), 2);
 }
 
 Text renderHex(const std::uint8_t* data, std::size_t length) {
