@@ -81,9 +81,6 @@ bool connectWs(ws::Session& session, const Text& address, bool async) {
             wrapper.destroyClient(session.wsClient, session.wsSecure);
             session.wsClient = nullptr;
         }
-        // No event of the old client runs any more: the next frames start a
-        // message of their own.
-        session.message = ws::Session::Message{};
         // The handlers find the context through netlib's user pointer. Set
         // while no client of ours runs, so no event reads it meanwhile.
         wrapper.setCallbackUser(&session);

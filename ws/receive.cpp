@@ -116,7 +116,15 @@ void decodedLines(std::int32_t liveMode, const std::uint8_t* data, std::size_t s
 
 En_HP_HandleResult onWsConnect(void* user, HP_HttpClient, HP_CONNID) {
     static const Text text = gbk("事件_ws_连接成功");
-    appendLog(sessionOf(user).controls, text);
+    auto& session = sessionOf(user);
+    appendLog(session.controls, text);
+    // A new connection: no frame or message of an earlier one goes on. A
+    // frame that a dropped connection cut off left its bytes in the buffer.
+    {
+        std::lock_guard lock(session.messageBufferMutex);
+        if (session.messageBuffer.length() > 0) session.messageBuffer.clear();
+    }
+    session.message = ws::Session::Message{};
     return HR_OK;
 }
 
@@ -128,11 +136,8 @@ En_HP_HandleResult onWsClose(void* user, HP_HttpClient, HP_CONNID, En_HP_SocketO
     return HR_OK;
 }
 
-En_HP_HandleResult onWsMessageHeader(void* user, HP_HttpClient, HP_CONNID, int, std::uint8_t, std::uint8_t,
+En_HP_HandleResult onWsMessageHeader(void*, HP_HttpClient, HP_CONNID, int, std::uint8_t, std::uint8_t,
                                      const std::uint8_t*, std::uint64_t) {
-    auto& session = sessionOf(user);
-    std::lock_guard lock(session.messageBufferMutex);
-    if (session.messageBuffer.length() > 0) session.messageBuffer.clear();
     return HR_OK;
 }
 

@@ -22,13 +22,14 @@ namespace ws {
 struct Session;
 }
 
-/// Logs "事件_ws_连接成功".
+/// Logs "事件_ws_连接成功". The new connection starts with an empty
+/// messageBuffer (a frame that a dropped connection cut off left its bytes
+/// there) and no unfinished message.
 En_HP_HandleResult onWsConnect(void* user, HP_HttpClient sender, HP_CONNID id);
 /// Logs "事件_ws_断开连接  <operation>  <error>". Resets nothing.
 En_HP_HandleResult onWsClose(void* user, HP_HttpClient sender, HP_CONNID id, En_HP_SocketOperation operation,
                              int errorCode);
-/// A frame begins: drops whatever an unfinished frame (say, of a connection
-/// that closed mid-frame) left in messageBuffer. The fields are not used.
+/// A frame begins: nothing to do (the fields are not used).
 En_HP_HandleResult onWsMessageHeader(void* user, HP_HttpClient sender, HP_CONNID id, int final,
                                      std::uint8_t reserved, std::uint8_t opcode, const std::uint8_t* mask,
                                      std::uint64_t bodyLength);

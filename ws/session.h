@@ -62,7 +62,7 @@ struct Session {
 
     /// The message whose frames are arriving, for messages sent in
     /// fragments. Used only on the thread that delivers the current client's
-    /// events; connectWs starts it afresh before a new client starts.
+    /// events; started afresh by the connect event of each connection.
     struct Message {
         enum class Kind : std::uint8_t {
             None,        // no unfinished message

@@ -76,6 +76,18 @@ protected:
     std::size_t upgraded = 0;
 };
 
+// Regression: the compressed echo used to show the deflated bytes
+// ("z?w??{2Rsr??" for 你好 hello).
+TEST_F(OrdinaryServer, CompressedEchoOfChineseAndEmojiBothWays) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string utf8 = "你好 hello 😀 é ß ñ 𠀀";
+    const Text text = utf8ToText(utf8);
+    sendText(text);
+    ASSERT_TRUE(peer->waitForOutput("RECV TEXT " + utf8 + "\n")) << peer->output();
+    ASSERT_TRUE(waitFor([&] { return t.hasMessage(reply(text)); })) << peer->output();
+    EXPECT_EQ(gbkToUtf8(text), utf8) << "the text box cannot hold the characters";
+}
+
 TEST_F(OrdinaryServer, CompressedBinaryEcho) {
     ASSERT_NO_FATAL_FAILURE(start());
     sendHex("01020304");

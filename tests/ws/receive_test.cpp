@@ -146,12 +146,12 @@ TEST(ReceivePath, Utf8CutBetweenFragmentsAndOrphanContinuations) {
     deliver(t.ws, HP_WS_CONTINUATION, "\xa5\xbd");
     deliver(t.ws, HP_WS_CONTINUATION, "orphan");
     deliver(t.ws, HP_WS_TEXT, "\xe4\xbd", 0, false);
-    t.ws.message = ws::Session::Message{};  // what connectWs does for a new client
+    onWsConnect(&t.ws, nullptr, 2);
     deliver(t.ws, HP_WS_CONTINUATION, "\xa0");
     const std::vector<Text> want{g("事件_ws_收到消息"), reply(g("你")), g("事件_ws_收到消息"),
                                  g("续包_Continuation"), reply(g("好")), g("事件_ws_收到消息"),
                                  g("续包_Continuation"), g("事件_ws_收到消息"), reply(""),
-                                 g("事件_ws_收到消息"), g("续包_Continuation")};
+                                 g("事件_ws_连接成功"), g("事件_ws_收到消息"), g("续包_Continuation")};
     EXPECT_EQ(t.messages(), want);
 }
 
