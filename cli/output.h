@@ -59,8 +59,9 @@ inline constexpr std::size_t kSpillBytes = 1u << 20;
 /// character outside ASCII within its first kHeadSpan bytes, and a byte
 /// beyond): a flood's lines share their time prefix and caption, and those
 /// alternate characters and ASCII digits, where converting costs most.
-/// Without it, through tidewell-cli (bench/cli/compare_builds.py):
-/// 2,000,000 x 64 B text 2.2x the time, 500,000 x 1 KiB binary 2.7x.
+/// Without it, a flood through tidewell-cli takes
+/// (bench/cli/compare_builds.py): 2,000,000 x 64 B text 2.4x the time,
+/// 500,000 x 1 KiB binary 2.6x (one 64 MiB binary: the same).
 ///
 /// One thread at a time.
 class LogLineConverter {

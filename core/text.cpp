@@ -3,9 +3,8 @@
 //
 // Runs of ASCII are appended whole. Other characters go a block of input at
 // a time: the output string is first given room for the most a block can
-// give, written through a pointer, then cut to what was written.
-// (Appending character by character took several times as long, and the
-// terminal converts every log line.)
+// give, written through a pointer, then cut to what was written, rather
+// than grown character by character.
 #include "core/text.h"
 
 #include <algorithm>
@@ -46,9 +45,10 @@ std::size_t asciiRunEnd(const unsigned char* p, std::size_t i, std::size_t end) 
 #if defined(__SSE2__)
     // Sixteen bytes at a time: a set high bit or a zero byte stops it. The
     // floods' payloads and hex lines are long ASCII runs, on the receive
-    // path and in the terminal's writer alike. Without it, through
-    // tidewell-cli (bench/cli/compare_builds.py): 2,000,000 x 64 B text
-    // 1.14x the time, 500,000 x 1 KiB binary 2.2x, a 64 MiB binary 1.27x.
+    // path and in the terminal's writer alike. Without it, a flood through
+    // tidewell-cli takes (bench/cli/compare_builds.py): 2,000,000 x 64 B
+    // text 1.44x the time, 500,000 x 1 KiB binary 2.8x, one 64 MiB binary
+    // 1.31x.
     const __m128i zero = _mm_setzero_si128();
     while (i + 16 <= end) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
