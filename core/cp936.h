@@ -11,7 +11,9 @@
 //
 // Reading accepts 936's form and GB18030's form of a character alike;
 // writing gives 936's form where it has one, else GB18030's two-byte form,
-// else its four-byte form.
+// else its four-byte form. A few private-use characters have neither (the
+// converter of glibc gives them none; GB18030-2005 moved their forms to
+// other characters).
 //
 // Thread safety: the compiled-in tables are constant; buildCodePage() keeps
 // no state.

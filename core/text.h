@@ -3,13 +3,15 @@
 // Every text the program handles is a byte string in code page 936 (GBK),
 // extended by GB18030's forms for the characters 936 lacks (core/cp936.h):
 // every character 936 holds keeps its bytes, and every other Unicode
-// character has a form too. Lengths and positions count bytes. The front
+// character has a form too (but for the few private-use ones that glibc's
+// GB18030 holds no form for). Lengths and positions count bytes. The front
 // ends (Qt window: UTF-16, terminal: UTF-8) convert at their boundary only,
 // through this module; it owns every conversion, the one rule for stepping
 // over a character and the one search that respects it.
 //
-// What cannot be converted is only malformed input: malformed UTF-8 and a
-// lone UTF-16 surrogate become '?', malformed text becomes U+FFFD.
+// What cannot be converted is malformed input: malformed UTF-8 and a lone
+// UTF-16 surrogate become '?' (as a character without a form does),
+// malformed text becomes U+FFFD.
 //
 // Thread safety: every function here may be called from any thread.
 #pragma once
