@@ -103,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8Case{"loneHigh", "\xED\xA0\xBDx", "?x"},
                     Utf8Case{"loneLow", "\xED\xB8\x80", "?"},
                     Utf8Case{"lowBeforeHigh", "\xED\xB8\x80\xED\xA0\xBD", "??"},
+                    Utf8Case{"lowBeforeLow", "\xED\xB8\x80\xED\xB8\x80", "??"},
                     Utf8Case{"highBeforeCutLow", "\xED\xA0\xBD\xED\xB8", "??"},
                     Utf8Case{"highBeforeHigh", "\xED\xA0\xBD\xED\xA0\xBD", "??"},
                     Utf8Case{"plainText", kNiHaoUtf8, kNiHaoGbk}),
