@@ -2,16 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <cstdint>
-#include <cstring>
 #include <iostream>
 #include <istream>
 #include <thread>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tw {
 
@@ -151,137 +145,6 @@ std::string unescapeScriptText(std::string_view s) {
     return out;
 }
 
-namespace {
-
-// Steps `boundary`, a character boundary of line, over whole characters to
-// the first boundary at or after pos; whether that is pos itself (two-byte
-// characters are stepped over as units).
-bool boundaryAt(std::string_view line, std::size_t& boundary, std::size_t pos) {
-    while (boundary < pos) {
-        auto b = static_cast<unsigned char>(line[boundary]);
-        boundary += (b >= 0x81 && b <= 0xFE && boundary + 1 < line.size()) ? 2 : 1;
-    }
-    return boundary == pos;
-}
-
-#if defined(__SSE2__)
-// Of the sixteen windows of n bytes from text, those whose first and last
-// bytes are first16's and last16's, as a bit mask.
-inline unsigned candidates16(const char* text, std::size_t n, __m128i first16, __m128i last16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 1));
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first16), _mm_cmpeq_epi8(b, last16))));
-}
-#endif
-
-}  // namespace
-
-GbkPattern::GbkPattern(std::string_view needle) : m_needle(needle) {
-    // Horspool: how far the window may move when its last byte is c.
-    const std::size_t n = m_needle.size();
-    const std::uint32_t whole = static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
-    m_skip.fill(std::max<std::uint32_t>(whole, 1));
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        const std::size_t skip = std::min<std::size_t>(n - 1 - i, UINT32_MAX);
-        m_skip[static_cast<unsigned char>(m_needle[i])] = static_cast<std::uint32_t>(skip);
-    }
-}
-
-bool GbkPattern::foundIn(std::string_view line) const {
-    const std::size_t n = m_needle.size();
-    if (n == 0) return true;
-    if (line.size() < n) return false;
-    const char* text = line.data();
-    const char* needle = m_needle.data();
-    const char last = needle[n - 1];
-    std::size_t boundary = 0;  // a character boundary at or before pos
-    // A candidate at pos: the whole needle is there; true when pos is also a
-    // character boundary. Candidates come in increasing order.
-    auto matchesAt = [&](std::size_t pos) {
-        return std::memcmp(text + pos, needle, n - 1) == 0 && boundaryAt(line, boundary, pos);
-    };
-    std::size_t pos = 0;
-#if defined(__SSE2__)
-    // Long lines (a binary frame's hex line) sixteen windows at a time:
-    // those whose first and last bytes match are the candidates, and most
-    // lines have none. The skips of the scan below form a chain of loads
-    // that runs far slower per byte.
-    const __m128i first16 = _mm_set1_epi8(needle[0]);
-    const __m128i last16 = _mm_set1_epi8(last);
-    for (; pos + n - 1 + 16 <= line.size(); pos += 16) {
-        unsigned mask = candidates16(text + pos, n, first16, last16);
-        while (mask != 0) {
-            if (matchesAt(pos + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
-            mask &= mask - 1;
-        }
-    }
-#endif
-    // Horspool over what is left.
-    while (pos + n <= line.size()) {
-        const char c = text[pos + n - 1];
-        if (c == last && matchesAt(pos)) return true;
-        pos += c == last ? 1 : m_skip[static_cast<unsigned char>(c)];
-    }
-    return false;
-}
-
-bool GbkPattern::matchesAt(std::string_view line, std::size_t pos) const {
-    std::size_t boundary = 0;
-    return std::memcmp(line.data() + pos, m_needle.data(), m_needle.size()) == 0 && boundaryAt(line, boundary, pos);
-}
-
-std::size_t GbkPattern::firstLineWith(const std::string_view* lines, std::size_t count) const {
-    const std::size_t n = m_needle.size();
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i first16 = _mm_set1_epi8(m_needle.empty() ? 0 : m_needle[0]);
-    const __m128i last16 = _mm_set1_epi8(m_needle.empty() ? 0 : m_needle[n - 1]);
-    while (n > 0 && i < count) {
-        // The run of lines from i that lie back to back.
-        const char* const begin = lines[i].data();
-        const char* runEnd = begin + lines[i].size();
-        std::size_t j = i + 1;
-        while (j < count && lines[j].data() == runEnd) runEnd += lines[j++].size();
-        if (j == i + 1) {
-            if (foundIn(lines[i])) return i;
-            ++i;
-            continue;
-        }
-        // Sixteen windows at a time across the run, as foundIn() does in a
-        // line. A candidate counts when its window lies inside one line.
-        const std::size_t size = static_cast<std::size_t>(runEnd - begin);
-        std::size_t line = i;  // the line that holds the window at pos
-        const char* lineEnd = lines[i].data() + lines[i].size();
-        std::size_t pos = 0;
-        for (; pos + n - 1 + 16 <= size; pos += 16) {
-            for (unsigned mask = candidates16(begin + pos, n, first16, last16); mask != 0; mask &= mask - 1) {
-                const char* at = begin + pos + static_cast<std::size_t>(__builtin_ctz(mask));
-                while (at >= lineEnd) {
-                    ++line;
-                    lineEnd = lines[line].data() + lines[line].size();
-                }
-                if (at + n <= lineEnd && matchesAt(lines[line], static_cast<std::size_t>(at - lines[line].data())))
-                    return line;
-            }
-        }
-        // The windows left over, line by line from the one that holds pos
-        // (its earlier windows held no match).
-        while (line < j && begin + pos >= lineEnd) {
-            if (++line < j) lineEnd = lines[line].data() + lines[line].size();
-        }
-        for (; line < j; ++line)
-            if (foundIn(lines[line])) return line;
-        i = j;
-    }
-#endif
-    for (; i < count; ++i)
-        if (foundIn(lines[i])) return i;
-    return count;
-}
-
-bool gbkContains(std::string_view line, std::string_view needle) { return GbkPattern(needle).foundIn(line); }
-
 std::vector<ScriptCommand> parseScriptLine(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::size_t first = skipBlanks(line, 0);
@@ -394,7 +257,7 @@ private:
 void ScriptRunner::logLines(const std::string_view* lines, std::size_t count) {
     std::size_t i = 0;
     if (m_watch.load(std::memory_order_acquire) == kAwaiting) {
-        i = m_pattern.firstLineWith(lines, count);
+        while (i < count && !containsText(lines[i], m_pattern)) ++i;
         if (i == count) return;  // all used up by the await
     }
     std::lock_guard lock(m_mutex);
@@ -402,7 +265,7 @@ void ScriptRunner::logLines(const std::string_view* lines, std::size_t count) {
         const std::string_view line = lines[i];
         if (m_watch.load(std::memory_order_relaxed) == kAwaiting) {
             // Used up whether it matches or not, and not kept.
-            if (m_pattern.foundIn(line)) {
+            if (containsText(line, m_pattern)) {
                 m_watch.store(kMatched, std::memory_order_relaxed);
                 m_cv.notify_all();
             }
@@ -543,9 +406,9 @@ bool ScriptRunner::awaitText(const Text& pattern, std::chrono::milliseconds time
     {
         std::lock_guard lock(m_mutex);
         // No watcher reads the pattern in Keeping (see the end of this call).
-        m_pattern = GbkPattern(pattern);
+        m_pattern = pattern;
         for (std::size_t i = 0; i < m_kept.size(); ++i) {
-            if (m_pattern.foundIn(m_kept[i])) {
+            if (containsText(m_kept[i], m_pattern)) {
                 for (std::size_t k = 0; k <= i; ++k) {
                     m_keptBytes -= m_kept.front().size();
                     m_kept.pop_front();

@@ -16,7 +16,8 @@
 //                        and LF shown as \r and \n
 //   wait MS              lets events run for MS milliseconds
 //   await TEXT [MS]      waits until a log line appended since the previous
-//                        await (or the start) contains TEXT; a last word of
+//                        await (or the start) contains TEXT at a character
+//                        boundary (tw::findText); a last word of
 //                        digits after a blank is MS (default 10000). The
 //                        lines up to the one that matched are used up; the
 //                        ones after it stay for the next await. When MS pass
@@ -55,7 +56,6 @@
 // never calls the model.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -135,30 +135,6 @@ std::vector<ScriptCommand> parseScriptLine(std::string_view utf8Line);
 /// Applies the escapes \\ \r \n \t of TEXT (other backslashes stay).
 std::string unescapeScriptText(std::string_view utf8);
 
-/// Whether a GBK line contains needle at a character boundary (two-byte
-/// characters are stepped over as units, so a trail byte never starts a
-/// match).
-bool gbkContains(std::string_view line, std::string_view needle);
-
-/// gbkContains with the needle prepared once, for searching many lines.
-class GbkPattern {
-public:
-    GbkPattern() : GbkPattern(std::string_view{}) {}
-    explicit GbkPattern(std::string_view needle);
-    bool foundIn(std::string_view line) const;
-    /// The first of `count` lines that contains the needle (count if none).
-    /// Lines that lie back to back in memory (a batch of the log) are
-    /// looked through in one sweep.
-    std::size_t firstLineWith(const std::string_view* lines, std::size_t count) const;
-
-private:
-    // Whether the needle is at pos in line, at a character boundary.
-    bool matchesAt(std::string_view line, std::size_t pos) const;
-
-    Text m_needle;
-    std::array<std::uint32_t, 256> m_skip;
-};
-
 class ScriptRunner {
 public:
     static constexpr int kExitOk = 0;
@@ -224,7 +200,7 @@ private:
     // may read it without.
     static constexpr int kKeeping = 0, kAwaiting = 1, kMatched = 2;
     std::atomic<int> m_watch{kKeeping};
-    GbkPattern m_pattern;  // written by awaitText in Keeping only
+    Text m_pattern;  // written by awaitText in Keeping only; found with tw::findText
     bool m_cancelled = false;
 };
 

@@ -5,7 +5,7 @@
 // library's worker, inside a flood) with the control model's lock held, so
 // handing a line over must be cheap: logLine() copies the GBK bytes into a
 // pending buffer and returns. The writer thread takes everything pending in
-// one go, converts it (GBK to UTF-8, one pass per line) and writes it with
+// one go, converts it to UTF-8 (LogLineConverter) and writes it with
 // as few write() calls as the batch allows. When output keeps up, every
 // line is written within a moment of being handed over (at most one pause
 // of kPollSleep); under a flood lines batch up by themselves: after a write
@@ -28,16 +28,12 @@
 // thread; the constructor and destructor from one.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -49,116 +45,38 @@
 
 namespace tw::cli {
 
-/// A growable byte buffer that zero-fills only when it grows, so that it
-/// can be written through a pointer after reserve().
-class ByteSink {
+/// Long lines go out in parts: the UTF-8 converted so far is handed to a
+/// Spill (which empties it) once it holds kSpillBytes or more.
+using Spill = std::function<void(std::string& out)>;
+inline constexpr std::size_t kSpillBytes = 1u << 20;
+
+/// Appends lines of the log pane (time prefix, "：  ", text, CR LF) in the
+/// terminal's form: UTF-8, every CR LF pair turned into LF, ending with LF
+/// also when a NUL cut it short. With a spill, out is handed over between
+/// parts, never inside a character or a CR LF pair.
+///
+/// The UTF-8 of a few line heads is kept (each up to a line's last
+/// character outside ASCII within its first kHeadSpan bytes, and a byte
+/// beyond): a flood's lines share their time prefix and caption, and those
+/// alternate characters and ASCII digits, where converting costs most.
+/// Without it, a flood through tidewell-cli takes
+/// (bench/cli/compare_builds.py): 2,000,000 x 64 B text 2.4x the time,
+/// 500,000 x 1 KiB binary 2.6x (one 64 MiB binary: the same).
+///
+/// One thread at a time.
+class LogLineConverter {
 public:
-    /// Room for n more bytes; write them at the pointer, then commit().
-    char* reserve(std::size_t n) {
-        if (m_len + n > m_bytes.size()) m_bytes.resize(std::max(m_bytes.size() * 2, m_len + n));
-        return m_bytes.data() + m_len;
-    }
-    void commit(char* end) { m_len = static_cast<std::size_t>(end - m_bytes.data()); }
-    void append(const char* p, std::size_t n) {
-        char* w = reserve(n);
-        std::memcpy(w, p, n);
-        commit(w + n);
-    }
-    void push_back(char c) { append(&c, 1); }
-    std::string_view view() const { return {m_bytes.data(), m_len}; }
-    std::size_t size() const { return m_len; }
-    bool empty() const { return m_len == 0; }
-    char back() const { return m_bytes[m_len - 1]; }
-    void clear() { m_len = 0; }
-    /// Gives the memory back when it is much larger than wanted.
-    void shrinkTo(std::size_t bytes) {
-        if (m_bytes.size() > bytes) std::string().swap(m_bytes);
-        m_len = 0;
-    }
+    void append(std::string& out, std::string_view gbkLine, const Spill& spill = {});
 
 private:
-    std::string m_bytes;
-    std::size_t m_len = 0;
-};
-
-/// GBK to UTF-8 with the rules of tw::gbkToUtf8 (app/text.h), fast on the
-/// long ASCII runs of hex lines. Keeps a table that it fills as characters
-/// come; one instance belongs to one thread.
-class GbkToUtf8 {
-public:
-    /// Takes what out holds so far (and empties it), for long texts that go
-    /// out in parts of about kSpillBytes.
-    using Spill = std::function<void(ByteSink& out)>;
-    static constexpr std::size_t kSpillBytes = 1u << 20;
-
-    GbkToUtf8();
-    /// Appends the UTF-8 form of gbk to out; stops at the first NUL. With
-    /// crlfToLf every CR LF pair becomes LF. Returns the bytes consumed
-    /// (gbk.size() unless a NUL ended it). With a spill, out is handed to it
-    /// whenever it holds kSpillBytes or more, at a character boundary (a
-    /// CR LF pair is never split).
-    std::size_t append(ByteSink& out, std::string_view gbk, bool crlfToLf = false, const Spill& spill = {});
-    /// The same, for tests and small texts.
-    std::size_t append(std::string& out, std::string_view gbk, bool crlfToLf = false);
-
-    /// One line of the log pane (time prefix, "：  ", text, CR LF): its own
-    /// CR LF pairs become LF and it ends with LF, also when a NUL cut it
-    /// short. The time prefix, the same for every line of a second, is
-    /// converted once.
-    void appendLogLine(ByteSink& out, std::string_view gbkLine, const Spill& spill = {});
-
-private:
-    struct Entry {
-        std::uint32_t bytes;  // UTF-8 bytes in memory order
-        std::uint8_t length;  // 0 not looked up yet, kNotAPair, else 1..3
-    };
-    static constexpr std::uint8_t kNotAPair = 0xFF;
-    // The table entries, looked up on first use.
-    const Entry& pair(unsigned char lead, unsigned char trail, std::string_view two) {
-        Entry& e = m_pairs[(lead - 0x81) * 256 + trail];
-        if (e.length == 0) [[unlikely]]
-            fillPair(e, trail, two);
-        return e;
-    }
-    const Entry& single(unsigned char b) {
-        Entry& e = m_singles[b - 0x80];
-        if (e.length == 0) [[unlikely]]
-            fillSingle(e, b);
-        return e;
-    }
-    static void fillPair(Entry& e, unsigned char trail, std::string_view two);
-    static void fillSingle(Entry& e, unsigned char b);
-    std::size_t appendNonAscii(ByteSink& out, std::string_view gbk, std::size_t i);
-    static constexpr std::size_t kShortLine = 4096;
-    std::size_t appendShort(ByteSink& out, std::string_view gbk);
-    // A log text's head: it ends just after the last non-ASCII character
-    // among its first kHeadSpan bytes, and converts the same alone as within
-    // the text. A flood's lines share a few heads ("收到消息", a reply's
-    // caption), and a converted head is copied where the table would be
-    // looked up character by character. 0: no such head.
     static constexpr std::size_t kHeadSpan = 64;
-    static constexpr std::size_t kHeadSlots = 8;
-    static std::size_t headLength(const unsigned char* p, std::size_t n);
-    std::size_t appendText(ByteSink& out, std::string_view gbk);
-
-    // (lead - 0x81) * 256 + trail; from calloc, so that the pages of rows
-    // never looked up are never touched (a start-up costs no 258 KB fill).
-    struct FreeEntries {
-        void operator()(Entry* p) const { std::free(p); }
-    };
-    std::unique_ptr<Entry[], FreeEntries> m_pairs;
-    Entry m_singles[128] = {};   // bytes 0x80..0xFF
-    std::string m_prefixGbk;     // the last line's time prefix and separator
-    std::string m_prefixUtf8;    // its UTF-8 form, then 16 bytes of padding
-    std::size_t m_prefixUtf8Length = 0;
-    // Recently converted heads, each in the slot its bytes hash to.
+    /// The head of a line worth keeping, 0 when none.
+    static std::size_t headLength(std::string_view line);
     struct Head {
-        std::uint8_t gbkLength = 0;  // 0: empty slot
-        std::uint8_t utf8Length = 0;
-        char gbk[kHeadSpan + 2] = {};
-        char utf8[3 * (kHeadSpan + 2) + 16] = {};  // padded for appendPadded
+        std::string gbk, utf8;
     };
-    Head m_heads[kHeadSlots];
+    Head m_heads[4];  // taken in turn
+    std::size_t m_next = 0;
 };
 
 class Output {
@@ -256,9 +174,6 @@ private:
     alignas(64) std::atomic<bool> m_hasPending{false};  // m_pending is not empty; read unlocked by the writer
     std::atomic<bool> m_stopAsked{false};               // the destructor runs; read unlocked by the writer
     std::atomic<std::uint64_t> m_writeCalls{0};
-    // Used by whoever holds the writing role (m_writing): the writer thread,
-    // or a producer writing a huge line.
-    GbkToUtf8 m_converter;
     // The log pane's text and the line watch; used by whoever holds the
     // writing role.
     mutable std::mutex m_tailMutex;
@@ -266,7 +181,10 @@ private:
     LineWatch m_lineWatch;
     std::atomic<bool> m_keepTail{false};
     std::atomic<bool> m_watchLines{false};
-    ByteSink m_out;
+    // Converted lines; used by whoever holds the writing role (m_writing):
+    // the writer thread, or a producer writing a huge line.
+    LogLineConverter m_converter;
+    std::string m_out;
     std::thread m_writer;
 };
 

@@ -1,5 +1,5 @@
-// Writes the C++ source of the code page 936 tables (core/cp936.h), made from
-// glibc's converter, to the file named by its argument. Run by the build.
+// Writes the C++ source of the code page tables (core/cp936.h), made from
+// glibc's converters, to the file named by its argument. Run by the build.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,11 +8,18 @@
 
 namespace {
 
-void writeTable(std::FILE* out, const char* name, const tw::Cp936Table& table) {
-    std::fprintf(out, "const Cp936Table %s = {{\n", name);
+template <class Table>
+void writeTable(std::FILE* out, const char* type, const char* name, const Table& table) {
+    std::fprintf(out, "const %s %s = {{\n", type, name);
     for (std::size_t i = 0; i < table.size(); ++i)
-        std::fprintf(out, "%u,%s", static_cast<unsigned>(table[i]), i % 32 == 31 ? "\n" : "");
+        std::fprintf(out, "%lu,%s", static_cast<unsigned long>(table[i]), i % 32 == 31 ? "\n" : "");
     std::fprintf(out, "}};\n");
+}
+
+void writeRuns(std::FILE* out, const char* name, const std::vector<tw::FourByteRun>& runs) {
+    std::fprintf(out, "const FourByteRun %s[] = {\n", name);
+    for (const tw::FourByteRun& r : runs) std::fprintf(out, "{%u,%u,%u},\n", r.linear, r.codePoint, r.count);
+    std::fprintf(out, "};\n");
 }
 
 }  // namespace
@@ -22,10 +29,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUTPUT.cpp\n", argv[0]);
         return 2;
     }
-    auto decode = std::make_unique<tw::Cp936Table>();
-    auto encode = std::make_unique<tw::Cp936Table>();
-    if (!tw::buildCp936Tables(*decode, *encode)) {
-        std::fprintf(stderr, "%s: iconv has no CP936 converter\n", argv[0]);
+    auto page = std::make_unique<tw::CodePage>();
+    if (!tw::buildCodePage(*page)) {
+        std::fprintf(stderr, "%s: iconv has no CP936 or GB18030 converter\n", argv[0]);
         return 1;
     }
     // Written under another name and moved into place, so that a failed run
@@ -38,14 +44,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(out,
-                 "// Made by the build (core/gen_cp936.cpp) from glibc's CP936 converter.\n"
+                 "// Made by the build (core/gen_cp936.cpp) from glibc's CP936 and GB18030 converters.\n"
                  "#include \"core/cp936.h\"\n\nnamespace tw {\nnamespace {\n\n");
-    writeTable(out, "kDecode", *decode);
-    writeTable(out, "kEncode", *encode);
+    writeTable(out, "CodePageDecodeTable", "kDecode", page->decode);
+    writeTable(out, "CodePageEncodeTable", "kEncode", page->encode);
+    writeRuns(out, "kRunsByLinear", page->runsByLinear);
+    writeRuns(out, "kRunsByCodePoint", page->runsByCodePoint);
+    std::fprintf(out, "const SupplementaryPair kPairs[] = {\n");
+    for (const tw::SupplementaryPair& p : page->pairs)
+        std::fprintf(out, "{0x%lX,0x%X},\n", static_cast<unsigned long>(p.codePoint), p.code);
     std::fprintf(out,
-                 "\n}  // namespace\n\n"
-                 "const Cp936Table& cp936Decode() { return kDecode; }\n"
-                 "const Cp936Table& cp936Encode() { return kEncode; }\n\n"
+                 "};\n\n}  // namespace\n\n"
+                 "const CodePageView& codePage() {\n"
+                 "    static const CodePageView view{kDecode, kEncode, kRunsByLinear, kRunsByCodePoint, kPairs};\n"
+                 "    return view;\n"
+                 "}\n\n"
                  "}  // namespace tw\n");
     const bool written = std::fflush(out) == 0 && !std::ferror(out);
     if (std::fclose(out) != 0 || !written || std::rename(part.c_str(), path.c_str()) != 0) {

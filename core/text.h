@@ -1,8 +1,17 @@
-// Texts of the program and their conversions.
+// Texts of the program: their conversions and the character rules.
 //
-// Every text the program handles is a byte string in GBK (code page 936):
-// lengths and positions count bytes. The front ends (Qt window, terminal)
-// speak UTF-8 and convert at their boundary only, through this module.
+// Every text the program handles is a byte string in code page 936 (GBK),
+// extended by GB18030's forms for the characters 936 lacks (core/cp936.h):
+// every character 936 holds keeps its bytes, and every other Unicode
+// character has a form too (but for the few private-use ones that glibc's
+// GB18030 holds no form for). Lengths and positions count bytes. The front
+// ends (Qt window: UTF-16, terminal: UTF-8) convert at their boundary only,
+// through this module; it owns every conversion, the one rule for stepping
+// over a character and the one search that respects it.
+//
+// What cannot be converted is malformed input: malformed UTF-8 and a lone
+// UTF-16 surrogate become '?' (as a character without a form does),
+// malformed text becomes U+FFFD.
 //
 // Thread safety: every function here may be called from any thread.
 #pragma once
@@ -14,26 +23,80 @@
 
 namespace tw {
 
-/// A GBK byte string.
+/// A text (GBK extended by GB18030, see above).
 using Text = std::string;
 /// A counted byte array.
 using Bytes = std::vector<std::uint8_t>;
 
-/// UTF-8 bytes to GBK. Decoding stops at the first NUL character. Malformed
-/// UTF-8 decodes to U+FFFD; characters without a GBK form become '?'.
-Text utf8ToGbk(std::string_view utf8);
+// ---- Characters ----------------------------------------------------------
 
-/// Appends the GBK form of utf8 to out, with the rules of utf8ToGbk. With
+/// Bytes of the character that starts at pos: 4 for a lead byte 81-FE, a
+/// digit 30-39, a lead 81-FE and a digit 30-39; 2 for a lead 81-FE and a
+/// trail 40-7E or 80-FE; 1 for any other byte; 0 at or past the end.
+inline std::size_t characterLength(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return 0;
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[pos + k]); };
+    const auto isLead = [](unsigned char b) { return b >= 0x81 && b <= 0xFE; };
+    const auto isDigit = [](unsigned char b) { return b >= 0x30 && b <= 0x39; };
+    const std::size_t left = text.size() - pos;
+    if (!isLead(at(0)) || left < 2) return 1;
+    if (isDigit(at(1))) return left >= 4 && isLead(at(2)) && isDigit(at(3)) ? 4 : 1;
+    return (at(1) >= 0x40 && at(1) <= 0x7E) || (at(1) >= 0x80 && at(1) <= 0xFE) ? 2 : 1;
+}
+
+/// Byte position of the first occurrence of needle that starts on a
+/// character boundary, boundaries counted from `from`; npos when there is
+/// none or `from` is past the end. An empty needle is found at `from`.
+/// With ignoreCase, ASCII letters that are characters of their own compare
+/// without regard to case; the bytes of longer characters compare exactly.
+std::size_t findText(std::string_view text, std::string_view needle, std::size_t from = 0, bool ignoreCase = false);
+
+inline bool containsText(std::string_view text, std::string_view needle, bool ignoreCase = false) {
+    return findText(text, needle, 0, ignoreCase) != std::string_view::npos;
+}
+
+// ---- UTF-8 and UTF-16 to text --------------------------------------------
+
+/// UTF-8 as it is, or as the script engine's strings hold it: a character
+/// outside the BMP as its UTF-16 surrogate pair, each half in a three-byte
+/// form (as CESU-8 writes it). Read in that form, such a pair is the one
+/// character and the four-byte form is taken too; a surrogate without its
+/// other half stays malformed.
+enum class Utf8Form { Standard, SurrogatePairs };
+
+/// UTF-8 bytes to text. Decoding stops at the first NUL character; every
+/// malformed sequence becomes '?'.
+Text utf8ToGbk(std::string_view utf8, Utf8Form form = Utf8Form::Standard);
+
+/// Appends the text form of utf8 to out, with the rules of utf8ToGbk. With
 /// skipZeros every zero byte is left out first (a sequence cut by a zero
-/// joins up again) and nothing stops the decoding; without it, decoding
-/// stops at the first NUL. One pass, no intermediate copy.
+/// joins up again) and nothing stops the decoding.
 void appendUtf8AsGbk(Text& out, std::string_view utf8, bool skipZeros = false);
 
-/// GBK bytes to UTF-8. Conversion stops at the first NUL character. A byte
-/// sequence that is not GBK becomes U+FFFD.
-std::string gbkToUtf8(std::string_view gbk);
+/// UTF-16 to text, up to the first zero unit; a lone surrogate becomes '?'.
+Text utf16ToGbk(std::u16string_view utf16);
 
-/// The GBK form of a UTF-8 literal written in the source, e.g. gbk("连接").
+// ---- Text to UTF-8 and UTF-16 --------------------------------------------
+
+/// Text to UTF-8. Conversion stops at the first NUL character; a malformed
+/// byte, or a four-byte form that stands for no character, becomes U+FFFD.
+std::string gbkToUtf8(std::string_view text, Utf8Form form = Utf8Form::Standard);
+
+/// Appends the UTF-8 form of text's characters to out, with the rules of
+/// gbkToUtf8, until a NUL or until a character ends at or past `limit`
+/// bytes (a character is never cut). Returns the bytes used: text.size(),
+/// the position of the NUL, or the end of the last character converted.
+std::size_t appendGbkAsUtf8(std::string& out, std::string_view text, std::size_t limit = std::string_view::npos);
+
+/// Text to UTF-16, with the rules of gbkToUtf8 (characters outside the BMP
+/// as surrogate pairs).
+std::u16string gbkToUtf16(std::string_view text);
+
+/// appendGbkAsUtf8 for UTF-16.
+std::size_t appendGbkAsUtf16(std::u16string& out, std::string_view text,
+                             std::size_t limit = std::string_view::npos);
+
+/// The text form of a UTF-8 literal written in the source, e.g. gbk("连接").
 /// Meant for constant texts; hot paths keep the result in a static.
 inline Text gbk(std::string_view utf8Literal) { return utf8ToGbk(utf8Literal); }
 

@@ -1,9 +1,7 @@
-// Byte-string search helpers for the HTTP texts (GBK).
-//
-// Searching steps over GBK two-byte characters as units, so a marker is
-// never found across the two bytes of one character (a trail byte can be an
-// ASCII letter: "\xB0\x41" is one character, not "\xB0" and "A").
-// Ignoring case folds ASCII letters only.
+// Text helpers for the HTTP texts, on the search of core/text.h
+// (tw::findText): a marker is only found where a character starts, never
+// inside one (a trail byte can be an ASCII letter: "\xB0\x41" is one
+// character, not "\xB0" and "A"). Ignoring case folds ASCII letters only.
 //
 // Thread safety: pure functions.
 #pragma once
@@ -16,20 +14,6 @@
 #include "core/text.h"
 
 namespace tw::http_detail {
-
-/// 2 when the bytes at pos form a GBK two-byte character (lead 81-FE, trail
-/// 40-7E or 80-FE), otherwise 1; 0 at the end.
-std::size_t unitLength(std::string_view s, std::size_t pos);
-
-/// Byte position of the first occurrence of needle that starts on a
-/// character boundary, counting boundaries from `from`; npos when there is
-/// none or `from` is past the end. An empty needle is found at `from`.
-std::size_t findText(std::string_view hay, std::string_view needle, std::size_t from = 0,
-                     bool ignoreCase = false);
-
-inline bool containsText(std::string_view hay, std::string_view needle, bool ignoreCase = false) {
-    return findText(hay, needle, 0, ignoreCase) != std::string_view::npos;
-}
 
 /// Every occurrence of `what` replaced by `with` (left to right, without
 /// rescanning the replacement). An empty `what` changes nothing.

@@ -133,7 +133,9 @@ std::string JsonObject::resolved(const Text& path) {
 
 Text JsonObject::outText(const std::string& expression, const Text& path) {
     EvalResult r = run(expression, Want::Text, Access::Read, path);
-    return r.ok ? utf8ToGbk(r.text) : Text();
+    // The engine's strings hold a character outside the BMP as its
+    // surrogate pair (see parse).
+    return r.ok ? utf8ToGbk(r.text, Utf8Form::SurrogatePairs) : Text();
 }
 
 bool JsonObject::parse(const Text& text) {
@@ -144,9 +146,12 @@ bool JsonObject::parse(const Text& text) {
     run("var " + root + " = null", Want::Nothing, Access::Read, {});
     // The text reaches the engine's JSON parser as a string value: it is
     // data, never compiled, and costs no lexing of a literal as long as the
-    // message (which was half of the time per message).
-    engine->callWithText("(function (text) { " + root + " = JSON.parse(text) })", gbkToUtf8(text), Want::Nothing,
-                         Reach::Document);
+    // message (which was half of the time per message). A string value is
+    // taken byte for byte, so a character outside the BMP goes in as its
+    // surrogate pair, as the engine's lexer makes it of a literal: a string
+    // parsed equals the same string written in a statement.
+    engine->callWithText("(function (text) { " + root + " = JSON.parse(text) })",
+                         gbkToUtf8(text, Utf8Form::SurrogatePairs), Want::Nothing, Reach::Document);
     return run(root + " != null", Want::Truth, Access::Read, {}).truth;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/hex.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "http/web_request.h"
 #include "json/json_object.h"
 #include "live/packets.h"
@@ -29,21 +30,6 @@ void shutDownLiveRuntime(State& state) {
 }  // namespace live
 
 namespace {
-
-// Whether needle occurs in a GBK text starting on a character boundary (a
-// trail byte may be an ASCII letter).
-bool containsText(std::string_view hay, std::string_view needle) {
-    for (std::size_t pos = 0; pos + needle.size() <= hay.size();) {
-        if (hay.compare(pos, needle.size(), needle) == 0) return true;
-        auto lead = static_cast<unsigned char>(hay[pos]);
-        bool twoBytes = lead >= 0x81 && lead <= 0xFE && pos + 1 < hay.size() &&
-                        static_cast<unsigned char>(hay[pos + 1]) >= 0x40 &&
-                        static_cast<unsigned char>(hay[pos + 1]) != 0x7F &&
-                        static_cast<unsigned char>(hay[pos + 1]) != 0xFF;
-        pos += twoBytes ? 2 : 1;
-    }
-    return false;
-}
 
 void log(live::State& state, const Text& text) { appendLog(state.ws.controls, text); }
 

@@ -10,19 +10,9 @@ namespace {
 constexpr std::string_view kSecurePrefix = "wss://";
 constexpr std::string_view kPlainPrefix = "ws://";
 
-bool isGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-
-// Position of the first '/' at or after `from`, stepping over two-byte GBK
-// characters as units so that a trail byte is never taken for a separator.
-std::size_t findSlash(std::string_view s, std::size_t from) {
-    std::size_t i = from;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c == '/') return i;
-        i += (isGbkLeadByte(c) && i + 1 < s.size()) ? 2 : 1;
-    }
-    return std::string_view::npos;
-}
+// Position of the first '/' at or after `from` that is a character of its
+// own (never a byte inside a longer character).
+std::size_t findSlash(std::string_view s, std::size_t from) { return findText(s, "/", from); }
 
 // Pieces between colons; the empty piece after a final colon is dropped.
 std::vector<std::string_view> splitAtColons(std::string_view s) {
@@ -44,24 +34,18 @@ bool isAtoiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }  // namespace
 
 std::int32_t parsePortPiece(std::string_view piece) {
-    // Full-width digits to ASCII first; other two-byte characters stay whole.
+    // Full-width digits (A3 B0-B9) to ASCII first; other characters stay
+    // whole.
     std::string ascii;
     ascii.reserve(piece.size());
     for (std::size_t i = 0; i < piece.size();) {
-        const auto c = static_cast<unsigned char>(piece[i]);
-        if (isGbkLeadByte(c) && i + 1 < piece.size()) {
-            const auto t = static_cast<unsigned char>(piece[i + 1]);
-            if (c == 0xA3 && t >= 0xB0 && t <= 0xB9) {
-                ascii.push_back(static_cast<char>('0' + (t - 0xB0)));
-            } else {
-                ascii.push_back(piece[i]);
-                ascii.push_back(piece[i + 1]);
-            }
-            i += 2;
-        } else {
-            ascii.push_back(piece[i]);
-            ++i;
-        }
+        const std::size_t n = characterLength(piece, i);
+        const auto t = static_cast<unsigned char>(piece[i + n - 1]);
+        if (n == 2 && piece[i] == '\xA3' && t >= 0xB0 && t <= 0xB9)
+            ascii.push_back(static_cast<char>('0' + (t - 0xB0)));
+        else
+            ascii.append(piece.substr(i, n));
+        i += n;
     }
 
     std::size_t i = 0;

@@ -13,7 +13,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QWindow>
-#include <cstring>
 
 #include "app/qt/log_view.h"
 
@@ -44,7 +43,7 @@ QFont fontFor(ControlFont kind, const QFont& base) {
 }
 
 QString toQt(const Text& gbkText, bool multiLine) {
-    QString s = QString::fromUtf8(gbkToUtf8(gbkText));
+    QString s = QString::fromStdU16String(gbkToUtf16(gbkText));
     if (multiLine) s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return s;
 }
@@ -54,77 +53,28 @@ Text fromQt(QString s, bool multiLine) {
         s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         s.replace(u'\n', QStringLiteral("\r\n"));
     }
-    return utf8ToGbk(s.toUtf8().toStdString());
+    return utf16ToGbk(std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())));
 }
 
-// True when a GBK text can be cut before byte p without cutting a
-// character: a byte below 0x80 is never the first byte of a pair, so a
-// character ends after it (it is one, or the second byte of one). Never
-// between CR and LF.
-bool cleanCut(const char* d, std::size_t p) {
-    const auto last = static_cast<unsigned char>(d[p - 1]);
-    return last < 0x80 && last != '\r';
-}
-
-// The next piece of a log line for the view: the bytes from `from` (where a
-// character starts) on, about maxBytes of them (all when 0), cut where no
-// character is cut. Returns where the piece stopped; the line is done when
-// that is its size. Only the part up to the piece's last two-byte character
-// goes through the GBK conversion; the ASCII rest (a hex dump, say) is taken
-// as Latin-1. Conversion stops at a NUL as the text functions do; the line
-// break is kept.
-template <class Cache>  // the last converted head: lines of one second share it
-std::size_t convertPiece(QString& out, const Text& line, std::size_t from, std::size_t maxBytes, Cache& cache) {
-    const char* d = line.data();
-    const std::size_t size = line.size();
-    std::size_t end = maxBytes == 0 || size - from <= maxBytes ? size : from + maxBytes;
-    bool last = end == size;
-    bool atNul = false;
-    if (const void* nul = std::memchr(d + from, 0, end - from)) {
-        end = static_cast<std::size_t>(static_cast<const char*>(nul) - d);
-        last = atNul = true;
-    } else if (!last) {
-        // Back to a clean cut; a piece without one runs on to the next.
-        std::size_t p = end;
-        while (p > from && !cleanCut(d, p)) --p;
-        if (p == from) {
-            for (p = end + 1; p <= size && d[p - 1] != 0 && !cleanCut(d, p); ++p) {
-            }
-            if (p > size) p = size;
-            if (d[p - 1] == 0) {
-                --p;
-                atNul = true;
-            }
-            last = p == size || atNul;
-        }
-        end = p;
+// The next piece of a log line for the view: the characters from `from`
+// (where one starts) on, about maxBytes of them (all when 0), never cutting
+// a character or a CR LF pair. Returns where the piece stopped; the line is
+// done when that is its size. Conversion stops at a NUL as the text
+// functions do; the line break is kept.
+std::size_t convertPiece(QString& out, const Text& line, std::size_t from, std::size_t maxBytes) {
+    const std::string_view rest = std::string_view(line).substr(from);
+    std::u16string piece;
+    std::size_t used = appendGbkAsUtf16(piece, rest, maxBytes == 0 ? std::string_view::npos : maxBytes);
+    if (!piece.empty() && piece.back() == u'\r' && used < rest.size() && rest[used] == '\n') {
+        piece.push_back(u'\n');
+        ++used;
     }
-    // k: one past the piece's last byte >= 0x80, found from the end a word at
-    // a time. A character ends after the ASCII byte that follows it.
-    std::size_t k = end;
-    while (k >= from + 8) {
-        std::uint64_t w;
-        std::memcpy(&w, d + k - 8, 8);
-        if (w & 0x8080808080808080ull) break;
-        k -= 8;
+    out += QStringView(piece);
+    if (used < rest.size() && rest[used] == '\0') {
+        if (line.back() == '\n') out += u'\n';
+        return line.size();
     }
-    while (k > from && static_cast<unsigned char>(d[k - 1]) < 0x80) --k;
-    const std::size_t head = k == from ? from : std::min(k + 1, end);
-    if (head > from) {
-        const std::string_view headBytes(d + from, head - from);
-        if (headBytes.size() > 256) {
-            out += QString::fromUtf8(gbkToUtf8(headBytes));
-        } else {
-            if (headBytes != cache.gbk) {
-                cache.gbk.assign(headBytes);
-                cache.text = QString::fromUtf8(gbkToUtf8(headBytes));
-            }
-            out += cache.text;
-        }
-    }
-    out += QLatin1StringView(d + head, static_cast<qsizetype>(end - head));
-    if (atNul && line.back() == '\n') out += u'\n';
-    return last ? size : end;
+    return from + used;
 }
 
 }  // namespace
@@ -148,7 +98,7 @@ MainWindow::MainWindow(ControlModel& controls, QWidget* parent) : QWidget(parent
     const Text log = m_controls.logText();
     if (!log.empty()) {
         QString s;
-        convertPiece(s, log, 0, 0, m_prefixCache);
+        convertPiece(s, log, 0, 0);
         m_log->appendText(std::move(s));
     }
 }
@@ -418,7 +368,7 @@ void MainWindow::showBacklog(qint64 budgetNs) {
             // that string and appends the later pieces in place.
             if (m_backlogDone == 0) piece.reserve(static_cast<qsizetype>(line.size()));
             const std::size_t from = m_backlogDone;
-            m_backlogDone = convertPiece(piece, line, from, budgetNs < 0 ? 0 : kPieceBytes, m_prefixCache);
+            m_backlogDone = convertPiece(piece, line, from, budgetNs < 0 ? 0 : kPieceBytes);
             bytes += m_backlogDone - from;
             if (m_backlogDone == line.size()) {
                 m_backlog.pop_front();  // a huge line's bytes go as soon as they are shown

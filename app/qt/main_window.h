@@ -111,10 +111,6 @@ private:
     std::size_t m_backlogDone = 0;
     QTimer* m_turnTimer = nullptr;
 
-    struct PrefixCache {
-        std::string gbk;
-        QString text;
-    } m_prefixCache;  // the last converted line head (the time prefix, mostly)
     qint64 m_longestBatchMicros = 0;
     qint64 m_batches = 0;
 };

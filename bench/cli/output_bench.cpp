@@ -17,9 +17,11 @@
 // The writer's work per line, on one thread, over a flood's lines lying in
 // one batch (per line; compare with each other and with Copy, a plain copy
 // of the same bytes):
-//   Convert  GBK to UTF-8 in the log's line form;
+//   Convert  text to UTF-8 in the terminal's line form;
 //   Search   an await's search for a text that is not there;
 //   Tail     keeping the log pane's last 1 MiB, from runs of lines.
+// And the receive path's part of the text module, per frame:
+//   Decode   a text frame's UTF-8 payload appended to its reply line.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,7 +37,6 @@
 
 #include "core/brief_mutex.h"
 #include "core/log_tail.h"
-#include "app/script.h"
 #include "core/text.h"
 #include "cli/cache_lines.h"
 #include "cli/output.h"
@@ -171,42 +172,59 @@ const Batch& floodBatch() {
 
 void BM_WriterCopy(benchmark::State& state) {
     const Batch& batch = floodBatch();
-    tw::cli::ByteSink out;
+    std::string out;
     for (auto _ : state)
         for (std::string_view line : batch.lines) {
-            out.append(line.data(), line.size());
+            out.append(line);
             if (out.size() >= tw::cli::Output::kWriteChunk) out.clear();
         }
-    benchmark::DoNotOptimize(out.view().data());
+    benchmark::DoNotOptimize(out.data());
     state.SetItemsProcessed(state.iterations() * batch.lines.size());
 }
 
 void BM_WriterConvert(benchmark::State& state) {
     const Batch& batch = floodBatch();
-    tw::cli::GbkToUtf8 converter;
-    tw::cli::ByteSink out;
+    tw::cli::LogLineConverter converter;
+    std::string out;
     for (auto _ : state)
         for (std::string_view line : batch.lines) {
-            converter.appendLogLine(out, line);
+            converter.append(out, line);
             if (out.size() >= tw::cli::Output::kWriteChunk) out.clear();
         }
-    benchmark::DoNotOptimize(out.view().data());
+    benchmark::DoNotOptimize(out.data());
     state.SetItemsProcessed(state.iterations() * batch.lines.size());
 }
 
 void BM_WriterSearch(benchmark::State& state) {
     const Batch& batch = floodBatch();
-    const tw::GbkPattern pattern(tw::gbk("事件_ws_断开连接"));
+    const tw::Text needle = tw::gbk("事件_ws_断开连接");
     std::size_t found = 0;
-    // In the 64-line calls of the output's line watch.
-    const std::size_t count = batch.lines.size();
     for (auto _ : state)
-        for (std::size_t first = 0; first < count; first += 64) {
-            const std::size_t n = std::min<std::size_t>(64, count - first);
-            found += pattern.firstLineWith(batch.lines.data() + first, n) != n;
-        }
+        for (std::string_view line : batch.lines) found += tw::containsText(line, needle);
     if (found != 0) state.SkipWithError("the text is in no line");
     state.SetItemsProcessed(state.iterations() * batch.lines.size());
+}
+
+// As the receive path builds a text frame's reply line: its time prefix and
+// caption, then the payload decoded from UTF-8.
+void BM_ReceiveDecode(benchmark::State& state) {
+    Lines lines;
+    std::vector<std::string> payloads;
+    for (int i = 0; i < 1024; ++i) {
+        lines.build(i);
+        payloads.push_back(lines.payload);
+    }
+    std::string line;
+    std::size_t bytes = 0;
+    for (auto _ : state)
+        for (const std::string& payload : payloads) {
+            line.assign(lines.prefix);
+            line += lines.replyHead;
+            tw::appendUtf8AsGbk(line, payload);
+            bytes += line.size();
+        }
+    benchmark::DoNotOptimize(bytes);
+    state.SetItemsProcessed(state.iterations() * payloads.size());
 }
 
 // In runs of 512 lines, about what a flood's batch holds, as the writer
@@ -233,6 +251,7 @@ BENCHMARK(BM_WriterCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterConvert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterTail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveDecode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OutputHandOver)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainHandOver)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvictedHandOver)->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);

@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"setWithoutText", "set 编辑框_房间ID", "set 编辑框_房间ID []"},
         ParseCase{"crlfLine", "set 编辑框_房间ID 42\r", "set 编辑框_房间ID [42]"},
         ParseCase{"chineseText", "set 编辑框_发送内容 你好，世界", "set 编辑框_发送内容 [你好，世界]"},
-        ParseCase{"noGbkForm", "set 编辑框_发送内容 a😀b", "set 编辑框_发送内容 [a?b]"},
+        // Outside GBK, kept in GB18030's form (it was '?').
+        ParseCase{"emojiKept", "set 编辑框_发送内容 a😀b", "set 编辑框_发送内容 [a😀b]"},
         ParseCase{"click", "click 按钮_连接", "click 按钮_连接"},
         ParseCase{"clickIndented", "  click\t按钮_停止  ", "click 按钮_停止"},
         ParseCase{"show", "show 标签13", "show 标签13"},
@@ -129,107 +130,6 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"douyu", "douyu", "click 按钮_哔哩哔哩弹屏一键监控1"},
         ParseCase{"pinduoduo", "pinduoduo", "click 按钮_拼多多直播人气"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(GbkContains, MatchesOnlyAtCharacterBoundaries) {
-    const Text line = gbk("你好");  // C4 E3 BA C3
-    ASSERT_EQ(line, "\xC4\xE3\xBA\xC3");
-    EXPECT_TRUE(gbkContains(line, "\xBA\xC3"));
-    EXPECT_TRUE(gbkContains(line, line));
-    // E3 BA is itself a GBK character, but here it straddles 你 and 好.
-    EXPECT_FALSE(gbkContains(line, "\xE3\xBA"));
-    // A later real occurrence is still found after a false one.
-    EXPECT_TRUE(gbkContains(line + "\xE3\xBA", "\xE3\xBA"));
-    // 'A' (0x41) is a valid trail byte: "\x81A" is one character.
-    EXPECT_FALSE(gbkContains("\x81" "AB", "AB"));
-    EXPECT_TRUE(gbkContains("\x81" "AAB", "AB"));
-    EXPECT_TRUE(gbkContains("anything", ""));
-    EXPECT_FALSE(gbkContains("AB", "ABC"));
-    EXPECT_TRUE(gbkContains("xxABABC", "ABABC"));
-}
-
-// The prepared search against the plain one (find each occurrence, then
-// check the boundary) on every short line over a lead byte and two ASCII
-// letters, for every needle of up to three such bytes.
-TEST(GbkContains, PreparedSearchAgreesWithPlainSearch) {
-    auto plain = [](std::string_view line, std::string_view needle) {
-        std::size_t boundary = 0;
-        for (std::size_t pos = line.find(needle); pos != std::string_view::npos; pos = line.find(needle, pos + 1)) {
-            while (boundary < pos) {
-                auto b = static_cast<unsigned char>(line[boundary]);
-                boundary += (b >= 0x81 && b <= 0xFE && boundary + 1 < line.size()) ? 2 : 1;
-            }
-            if (boundary == pos) return true;
-        }
-        return false;
-    };
-    const char alphabet[] = {'\x81', 'A', 'B'};
-    auto words = [&](std::size_t maxLength) {
-        std::vector<std::string> out{""};
-        for (std::size_t i = 0; i < out.size(); ++i)
-            if (out[i].size() < maxLength)
-                for (char c : alphabet) out.push_back(out[i] + c);
-        return out;
-    };
-    int found = 0;
-    auto check = [&](const std::string& needle, const std::vector<std::string>& lines) {
-        const GbkPattern pattern(needle);
-        for (const std::string& line : lines) {
-            const bool expected = plain(line, needle);
-            ASSERT_EQ(pattern.foundIn(line), expected) << "needle " << testing::PrintToString(needle) << " line "
-                                                       << testing::PrintToString(line);
-            found += expected;
-        }
-    };
-    const auto shortLines = words(7);
-    for (const std::string& needle : words(3)) check(needle, shortLines);
-    // Long lines too, where whole blocks of windows are looked at at once.
-    std::mt19937 rng(8080);
-    std::vector<std::string> longLines;
-    for (int i = 0; i < 300; ++i) {
-        std::string line;
-        for (std::size_t k = rng() % 90; k > 0; --k) line.push_back(alphabet[rng() % 3]);
-        longLines.push_back(line);
-    }
-    for (int i = 0; i < 200; ++i) {
-        std::string needle;
-        for (std::size_t k = 1 + rng() % 6; k > 0; --k) needle.push_back(alphabet[rng() % 3]);
-        check(needle, longLines);
-    }
-    EXPECT_GT(found, 0);
-}
-
-// A batch's lines lie back to back and are searched in one sweep; it must
-// name the line that a search line by line names, also where a candidate
-// straddles two lines, where lines are empty, and where runs are broken by
-// lines from elsewhere.
-TEST(GbkContains, SweepOverBackToBackLinesNamesTheSameLine) {
-    const char alphabet[] = {'\x81', 'A', 'B', 'A'};
-    std::mt19937 rng(4242);
-    int matched = 0;
-    for (int round = 0; round < 3000; ++round) {
-        std::string batch, elsewhere;
-        for (std::size_t k = rng() % 400; k > 0; --k) batch.push_back(alphabet[rng() % 4]);
-        for (std::size_t k = 40; k > 0; --k) elsewhere.push_back(alphabet[rng() % 4]);
-        std::vector<std::string_view> lines;
-        for (std::size_t at = 0; at < batch.size();) {
-            const std::size_t length = std::min<std::size_t>(rng() % 40, batch.size() - at);
-            lines.emplace_back(batch.data() + at, length);
-            at += length;
-            if (rng() % 10 == 0) lines.emplace_back(elsewhere.data() + rng() % 20, rng() % 20);
-        }
-        std::string needle;
-        for (std::size_t k = 1 + rng() % 5; k > 0; --k) needle.push_back(alphabet[rng() % 4]);
-        if (rng() % 3 == 0) needle = "ABBA" + needle;  // mostly in no line
-        const GbkPattern pattern(needle);
-        std::size_t expected = 0;
-        while (expected < lines.size() && !pattern.foundIn(lines[expected])) ++expected;
-        ASSERT_EQ(pattern.firstLineWith(lines.data(), lines.size()), expected)
-            << "needle " << testing::PrintToString(needle) << " round " << round;
-        matched += expected < lines.size();
-    }
-    EXPECT_GT(matched, 100);
-    EXPECT_LT(matched, 2900);
-}
 
 // A runner over a fresh model, its output and error lines collected.
 class Runner : public testing::Test {
@@ -336,6 +236,20 @@ TEST_F(Runner, AwaitUsesUpLinesUpToTheMatch) {
     EXPECT_EQ(r.exitCode(), ScriptRunner::kExitTimeout);
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_EQ(errors()[0], "await: 'one' not seen within 30 ms");
+}
+
+// The await search steps over characters as every search of the program
+// does. It took a lead byte and whatever byte came next for one character,
+// so "1A" was not seen in 81 31 41 although the pane and the HTTP search
+// read 81 alone; a digit inside a four-byte character is no match.
+TEST_F(Runner, AwaitStepsOverCharactersAsEverySearchDoes) {
+    ScriptRunner first(model, collecting()), second(model, collecting());
+    model.appendLogLine(gbk("2026年1月1日1时：  ") + "\x81\x31\x41\r\n");
+    log("x😀y");  // 😀 is 94 39 FC 36
+    EXPECT_TRUE(first.runLine("await 1A 1000"));
+    EXPECT_FALSE(first.runLine("await 9 0"));
+    EXPECT_EQ(first.exitCode(), ScriptRunner::kExitTimeout);
+    EXPECT_TRUE(second.runLine("await 😀y 1000"));
 }
 
 TEST_F(Runner, AwaitTimeOutStopsTheScriptWithCode3) {

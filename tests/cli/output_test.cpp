@@ -1,4 +1,4 @@
-// tidewell-cli's output: the GBK to UTF-8 pass, the line form of log lines,
+// tidewell-cli's output: the terminal's form of log lines (UTF-8, CR LF as LF),
 // order under several producers, a closed pipe; and the command line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,47 +22,63 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(GbkToUtf8Pass, AgreesWithTheTextModuleOnAnyBytes) {
+// The terminal's form of a log line, written here from its definition: the
+// text module's UTF-8 up to a NUL, CR LF pairs as LF, a final LF unless the
+// whole line was converted and ended with CR LF.
+std::string terminalForm(const std::string& line) {
+    std::string utf8 = gbkToUtf8(line);
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
+        out += utf8[i];
+    }
+    if (line.find('\0') != std::string::npos || !line.ends_with("\r\n")) out += '\n';
+    return out;
+}
+
+std::string logLineUtf8(const std::string& line) {
+    std::string out;
+    LogLineConverter().append(out, line);
+    return out;
+}
+
+TEST(LogLineForm, AgreesWithTheTextModuleOnAnyBytes) {
     std::mt19937 rng(936);
-    GbkToUtf8 fast;
     for (int round = 0; round < 4000; ++round) {
         std::string in;
         std::size_t len = rng() % 64;
         for (std::size_t k = 0; k < len; ++k) {
             unsigned r = rng() % 8;
-            // Mostly high bytes so that leads meet every kind of trail,
-            // with ASCII runs long enough for the word-wise scan.
-            unsigned char b = r < 4 ? static_cast<unsigned char>(0x80 + rng() % 128)
+            // Mostly high bytes so that leads meet every kind of trail, digits
+            // so that four-byte forms occur, and ASCII runs.
+            unsigned char b = r < 3   ? static_cast<unsigned char>(0x80 + rng() % 128)
+                              : r < 4 ? static_cast<unsigned char>(0x30 + rng() % 10)
                               : r < 6 ? static_cast<unsigned char>(0x40 + rng() % 64)
                                       : static_cast<unsigned char>(1 + rng() % 127);
             in.push_back(static_cast<char>(b));
             if (r == 7) in.append(rng() % 20, 'a');
         }
-        std::string out;
-        EXPECT_EQ(fast.append(out, in), in.size());
-        ASSERT_EQ(out, gbkToUtf8(in)) << "input bytes: " << testing::PrintToString(in);
+        ASSERT_EQ(logLineUtf8(in), terminalForm(in)) << "input bytes: " << testing::PrintToString(in);
     }
 }
 
-// Log lines take a one-pass way when short: it must give what the general
-// pass gives (CR LF to LF, a NUL ends the line, the line ends with LF), over
-// ASCII runs of every length around its block sizes and every kind of
-// non-ASCII byte. Half the lines start like an earlier one and go on
-// differently, so that converted heads are taken again, also where the
-// bytes after them change how they would parse. (No line here has a time
-// prefix: GbkLinePass covers that.)
-TEST(GbkToUtf8Pass, ShortLogLinesAgreeWithTheGeneralPass) {
+// Lines made of words: characters of every length, digits, CR and LF alone
+// and in pairs, NULs, ASCII runs. Half the lines start like an earlier one
+// and go on differently, so that kept heads are taken again, also where the
+// bytes after them would change how the head's last characters are read.
+TEST(LogLineForm, LinesOfWordsAgreeWithTheTextModule) {
     const std::vector<std::string> words = {"\xC4\xE3\xBA\xC3", "\x81", "\xC4\xE3\x81", "\xFF", "\x80\xC4",
-                                            "\xA3\xBA", "A", "\x7F", "@", "\r\n", "\r", "\n", "\x81\r",
-                                            std::string(1, '\0')};
+                                            "\xA3\xBA", "A", "\x7F", "@", " ", "1", "0", "\r\n", "\r", "\n",
+                                            "\x81\r", "\x94\x39\xFC\x36", "\x81\x30", "\x81\x31\x81\x31",
+                                            "\x84\x31\x82\x36", std::string(1, '\0')};
     std::mt19937 rng(54936);
-    GbkToUtf8 fast, general;
+    LogLineConverter converter;
     std::vector<std::string> earlier;
-    for (int round = 0; round < 8000; ++round) {
+    for (int round = 0; round < 20000; ++round) {
         std::string line;
         if (!earlier.empty() && rng() % 2) {
             const std::string& e = earlier[rng() % earlier.size()];
-            line = e.substr(0, e.size() - rng() % 4);
+            line = e.substr(0, e.size() - rng() % 6);
         }
         for (std::size_t k = rng() % 10; k > 0; --k) {
             line += words[rng() % words.size()];
@@ -70,15 +86,14 @@ TEST(GbkToUtf8Pass, ShortLogLinesAgreeWithTheGeneralPass) {
         }
         if (rng() % 2) line += "\r\n";
         if (line.size() < 90 && rng() % 4 == 0) {
-            if (earlier.size() < 12) earlier.push_back(line);
-            else earlier[rng() % earlier.size()] = line;
+            if (earlier.size() < 12)
+                earlier.push_back(line);
+            else
+                earlier[rng() % earlier.size()] = line;
         }
-        ByteSink out;
-        fast.appendLogLine(out, line);
-        std::string expected;
-        const std::size_t used = general.append(expected, line, true);
-        if (used < line.size() || !line.ends_with("\r\n")) expected.push_back('\n');
-        ASSERT_EQ(std::string(out.view()), expected) << "line bytes: " << testing::PrintToString(line);
+        std::string out = "<";
+        converter.append(out, line);
+        ASSERT_EQ(out, "<" + terminalForm(line)) << "line bytes: " << testing::PrintToString(line);
     }
 }
 
@@ -86,65 +101,61 @@ struct PassCase {
     const char* name;
     std::string in;
     std::string out;
-    std::size_t used;
 };
 
-class GbkLinePass : public testing::TestWithParam<PassCase> {};
+class LogLinePass : public testing::TestWithParam<PassCase> {};
 
-TEST_P(GbkLinePass, MapsCrLfAndStopsAtNul) {
-    GbkToUtf8 fast;
-    std::string out;
-    EXPECT_EQ(fast.append(out, GetParam().in, true), GetParam().used);
-    EXPECT_EQ(out, GetParam().out);
-}
+TEST_P(LogLinePass, MapsCrLfAndStopsAtNul) { EXPECT_EQ(logLineUtf8(GetParam().in), GetParam().out); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, GbkLinePass,
-    testing::Values(PassCase{"crlf", "a\r\nb\r\n", "a\nb\n", 6}, PassCase{"loneCrAndLfStay", "a\rb\nc", "a\rb\nc", 5},
-                    PassCase{"crCrLf", "\r\r\n", "\r\n", 3},
-                    PassCase{"crlfAfterChinese", gbk("你\r\n好"), "你\n好", 6},
+    Cases, LogLinePass,
+    testing::Values(PassCase{"crlf", "a\r\nb\r\n", "a\nb\n"}, PassCase{"loneCrAndLfStay", "a\rb\nc", "a\rb\nc\n"},
+                    PassCase{"crCrLf", "\r\r\n", "\r\n"},
+                    PassCase{"crlfAfterChinese", gbk("你\r\n好"), "你\n好\n"},
                     PassCase{"crlfAcrossWordScan", std::string(13, 'x') + "\r\n" + std::string(9, 'y'),
-                             std::string(13, 'x') + "\n" + std::string(9, 'y'), 24},
-                    PassCase{"nulStops", std::string("ab\0cd", 5), "ab", 2},
-                    PassCase{"nulAsTrail", std::string("\x81\0x", 3), "\xEF\xBF\xBD", 1}),
+                             std::string(13, 'x') + "\n" + std::string(9, 'y') + "\n"},
+                    PassCase{"fourByteCharacters", "\x94\x39\xFC\x36\x81\x30\x89\x38\r\n", "😀ß\n"},
+                    PassCase{"nulStops", std::string("ab\0cd\r\n", 7), "ab\n"},
+                    PassCase{"nulAsTrail", std::string("\x81\0x", 3), "\xEF\xBF\xBD\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(GbkToUtf8Pass, LongLinesGoOutInPartsThatJoinToTheWhole) {
-    // A line of several MiB with Chinese characters and CR LF pairs placed
-    // around every part boundary.
+TEST(LogLineForm, LongLinesGoOutInPartsThatJoinToTheWhole) {
+    // A line of several MiB with two- and four-byte characters and CR LF
+    // pairs placed around every part boundary.
     Text line = gbk("2020年7月16日9时5分7秒：  服务器返回消息成功: ");
     std::mt19937 rng(5);
-    while (line.size() < 3 * GbkToUtf8::kSpillBytes + 77) {
-        switch (rng() % 4) {
+    const std::size_t S = kSpillBytes;
+    while (line.size() < 3 * S + 77) {
+        switch (rng() % 5) {
         case 0: line += gbk("弹幕"); break;
         case 1: line += "\r\n"; break;
+        case 2: line += "\x94\x39\xFC\x36"; break;
         default: line.append(rng() % 5000, 'a' + static_cast<char>(rng() % 26));
         }
-        for (std::size_t k = 1; k <= 3; ++k)
-            if (line.size() + 2 > k * GbkToUtf8::kSpillBytes && line.size() < k * GbkToUtf8::kSpillBytes + 2)
-                line += "\r\n";
+        for (std::size_t k = 1; k <= 3; ++k) {
+            if (line.size() + 2 > k * S && line.size() < k * S + 2) line += "\r\n";
+            if (line.size() + 4 > k * S && line.size() < k * S + 4) line += "\x94\x39\xFC\x36";
+        }
     }
     line += "\r\n";
     // And one ASCII run longer than a part, with a CR LF pair exactly where
     // the run is cut.
-    const std::size_t S = GbkToUtf8::kSpillBytes;
     Text longRun = gbk("2020年7月16日9时5分7秒：  ") + std::string(S - 1, 'a') + "\r\n" + std::string(S, 'b') + "\r\n";
     for (const Text& l : {line, longRun}) {
-        GbkToUtf8 whole, parted;
-        ByteSink expected, out;
-        whole.appendLogLine(expected, l);
-        std::string joined;
+        const std::string expected = logLineUtf8(l);
+        std::string joined, out;
         int parts = 0;
-        parted.appendLogLine(out, l, [&](ByteSink& part) {
+        LogLineConverter().append(out, l, [&](std::string& part) {
             EXPECT_GE(part.size(), S);
-            joined.append(part.view());
+            joined.append(part);
             part.clear();
             ++parts;
         });
-        joined.append(out.view());
+        joined.append(out);
         EXPECT_GE(parts, 1);
         EXPECT_EQ(joined.size(), expected.size());
-        EXPECT_TRUE(joined == expected.view());
+        EXPECT_TRUE(joined == expected);
+        EXPECT_TRUE(joined == terminalForm(l));
         EXPECT_EQ(joined.find('\r'), std::string::npos);
     }
 }

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ZeroCase{"cutFormBeforeZeroThenAscii", std::string("\xE4\xBD\x00" "A", 4)},
                     ZeroCase{"cutFormAtTheEnd", std::string("ok\xE4\xBD\x00\x00", 6)},
                     ZeroCase{"strayContinuation", std::string("\x80\x00\xBF", 3)},
-                    ZeroCase{"noGbkForm", std::string("\xF0\x9F\x98\x80\x00x", 6)},
+                    ZeroCase{"outsideGbk", std::string("\xF0\x9F\x98\x80\x00x", 6)},
                     ZeroCase{"longAsciiRunsPastAWord", std::string("abcdefghij\0klmnopqrstuvwxyz0123", 31)}),
     [](const testing::TestParamInfo<ZeroCase>& info) { return std::string(info.param.name); });
 

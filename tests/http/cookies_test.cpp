@@ -90,7 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
         // "A=" does not start inside it.
         BetweenRow{"twoByteCharacterSteppedOver", "\xB0" "A=1;A=2;", "A=", ";", 1, false, "2"},
         // Case folding leaves the bytes of two-byte characters alone.
-        BetweenRow{"ignoreCaseDoesNotFoldTrailBytes", "\xB0" "a:v;", "\xB0" "A:", ";", 1, true, ""}),
+        BetweenRow{"ignoreCaseDoesNotFoldTrailBytes", "\xB0" "a:v;", "\xB0" "A:", ";", 1, true, ""},
+        // 😀 (94 39 FC 36) is one character: its last byte, a '6', starts
+        // no marker (stepped over as 94, 39, FC 36 this found "1").
+        BetweenRow{"fourByteCharacterSteppedOver", "\x94\x39\xFC\x36" "=1;6=2;", "6=", ";", 1, false, "2"},
+        BetweenRow{"fourByteCharacterSteppedOverIgnoringCase", "\x94\x39\xFC\x36" "=1;6=2;", "6=", ";", 1, true, "2"},
+        // A lead byte before a digit that starts no four-byte form stands
+        // alone, as everywhere a text is searched.
+        BetweenRow{"leadBeforeDigitStandsAlone", "\x81" "1A=v;", "1A=", ";", 1, false, "v"}),
     rowName<BetweenRow>);
 
 // ---- mergeCookies -----------------------------------------------------------

@@ -1,4 +1,5 @@
-// Header-block texts and the GBK-aware search they are built on.
+// Header-block texts and the text helpers they are built on (the search
+// itself: tests/core/text_test.cpp).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         NormaliseRow{"leadingAndDoubleDashes", "-a--b: v", "-A--B: v"},
         NormaliseRow{"nameNotTrimmed", "  accept : x", "  accept : x"},
         NormaliseRow{"gbkWordsUntouched", "\xB0\xA1-x: 1", "\xB0\xA1-X: 1"},
+        NormaliseRow{"fourByteWordsUntouched", "\x94\x39\xFC\x36-x: 1", "\x94\x39\xFC\x36-X: 1"},
         NormaliseRow{"emptyName", ": v", ": v"},
         NormaliseRow{"bareLineFeedStaysInLine", "a: 1\nb: 2", "A: 1\nb: 2"},
         NormaliseRow{"empty", "", ""},
@@ -62,6 +64,7 @@ TEST(HeaderLine, NameAndValue) {
         {kFullWidthSpace + "Name" + kFullWidthSpace + ":" + kFullWidthSpace + "v" + kFullWidthSpace, "Name", "v"},
         {"Name:\tv\t", "Name", "\tv\t"},   // tabs stay
         {"Name: v\r", "Name", "v\r"},      // so does a stray CR
+        {"\x94\x39\xFC\x36: \x81\x30\x89\x38", "\x94\x39\xFC\x36", "\x81\x30\x89\x38"},  // four-byte characters
     };
     for (const auto& r : rows) {
         EXPECT_EQ(headerLineName(r.line), r.name) << r.line;
@@ -89,18 +92,6 @@ TEST(SplitText, PiecesBetweenSeparators) {
     EXPECT_EQ(splitText("a; ; ", "; "), (V{"a", ""}));
     EXPECT_EQ(splitText("; ", "; "), (V{""}));
     EXPECT_EQ(splitText("", "; "), V{});
-}
-
-TEST(FindText, StepsOverTwoByteCharacters) {
-    using http_detail::findText;
-    constexpr auto npos = std::string_view::npos;
-    EXPECT_EQ(findText("\xB0" "A", "A"), npos);
-    EXPECT_EQ(findText("\xB0" "AA", "A"), 2u);
-    // An invalid pair (lead then a byte that is no trail) is two single bytes.
-    EXPECT_EQ(findText("\xB0;", ";"), 1u);
-    EXPECT_EQ(findText("abc", "", 3), 3u);
-    EXPECT_EQ(findText("abc", "", 4), npos);
-    EXPECT_EQ(findText("COOKIE: x", "Cookie:", 0, true), 0u);
 }
 
 }  // namespace

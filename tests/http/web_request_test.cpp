@@ -373,9 +373,10 @@ TEST_F(WebRequestTest, BodyBytesTakePrecedenceOverBodyText) {
     webRequest({.url = url(), .method = 1, .bodyText = "text", .bodyBytes = raw});
     EXPECT_EQ(toBytes(request(1).body), raw);
 
-    // An empty byte array leaves the text; the text goes as its GBK bytes.
-    webRequest({.url = url(), .method = 1, .bodyText = "\xC4\xE3\xBA\xC3", .bodyBytes = Bytes{}});
-    EXPECT_EQ(request(2).body, "\xC4\xE3\xBA\xC3");
+    // An empty byte array leaves the text; the text goes as its bytes, the
+    // four-byte forms of characters outside GBK (😀) included.
+    webRequest({.url = url(), .method = 1, .bodyText = "\xC4\xE3\xBA\xC3\x94\x39\xFC\x36", .bodyBytes = Bytes{}});
+    EXPECT_EQ(request(2).body, "\xC4\xE3\xBA\xC3\x94\x39\xFC\x36");
 }
 
 TEST_F(WebRequestTest, ResponseBodyIsBytesAsSent) {

@@ -274,6 +274,9 @@ TEST(JsonObjectJoin, MinimalAnswer) {
                           R"("platform":"web","clientver":"1.13.1","type":2,"key":"t0k"})");
 }
 
+const Text kEmoji = "\x94\x39\xFC\x36";       // 😀 U+1F600
+const Text kExtensionB = "\x95\x32\x82\x36";  // 𠀀 U+20000
+
 // GBK texts go in as UTF-8 and come back as the same GBK bytes.
 TEST(JsonObjectGbk, ChineseTextRoundTrips) {
     const Text doc = gbk(R"({"名字":"弹幕内容","列表":["中文","全角＂引号"],"emoji":"\ud83d\ude00"})");
@@ -286,13 +289,33 @@ TEST(JsonObjectGbk, ChineseTextRoundTrips) {
     EXPECT_EQ(names[1], gbk("列表"));
     o.set(gbk("备注"), gbk("测试\\中"), false);
     EXPECT_EQ(o.getText(gbk("备注"), false), gbk("测试\\中"));
-    // A character without a GBK form does not survive a text result, and
-    // leaves no stray bytes behind.
+    // A character outside GBK, parsed from its escapes, comes back as one
+    // character in GB18030's form (it came back as "??").
     const Text emoji = o.getText("emoji", false);
-    EXPECT_FALSE(emoji.empty());
-    EXPECT_EQ(emoji.find_first_not_of('?'), Text::npos) << emoji;
-    EXPECT_EQ(o.toText(), gbk(R"({"名字":"弹幕内容","列表":["中文","全角＂引号"],"emoji":")") + emoji +
+    EXPECT_EQ(emoji, kEmoji);
+    EXPECT_EQ(o.toText(), gbk(R"({"名字":"弹幕内容","列表":["中文","全角＂引号"],"emoji":")") + kEmoji +
                               gbk(R"(","备注":"测试\中"})"));
+}
+
+// Characters outside the BMP go in as UTF-8; the engine hands them back as
+// surrogate pairs in two three-byte forms (a string literal in a statement)
+// or as they went in (a parsed text): either way the one character.
+TEST(JsonObjectGbk, CharactersOutsideGbkSurviveEveryWayInAndOut) {
+    const Text others = kEmoji + gbk(" é ß ñ ") + kExtensionB;
+    JsonObject o;
+    ASSERT_TRUE(o.set("s", others, false));
+    EXPECT_EQ(o.getText("s", false), others);
+    EXPECT_EQ(o.getJson("s"), "\"" + others + "\"");
+    ASSERT_TRUE(o.push(others, "list", false));
+    EXPECT_EQ(o.getTextAt(0, "list", false), others);
+    ASSERT_TRUE(o.set("raw", "[\"" + others + "\"]", true));
+    EXPECT_EQ(o.getTextAt(0, "raw", false), others);
+    ASSERT_TRUE(o.parse("{\"" + kEmoji + "\":\"" + others + "\"}"));
+    EXPECT_EQ(o.getText("[\"" + kEmoji + "\"]", false), others);
+    std::vector<Text> names;
+    ASSERT_EQ(o.memberNames(names, ""), 1);
+    EXPECT_EQ(names[0], kEmoji);
+    EXPECT_EQ(o.toText(), "{\"" + kEmoji + "\":\"" + others + "\"}");
 }
 
 // GBK trail bytes can be 0x5C, the backslash: they must stay part of their

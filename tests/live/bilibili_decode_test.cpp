@@ -91,6 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"CmdLowerCase", livePacket(0, 5, danmuJson("bob", "hi", "danmu_msg")), {}, 0},
         DecodeCase{"OtherCmd", livePacket(0, 5, R"({"cmd":"SEND_GIFT","info":[0,"x",[1,"y"]]})"), {}, 0},
         DecodeCase{"ChineseText", danmuPacket("观众", "你好，主播"), {"观众:你好，主播"}, 0},
+        // Characters outside GBK (they showed as '?').
+        DecodeCase{"EmojiAndCharactersOutsideGbk", danmuPacket("观众😀", "你好😀 ß 𠀀"), {"观众😀:你好😀 ß 𠀀"}, 0},
+        // The match starts only where a character does: after a four-byte
+        // character (😀, 94 39 FC 36) it does; inside 81 44, whose second
+        // byte is 'D', it does not.
+        DecodeCase{"CmdAfterFourByteCharacter", livePacket(0, 5, danmuJson("bob", "hi", "😀DANMU_MSG")), {"bob:hi"}, 0},
+        DecodeCase{"CmdStartingInsideACharacter",
+                   livePacket(0, 5, danmuJson("bob", "hi", gbkToUtf8("\x81\x44") + "ANMU_MSG")), {}, 0},
         DecodeCase{"BodyEndsAtZeroByte", livePacket(0, 5, kSpecBody + std::string("\0trailing", 9)), {"alice:hello"}, 0},
         DecodeCase{"ExactlySixteenBytes", livePacket(0, 8, ""), {}, 0},
         DecodeCase{"ShortMessage", std::string("\0\0\0\x0c\0\x10\0\x01\0\0\0\x08", 12), {}, 0},

@@ -63,6 +63,7 @@ const AddressRow kAddressRows[] = {
     {"PortPast16Bits", "ws://h:70000", true, false, "h", 70000, "/"},
     {"PortPast32BitsSaturates", "ws://h:99999999999", true, false, "h", 2147483647, "/"},
     {"ChineseHostAndPath", "ws://主机:81/路径?名=值", true, false, "主机", 81, "/路径?名=值"},
+    {"FourByteCharacters", "ws://😀ß:８１/😀?ß=9", true, false, "😀ß", 81, "/😀?ß=9"},
     {"IPv6LiteralNotRecognised", "ws://[::1]:81/", true, false, "[", 0, "/"},
     {"UpperCaseSchemeRejected", "WS://h", false, false, "", 0, ""},
     {"MixedCaseSchemeRejected", "Wss://h", false, true, "", 0, ""},
@@ -89,6 +90,21 @@ TEST(ParseWsAddressBounds, LeadByteAtEnd) {
     EXPECT_EQ(host, std::string("h\x81", 2));
     EXPECT_EQ(path, "/");
     EXPECT_EQ(parsePortPiece(std::string("8\xA3", 2)), 8);
+}
+
+// A lead byte before '/' is a character of its own (no trail follows it):
+// the slash ends the host. (The lead and whatever byte came next were taken
+// for one character, so the path went into the host.)
+TEST(ParseWsAddressBounds, LeadByteBeforeSlashHidesNoSlash) {
+    bool secure = false;
+    Text host, path;
+    std::int32_t port = 0;
+    ASSERT_TRUE(parseWsAddress("ws://h\x81/p", secure, host, port, path));
+    EXPECT_EQ(host, "h\x81");
+    EXPECT_EQ(path, "/p");
+    // A digit inside a four-byte character is no digit of the port.
+    EXPECT_EQ(parsePortPiece("\xA3\xB8\x94\x39\xFC\x36"), 8);
+    EXPECT_EQ(parsePortPiece("\x81\x30\x89\x38"), 0);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ std::vector<FrameRow> frameRows() {
         {"TextHello", 0, HP_WS_TEXT, "hello", {reply("hello")}},
         {"EmptyText", 0, HP_WS_TEXT, "", {reply("")}},
         {"ChineseTextBecomesGbk", 0, HP_WS_TEXT, "你好，世界", {reply(g("你好，世界"))}},
+        {"TextOutsideGbkTakesGb18030Forms", 0, HP_WS_TEXT, "😀 ß", {reply("\x94\x39\xFC\x36 \x81\x30\x89\x38")}},
         {"TextEndsAtFirstZero", 0, HP_WS_TEXT, "ab\0cd"s, {reply("ab")}},
         {"TextInLiveModeIsStillText", 3, HP_WS_TEXT, "hi", {reply("hi")}},
         {"BinaryMode0", 0, HP_WS_BINARY, "\x00\x41\xff"s, {hexLine("0041ff"), reply(utf8ToText("\x41\xff"s))}},

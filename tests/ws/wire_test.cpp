@@ -205,6 +205,7 @@ TEST(SendButtons, FramesOnTheWire) {
     for (std::size_t i = 0; i < big.size(); ++i) bigHex += "ab";
     const std::vector<Row> rows{
         {"按钮_发送消息", g("你好"), 0x81, "\xe4\xbd\xa0\xe5\xa5\xbd", 6},
+        {"按钮_发送消息", "\x94\x39\xFC\x36\x81\x30\x89\x38", 0x81, "\xf0\x9f\x98\x80\xc3\x9f", 6},  // 😀ß
         {"按钮_发送binary字节消息", "48656c6c6f", 0x82, "Hello", 5},
         {"按钮_发送消息", "", 0x81, "", 0},
         {"按钮_发送binary字节消息", "", 0x82, "", 0},

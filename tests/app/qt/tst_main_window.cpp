@@ -76,6 +76,7 @@ private Q_SLOTS:
     void typingUpdatesLengthLabel_data();
     void typingUpdatesLengthLabel();
     void modelChangesFromWorkerThread();
+    void charactersOutsideGbkBothWays();
     void selectingPresetUpdatesModel();
     void logBurstFromWorkerThread();
     void hugeHexLineFromWorkerThread();
@@ -194,6 +195,7 @@ void TestMainWindow::hexButtonsLog_data() {
     QTest::addColumn<QString>("expected");
     QTest::newRow("hex to text, UTF-8 Chinese") << "按钮_16进制转文本" << "e4bda0e5a5bd" << "16进制转文本: 你好";
     QTest::newRow("hex to text, ASCII") << "按钮_16进制转文本" << "414243" << "16进制转文本: ABC";
+    QTest::newRow("hex to text, outside GBK") << "按钮_16进制转文本" << "f09f9880c39f" << "16进制转文本: 😀ß";
     QTest::newRow("hex to byte list") << "按钮_16进制转字节集" << "0102ff" << "16进制转字节集: {1,2,255}";
     QTest::newRow("hex to byte list, odd length") << "按钮_16进制转字节集" << "abc" << "16进制转字节集: {171,12}";
 }
@@ -226,6 +228,9 @@ void TestMainWindow::typingUpdatesLengthLabel_data() {
     // Lengths count GBK bytes: a Chinese character is two.
     QTest::newRow("byte list") << "{1,2,3}" << "文本长度：7\n字节长度：3";
     QTest::newRow("chinese, no list") << "你好" << "文本长度：4\n字节长度：0";
+    // Outside GBK: GB18030's four-byte forms (é is GBK's A8 A6).
+    QTest::newRow("emoji") << "😀" << "文本长度：4\n字节长度：0";
+    QTest::newRow("latin letters") << "é ß" << "文本长度：7\n字节长度：0";
     QTest::newRow("empty") << "" << "文本长度：0\n字节长度：0";
 }
 
@@ -262,6 +267,16 @@ void TestMainWindow::modelChangesFromWorkerThread() {
     QTRY_COMPARE(shownText(m_window->control("编辑框_斗鱼房间ID")), QStringLiteral("斗鱼 9"));
     QTRY_COMPARE(shownText(m_window->control("标签2")), QStringLiteral("状态\n两行"));
     QTRY_COMPARE(m_window->windowTitle(), QStringLiteral("标题"));
+}
+
+// The window's conversion both ways: GB18030's forms to and from UTF-16, a
+// lone surrogate typed becomes '?'.
+void TestMainWindow::charactersOutsideGbkBothWays() {
+    m_ctx->controls.setText("编辑框_斗鱼房间ID", "\x94\x39\xFC\x36\x81\x30\x89\x38");
+    QTRY_COMPARE(shownText(m_window->control("编辑框_斗鱼房间ID")), QStringLiteral("😀ß"));
+    auto* edit = qobject_cast<QLineEdit*>(m_window->control("编辑框_房间ID"));
+    edit->setText(QStringLiteral("𠀀") + QChar(0xD800) + QStringLiteral("é"));
+    QCOMPARE(m_ctx->controls.text("编辑框_房间ID"), std::string("\x95\x32\x82\x36?\xA8\xA6"));
 }
 
 void TestMainWindow::selectingPresetUpdatesModel() {
@@ -367,9 +382,17 @@ void TestMainWindow::hugeLinesShownWhole_data() {
         rough += c == '\n' ? '\r' : c;
     }
     nul = std::string(kSize / 2, 'x') + tw::gbk("尾") + '\0' + std::string(kSize / 2, 'y');
+    // Four-byte characters (😀 94 39 FC 36, ß 81 30 89 38) alone and after
+    // single ASCII bytes; a lead byte alone before a digit and a letter.
+    std::string fourByte, fourByteSingle, leadDigit;
+    while (fourByte.size() < kSize) fourByte += "\x94\x39\xFC\x36\x81\x30\x89\x38";
+    while (fourByteSingle.size() < kSize) fourByteSingle += "\x94\x39\xFC\x36" "a";
+    while (leadDigit.size() < kSize) leadDigit += "\x81\x31\x41";
     const std::pair<const char*, const std::string*> shapes[] = {
         {"hex", &hex}, {"two-byte characters only", &chinese}, {"characters with ASCII pairs", &chineseAscii},
-        {"characters with single ASCII bytes", &chineseSingle}, {"arbitrary bytes", &rough}, {"NUL inside", &nul}};
+        {"characters with single ASCII bytes", &chineseSingle}, {"arbitrary bytes", &rough}, {"NUL inside", &nul},
+        {"four-byte characters", &fourByte}, {"four-byte characters with single ASCII bytes", &fourByteSingle},
+        {"lead bytes before a digit", &leadDigit}};
     for (const auto& [name, text] : shapes) {
         for (const char* how : {"turns", "flush", "turn then flush"}) {
             QTest::addRow("%s, %s", name, how) << QByteArray::fromStdString(*text + "\r\n") << QString::fromLatin1(how);

@@ -1,0 +1,57 @@
+// The text module on any bytes, taken as a text (as the window and the
+// terminal show it) and as UTF-8 (as a server sends it); the character-step
+// rule and the search.
+#include <algorithm>
+#include <string_view>
+
+#include "core/text.h"
+#include "fuzz/check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view in(reinterpret_cast<const char*>(data), size);
+    const std::string_view upToNul = in.substr(0, in.find('\0'));
+
+    // As a text: UTF-8 and UTF-16 say the same, whole or in parts, and the
+    // text made of them is stable. '?' comes only from '?' (malformed text
+    // reads as U+FFFD, which has a form).
+    const std::string utf8 = tw::gbkToUtf8(in);
+    const tw::Text again = tw::utf8ToGbk(utf8);
+    FUZZ_CHECK(tw::utf16ToGbk(tw::gbkToUtf16(in)) == again);
+    FUZZ_CHECK(tw::utf8ToGbk(tw::gbkToUtf8(again)) == again);
+    FUZZ_CHECK(tw::utf8ToGbk(tw::gbkToUtf8(again, tw::Utf8Form::SurrogatePairs), tw::Utf8Form::SurrogatePairs) == again);
+    FUZZ_CHECK(std::count(again.begin(), again.end(), '?') == std::count(upToNul.begin(), upToNul.end(), '?'));
+    const std::size_t limit = size > 0 ? data[0] % 8 + 1 : 1;
+    std::string parts;
+    std::size_t used = 0;
+    while (used < in.size() && in[used] != '\0') used += tw::appendGbkAsUtf8(parts, in.substr(used), limit);
+    FUZZ_CHECK(used == upToNul.size());
+    FUZZ_CHECK(parts == utf8);
+
+    // As UTF-8: the receive path's forms.
+    const tw::Text received = tw::utf8ToGbk(in);
+    tw::Text line = "x";
+    tw::appendUtf8AsGbk(line, in);
+    FUZZ_CHECK(line == "x" + received);
+    (void)tw::utf8ToGbk(in, tw::Utf8Form::SurrogatePairs);
+    line = "x";
+    tw::appendUtf8AsGbk(line, in, true);
+
+    // Characters are whole, and a text is found where one starts.
+    std::size_t pos = 0;
+    while (pos < in.size()) {
+        const std::size_t n = tw::characterLength(in, pos);
+        FUZZ_CHECK(n == 1 || n == 2 || n == 4);
+        FUZZ_CHECK(pos + n <= in.size());
+        pos += n;
+    }
+    const std::string_view needle = in.substr(size / 2, 1 + size % 3);
+    const bool ignoreCase = size > 0 && (data[0] & 1);
+    const std::size_t at = tw::findText(in, needle, 0, ignoreCase);
+    if (at != std::string_view::npos) {
+        std::size_t boundary = 0;
+        while (boundary < at) boundary += tw::characterLength(in, boundary);
+        FUZZ_CHECK(boundary == at);
+        if (!ignoreCase) FUZZ_CHECK(in.substr(at, needle.size()) == needle);
+    }
+    return 0;
+}
