@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/log_tail.h"
+#include "core/brief_mutex.h"
 #include "core/text.h"
 
 namespace tw {
@@ -174,7 +175,7 @@ private:
     Control* lookup(std::string_view name);
     const Control* lookup(std::string_view name) const;
 
-    mutable std::mutex m_mutex;
+    mutable BriefMutex m_mutex;
     std::vector<Control> m_controls;
     LogTail m_log;
     std::size_t m_logLines = 0;

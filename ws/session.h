@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/brief_mutex.h"
 #include "core/controls.h"
 #include "core/text.h"
 #include "net/byte_buffer.h"
@@ -39,7 +40,7 @@ struct Session {
     ControlModel& controls;
     HttpClientWrapper clientWrapper;
     ByteBuffer messageBuffer;
-    std::mutex messageBufferMutex;
+    BriefMutex messageBufferMutex;
 
     // Connection state.
     HP_HttpClient wsClient = nullptr;
