@@ -17,8 +17,9 @@
 // huge frame) is not copied: the producer waits until everything before it
 // is written, then converts and writes it itself, in parts.
 //
-// The hand-over takes a tw::BriefMutex held for a few instructions: a
-// mutex's unlock costs the producer more than the copy of a short line.
+// The hand-over takes a tw::BriefMutex held for a few instructions: with
+// the model's lock and the message buffer's, it pays 1.12x on 2,000,000 text
+// messages against std::mutex (core/brief_mutex.h says how it was measured).
 //
 // Output to a closed pipe (EPIPE) or any other write error ends the output
 // quietly: everything afterwards is dropped and onBroken runs once, on the

@@ -2,12 +2,12 @@
 
 #include <mutex>
 
-#include "ws/session.h"
 #include "core/log.h"
 #include "ws/address.h"
 #include "ws/handshake.h"
 #include "ws/receive.h"
 #include "ws/send.h"
+#include "ws/session.h"
 
 namespace tw {
 

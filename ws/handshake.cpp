@@ -5,9 +5,9 @@
 #include <random>
 #include <string>
 
-#include "ws/session.h"
-#include "core/log.h"
 #include "core/base64.h"
+#include "core/log.h"
+#include "ws/session.h"
 
 namespace tw {
 

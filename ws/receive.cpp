@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <utility>
 
-#include "ws/session.h"
 #include "core/hex.h"
 #include "core/log.h"
 #include "ws/send.h"
+#include "ws/session.h"
 
 namespace tw {
 
@@ -244,46 +245,40 @@ ByteBuffer::Storage takePayload(ws::Session& session) {
 // UTF-8, an unfinished character at its end kept for the next fragment.
 void textFragment(ws::Session& session, FrameLines& lines, bool final) {
     Message& message = session.message;
-    if (message.utf8Tail.empty()) {
-        // Decoded straight from the buffer into the line.
-        std::lock_guard lock(session.messageBufferMutex);
-        const std::int32_t length = session.messageBuffer.length();
-        const std::uint8_t* data = length > 0 ? session.messageBuffer.pointerAt(0) : nullptr;
-        const std::size_t size = data ? static_cast<std::size_t>(length) : 0;
-        const std::size_t tail = final ? 0 : incompleteUtf8Tail(data, size);
-        lines.reply(data, size - tail, 0, false);
-        if (tail > 0) message.utf8Tail.assign(reinterpret_cast<const char*>(data) + size - tail, tail);
-        if (length > 0) session.messageBuffer.clear();
-    } else {
-        const ByteBuffer::Storage payload = takePayload(session);
-        std::string joined = std::move(message.utf8Tail);
-        message.utf8Tail.clear();
-        joined.append(reinterpret_cast<const char*>(payload.data()), payload.size());
-        const auto* data = reinterpret_cast<const std::uint8_t*>(joined.data());
-        const std::size_t tail = final ? 0 : incompleteUtf8Tail(data, joined.size());
-        lines.reply(data, joined.size() - tail, 0, false);
-        if (tail > 0) message.utf8Tail.assign(joined, joined.size() - tail, tail);
+    std::lock_guard lock(session.messageBufferMutex);
+    const std::int32_t length = session.messageBuffer.length();
+    const std::uint8_t* data = length > 0 ? session.messageBuffer.pointerAt(0) : nullptr;
+    std::size_t size = data ? static_cast<std::size_t>(length) : 0;
+    // The character the last fragment cut goes first. Otherwise the line is
+    // decoded straight from the buffer.
+    std::string joined;
+    if (!message.utf8Tail.empty()) {
+        joined = std::exchange(message.utf8Tail, {});
+        if (size > 0) joined.append(reinterpret_cast<const char*>(data), size);
+        data = reinterpret_cast<const std::uint8_t*>(joined.data());
+        size = joined.size();
     }
+    const std::size_t tail = final ? 0 : incompleteUtf8Tail(data, size);
+    lines.reply(data, size - tail, 0, false);
+    if (tail > 0) message.utf8Tail.assign(reinterpret_cast<const char*>(data) + size - tail, tail);
+    if (length > 0) session.messageBuffer.clear();
 }
 
 // Mode 1 gathers a binary message's fragments; the decoder gets it whole.
-void liveFragment(ws::Session& session, FrameLines& lines, bool first, bool final) {
+void liveFragment(ws::Session& session, FrameLines& lines, bool final) {
     Message& message = session.message;
     const ByteBuffer::Storage payload = takePayload(session);
-    if (first) message.liveMessage.clear();
+    lines.flush();
     if (message.liveMessage.size() + payload.size() > ws::MAX_GATHERED_MESSAGE) {
         // Past the limit the message is dropped: its further fragments are
         // only announced, and nothing of it is decoded.
         message.kind = Message::Kind::Dropped;
         Bytes().swap(message.liveMessage);
-        lines.flush();
         return;
     }
     message.liveMessage.insert(message.liveMessage.end(), payload.data(), payload.data() + payload.size());
-    lines.flush();
     if (!final) return;
-    Bytes whole = std::move(message.liveMessage);
-    message.liveMessage = Bytes();
+    const Bytes whole = std::exchange(message.liveMessage, {});
     if (session.liveDecodeHook) session.liveDecodeHook(whole);
 }
 
@@ -307,7 +302,7 @@ En_HP_HandleResult completeWsFrame(ws::Session& session, HP_HttpClient sender, s
             const std::int32_t mode = session.liveMode.load();
             if (mode == 1) {
                 message.reset(Message::Kind::LiveBinary);
-                liveFragment(session, lines, true, final);
+                liveFragment(session, lines, final);
                 if (final) message.reset(Message::Kind::None);
                 return HR_OK;
             }
@@ -325,7 +320,7 @@ En_HP_HandleResult completeWsFrame(ws::Session& session, HP_HttpClient sender, s
                     lines.binary(session.liveMode.load(), payload.data(), payload.size());
                     break;
                 }
-                case Message::Kind::LiveBinary: liveFragment(session, lines, false, final); break;
+                case Message::Kind::LiveBinary: liveFragment(session, lines, final); break;
                 case Message::Kind::None:
                 case Message::Kind::Dropped:
                     // Nothing to continue: the bytes never reach the next message.

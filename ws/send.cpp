@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "ws/session.h"
 #include "core/hex.h"
 #include "core/log.h"
+#include "ws/session.h"
 
 namespace tw {
 

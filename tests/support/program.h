@@ -70,8 +70,6 @@ public:
         if (from >= out.size()) return {};
         return {out.begin() + static_cast<std::ptrdiff_t>(from), out.end()};
     }
-    /// The same, under the name the WebSocket tests use.
-    std::vector<Text> messagesFrom(std::size_t from) const { return messages(from); }
     std::size_t lineCount() const { return ctx.controls.logLineCount(); }
 
     bool hasMessage(const Text& message) const {

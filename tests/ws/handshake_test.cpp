@@ -4,9 +4,9 @@
 
 #include <set>
 
+#include "core/base64.h"
 #include "tests/support/program.h"
 #include "ws/address.h"
-#include "core/base64.h"
 
 namespace tw {
 namespace {

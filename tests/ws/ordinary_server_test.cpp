@@ -51,7 +51,7 @@ protected:
     // pings (which come every half second, between any two messages).
     std::vector<Text> afterUpgrade() const {
         std::vector<Text> out;
-        for (const Text& m : t.messagesFrom(upgraded)) {
+        for (const Text& m : t.messages(upgraded)) {
             if (m == kPing && !out.empty() && out.back() == kReceived) {
                 out.pop_back();
                 continue;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "tests/support/support.h"
 #include "tests/support/program.h"
+#include "tests/support/support.h"
 #include "ws/connect.h"
 
 namespace tw {
@@ -16,11 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::g;
 using test::PeerProcess;
+using test::reply;
 using test::TestCa;
 using test::waitFor;
 using test::WsProgram;
 
-Text reply(const Text& text) { return g("服务器返回消息成功: ") + text; }
 
 std::vector<std::string> peerArgs(std::vector<std::string> extra) {
     std::vector<std::string> argv{test::pythonPath(), test::peerScript("ws_server.py"), "--lifetime", "60"};
@@ -74,7 +74,7 @@ TEST(IndependentServer, ServerPingAndCloseFrameAreLogged) {
     // upgrades, sends its close frame, and the client closes.
     const Text closeLine = g("事件_ws_断开连接  ");
     auto closerLines = [&] {
-        const auto m = t.messagesFrom(mark);
+        const auto m = t.messages(mark);
         const auto up = std::find(m.begin(), m.end(), g("升级ws协议成功"));
         return up == m.end() ? std::vector<Text>{} : std::vector<Text>(up, m.end());
     };

@@ -13,6 +13,7 @@ namespace tw {
 namespace {
 
 using test::g;
+using test::reply;
 using test::WsProgram;
 
 // Delivers one frame in pieces of `piece` bytes (0: one piece).
@@ -40,7 +41,6 @@ struct FrameRow {
 
 void PrintTo(const FrameRow& row, std::ostream* os) { *os << row.name; }
 
-Text reply(const Text& text) { return g("服务器返回消息成功: ") + text; }
 Text hexLine(const char* hex) { return g("服务器返回消息成功: 十六进制数据: ") + hex; }
 
 std::vector<FrameRow> frameRows() {

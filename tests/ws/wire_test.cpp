@@ -15,11 +15,11 @@
 #include <mutex>
 #include <thread>
 
-#include "core/hex.h"
 #include "app/startup.h"
+#include "core/hex.h"
 #include "tests/support/deflater.h"
-#include "tests/support/support.h"
 #include "tests/support/program.h"
+#include "tests/support/support.h"
 #include "ws/connect.h"
 #include "ws/handshake.h"
 #include "ws/send.h"
@@ -30,8 +30,10 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using test::g;
+using test::hexLine;
 using test::RawConn;
 using test::RawServer;
+using test::reply;
 using test::waitFor;
 using test::WsProgram;
 
@@ -63,12 +65,6 @@ struct Seen {
 
 Text address(const char* scheme, int port, const char* path) {
     return std::string(scheme) + "127.0.0.1:" + std::to_string(port) + path;
-}
-
-Text reply(const Text& text) { return g("服务器返回消息成功: ") + text; }
-Text hexLine(const std::string& bytes) {
-    return g("服务器返回消息成功: 十六进制数据: ") +
-           renderHex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 std::vector<Text> connectedLines() { return {g("事件_ws_连接成功"), g("事件_ws_握手"), g("升级ws协议成功")}; }
@@ -245,7 +241,7 @@ TEST(SendButtons, FramesOnTheWire) {
     controls.click("按钮_发送消息");
     controls.click("按钮_发送binary字节消息");
     const std::vector<Text> failed{g("客户端发送消息失败"), g("客户端发送消息失败")};
-    EXPECT_EQ(t.messagesFrom(before), failed);
+    EXPECT_EQ(t.messages(before), failed);
 }
 
 struct ScriptRow {
