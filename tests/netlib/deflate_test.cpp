@@ -118,6 +118,13 @@ std::vector<Case> cases() {
     return out;
 }
 
+/// Messages whose final frame has completed.
+std::size_t finishedMessages(const std::vector<Frame>& frames) {
+    std::size_t n = 0;
+    for (const Frame& f : frames) n += f.complete && f.final;
+    return n;
+}
+
 /// Completed frames as messages: a continuation joins the message before it.
 std::vector<std::string> messagesOf(const std::vector<Frame>& frames) {
     std::vector<std::string> out;
@@ -150,7 +157,7 @@ TEST_P(Deflate, InflatesWhatTheUpgradeAccepted) {
     if (closes)
         ASSERT_TRUE(rec.waitClosed(30s));
     else
-        ASSERT_TRUE(waitFor([&] { return messagesOf(rec.frames()).size() >= tc.messages.size(); }, 30s))
+        ASSERT_TRUE(waitFor([&] { return finishedMessages(rec.frames()) >= tc.messages.size(); }, 30s))
             << ::testing::PrintToString(rec.events());
     EXPECT_EQ(rec.eventsStartingWith("upgrade"), std::vector<std::string>{"upgrade 1"});
     const auto frames = rec.frames();
