@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,25 @@ std::size_t findText(std::string_view text, std::string_view needle, std::size_t
 inline bool containsText(std::string_view text, std::string_view needle, bool ignoreCase = false) {
     return findText(text, needle, 0, ignoreCase) != std::string_view::npos;
 }
+
+/// findText without ignoreCase for one needle in many texts: the needle's
+/// skip table is made once (the standard Boyer-Moore-Horspool searcher), so
+/// that a text without the needle is passed over in steps of up to its
+/// length. An await watching a flood of lines pays this per line.
+/// Neither copied nor moved: the searcher points into the needle.
+class TextSearch {
+public:
+    explicit TextSearch(std::string_view needle);
+    TextSearch(const TextSearch&) = delete;
+    TextSearch& operator=(const TextSearch&) = delete;
+
+    std::size_t find(std::string_view text, std::size_t from = 0) const;
+    bool foundIn(std::string_view text) const { return find(text) != std::string_view::npos; }
+
+private:
+    const std::string m_needle;
+    const std::boyer_moore_horspool_searcher<std::string::const_iterator> m_searcher;
+};
 
 // ---- UTF-8 and UTF-16 to text --------------------------------------------
 

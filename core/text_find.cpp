@@ -24,6 +24,20 @@ bool foldedMatchAt(std::string_view text, std::size_t pos, std::string_view need
     return true;
 }
 
+// The first occurrence that starts on a character boundary, boundaries
+// counted from `from`: next(pos) gives the first occurrence at or after pos
+// (npos when none). The boundaries are stepped over once, up to the
+// occurrence looked at.
+template <class Next>
+std::size_t firstOnBoundary(std::string_view text, std::size_t from, Next next) {
+    std::size_t boundary = from;
+    for (std::size_t pos = next(from); pos != std::string_view::npos; pos = next(pos + 1)) {
+        while (boundary < pos) boundary += characterLength(text, boundary);
+        if (boundary == pos) return pos;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 std::size_t findText(std::string_view text, std::string_view needle, std::size_t from, bool ignoreCase) {
@@ -34,14 +48,20 @@ std::size_t findText(std::string_view text, std::string_view needle, std::size_t
             if (foldedMatchAt(text, pos, needle)) return pos;
         return std::string_view::npos;
     }
-    // Each occurrence in turn; the character boundaries are stepped over
-    // once, up to the occurrence looked at.
-    std::size_t boundary = from;
-    for (std::size_t pos = text.find(needle, from); pos != std::string_view::npos; pos = text.find(needle, pos + 1)) {
-        while (boundary < pos) boundary += characterLength(text, boundary);
-        if (boundary == pos) return pos;
-    }
-    return std::string_view::npos;
+    return firstOnBoundary(text, from, [&](std::size_t pos) { return text.find(needle, pos); });
+}
+
+TextSearch::TextSearch(std::string_view needle)
+    : m_needle(needle), m_searcher(m_needle.begin(), m_needle.end()) {}
+
+std::size_t TextSearch::find(std::string_view text, std::size_t from) const {
+    if (from > text.size()) return std::string_view::npos;
+    if (m_needle.empty()) return from;
+    return firstOnBoundary(text, from, [&](std::size_t pos) {
+        if (pos > text.size()) return std::string_view::npos;
+        const auto hit = m_searcher(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end()).first;
+        return hit == text.end() ? std::string_view::npos : static_cast<std::size_t>(hit - text.begin());
+    });
 }
 
 }  // namespace tw

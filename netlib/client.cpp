@@ -9,8 +9,8 @@
 
 namespace netlib::detail {
 
-thread_local Core* t_eventCore = nullptr;
-thread_local Core* t_workerCore = nullptr;
+constinit thread_local Core* t_eventCore = nullptr;
+constinit thread_local Core* t_workerCore = nullptr;
 
 namespace {
 std::atomic<HP_CONNID> g_nextConnId{1};

@@ -288,9 +288,9 @@ namespace netlib::detail {
 using Core = hp_http_client;
 
 /// The client whose event is running on this thread (innermost), if any.
-extern thread_local Core* t_eventCore;
+extern thread_local constinit Core* t_eventCore;
 /// The client whose worker this thread is, if any.
-extern thread_local Core* t_workerCore;
+extern thread_local constinit Core* t_workerCore;
 
 struct EventScope {
     Core* saved;

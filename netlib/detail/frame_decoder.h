@@ -56,7 +56,9 @@ enum class FrameError {
 };
 
 /// Where the decoder's results go. A false result stops the decoder: feed
-/// returns false at once and takes nothing more.
+/// returns false at once and takes nothing more. feed is a template on the
+/// sink's type so that a final sink's calls are direct and inline (the read
+/// loop of a flood makes three of them per frame).
 class FrameSink {
 public:
     virtual bool onFrameHeader(const FrameHeader& header) = 0;
@@ -83,8 +85,9 @@ public:
 
     /// Decodes data, unmasking it in place. True when all of it was taken
     /// (a partial frame is kept for the next call); false when the sink said
-    /// stop or an error was reported, and from then on.
-    bool feed(std::uint8_t* data, std::size_t size, FrameSink& sink);
+    /// stop or an error was reported, and from then on. Sink: a FrameSink.
+    template <class Sink>
+    bool feed(std::uint8_t* data, std::size_t size, Sink& sink);
 
     /// The frame being delivered (the last one once it is complete); null
     /// before the first header.
@@ -97,14 +100,41 @@ public:
     void releaseInflater();
 
 private:
+    // What a step that does not call the sink found wrong.
+    struct Fault {
+        FrameError error = FrameError::LengthTopBit;
+        const char* what = "";
+    };
+    // One call of the inflater: its output waits in m_out.
+    struct InflateStep {
+        std::size_t give = 0;  // bytes of m_out to hand out
+        bool fault = false;    // m_fault is set: hand out `give`, then report
+        bool done = false;     // the input is used up and all its output given
+    };
+
     bool stop() {
         m_done = true;
         return false;
     }
-    bool fail(FrameSink& sink, FrameError error, const char* what);
-    bool startFrame(FrameSink& sink);
-    bool endFrame(FrameSink& sink);
-    bool inflateBody(const std::uint8_t* data, std::size_t size, FrameSink& sink);
+    bool fault(FrameError error, const char* what) {
+        m_fault = Fault{error, what};
+        return false;
+    }
+    template <class Sink>
+    bool report(Sink& sink) {
+        m_done = true;
+        sink.onFrameError(m_fault.error, m_fault.what);
+        return false;
+    }
+    bool takeHeader(std::uint8_t*& p, const std::uint8_t* end);
+    bool startFrame();
+    bool endsCompressedMessage();
+    void afterCompressedMessage();
+    InflateStep inflateStep(const std::uint8_t*& in, std::size_t& size);
+    template <class Sink>
+    bool endFrame(Sink& sink);
+    template <class Sink>
+    bool inflateBody(const std::uint8_t* data, std::size_t size, Sink& sink);
 
     std::optional<DeflateParams> m_deflate;
     std::uint64_t m_cap;
@@ -115,6 +145,7 @@ private:
     bool m_inBody = false;
     bool m_seen = false;
     bool m_done = false;
+    Fault m_fault;
     FrameHeader m_frame;
     std::uint64_t m_remain = 0;
 
@@ -126,5 +157,55 @@ private:
     std::unique_ptr<Inflater> m_inflater;
     std::unique_ptr<std::uint8_t[]> m_out;
 };
+
+template <class Sink>
+bool FrameDecoder::feed(std::uint8_t* p, std::size_t n, Sink& sink) {
+    if (m_done) return false;
+    std::uint8_t* const end = p + n;
+    while (p < end) {
+        if (!m_inBody) {
+            if (!takeHeader(p, end)) break;  // the rest of the header comes with a later read
+            if (!startFrame()) return report(sink);
+            if (!sink.onFrameHeader(m_frame)) return stop();
+            if (m_remain == 0) {
+                if (!endFrame(sink)) return false;
+                continue;
+            }
+            if (p == end) break;  // the body comes with a later read: no empty body event
+        }
+        const std::size_t avail = static_cast<std::size_t>(end - p);
+        const std::size_t take = m_remain < avail ? static_cast<std::size_t>(m_remain) : avail;
+        if (m_frame.masked) {
+            const std::size_t offset = static_cast<std::size_t>(m_frame.length - m_remain);
+            for (std::size_t i = 0; i < take; ++i) p[i] ^= m_frame.mask[(offset + i) & 3];
+        }
+        m_remain -= take;
+        if (m_frameInflated ? !inflateBody(p, take, sink) : !sink.onFrameBody(p, take)) return stop();
+        p += take;
+        if (m_remain == 0 && !endFrame(sink)) return false;
+    }
+    return true;
+}
+
+template <class Sink>
+bool FrameDecoder::endFrame(Sink& sink) {
+    static constexpr std::uint8_t kTail[4] = {0x00, 0x00, 0xff, 0xff};
+    m_inBody = false;
+    if (endsCompressedMessage()) {
+        if (!inflateBody(kTail, sizeof kTail, sink)) return stop();
+        afterCompressedMessage();
+    }
+    return sink.onFrameComplete() || stop();
+}
+
+template <class Sink>
+bool FrameDecoder::inflateBody(const std::uint8_t* in, std::size_t size, Sink& sink) {
+    for (;;) {
+        const InflateStep s = inflateStep(in, size);
+        if (s.give > 0 && !sink.onFrameBody(m_out.get(), s.give)) return false;
+        if (s.fault) return report(sink);
+        if (s.done) return true;
+    }
+}
 
 }  // namespace netlib::detail
