@@ -51,6 +51,7 @@ void FrameDecoder::releaseInflater() {
     m_inflater.reset();
     m_out.reset();
     m_inMessage = false;
+    m_tailInflated = false;
 }
 
 bool FrameDecoder::takeHeader(std::uint8_t*& p, const std::uint8_t* end) {
