@@ -21,20 +21,6 @@ namespace netlib::detail {
 namespace {
 
 constexpr std::uint8_t kRsv1 = 0x4;
-// The longest header: two bytes, a 64-bit length and a mask.
-constexpr std::size_t kMaxHeader = 14;
-
-std::size_t headerSize(const std::uint8_t* head, std::size_t have) {
-    if (have < 2) return 2;
-    std::size_t size = 2;
-    const std::uint8_t len7 = head[1] & 0x7F;
-    if (len7 == 126)
-        size += 2;
-    else if (len7 == 127)
-        size += 8;
-    if (head[1] & 0x80) size += 4;
-    return size;
-}
 
 bool isDataOpcode(std::uint8_t op) { return op == 1 || op == 2; }
 
@@ -54,14 +40,7 @@ void FrameDecoder::releaseInflater() {
     m_tailInflated = false;
 }
 
-bool FrameDecoder::takeHeader(std::uint8_t*& p, const std::uint8_t* end) {
-    if (m_headLen == 0 && static_cast<std::size_t>(end - p) >= kMaxHeader) {
-        // The whole header is in this read: one copy of fixed size.
-        std::memcpy(m_head, p, kMaxHeader);
-        m_headLen = headerSize(m_head, kMaxHeader);
-        p += m_headLen;
-        return true;
-    }
+bool FrameDecoder::gatherHeader(std::uint8_t*& p, const std::uint8_t* end) {
     for (;;) {
         const std::size_t need = headerSize(m_head, m_headLen);
         if (m_headLen == need) return true;
@@ -73,48 +52,20 @@ bool FrameDecoder::takeHeader(std::uint8_t*& p, const std::uint8_t* end) {
     }
 }
 
-bool FrameDecoder::startFrame() {
-    const std::uint8_t* h = m_head;
-    std::uint64_t length = h[1] & 0x7F;
-    std::size_t at = 2;
-    if (length == 126) {
-        length = (std::uint64_t{h[2]} << 8) | h[3];
-        at = 4;
-    } else if (length == 127) {
-        length = 0;
-        for (int i = 0; i < 8; ++i) length = (length << 8) | h[2 + i];
-        at = 10;
+bool FrameDecoder::trackMessage() {
+    const FrameHeader& f = m_frame;
+    if (!isDataOpcode(f.opcode) && f.opcode != 0) return true;
+    if (isDataOpcode(f.opcode)) {
+        if (m_inMessage && m_messageCompressed && m_inflater) m_inflater->reset();  // abandoned unfinished
+        m_inMessage = true;
+        m_messageCompressed = (f.reserved & kRsv1) != 0;
+        m_inflated = 0;
     }
-    m_headLen = 0;
-    if (length >> 63) return fault(FrameError::LengthTopBit, "frame length has its top bit set");
-    FrameHeader& f = m_frame;
-    f.final = (h[0] & 0x80) != 0;
-    f.reserved = static_cast<std::uint8_t>((h[0] >> 4) & 0x07);
-    f.opcode = static_cast<std::uint8_t>(h[0] & 0x0F);
-    f.masked = (h[1] & 0x80) != 0;
-    if (f.masked)
-        std::memcpy(f.mask, h + at, 4);
-    else
-        std::memset(f.mask, 0, 4);
-    f.length = length;
-    m_remain = length;
-    m_seen = true;
-    m_inBody = true;
-
-    m_frameInflated = false;
-    if (m_deflate && (isDataOpcode(f.opcode) || f.opcode == 0)) {
-        if (isDataOpcode(f.opcode)) {
-            if (m_inMessage && m_messageCompressed && m_inflater) m_inflater->reset();  // abandoned unfinished
-            m_inMessage = true;
-            m_messageCompressed = (f.reserved & kRsv1) != 0;
-            m_inflated = 0;
-        }
-        m_frameInflated = m_inMessage && m_messageCompressed;
-        if (m_frameInflated && !m_inflater) {
-            m_inflater = Inflater::make();
-            if (!m_inflater) return fault(FrameError::NoMemory, "cannot make the inflater");
-            m_out.reset(new std::uint8_t[m_chunk]);
-        }
+    m_frameInflated = m_inMessage && m_messageCompressed;
+    if (m_frameInflated && !m_inflater) {
+        m_inflater = Inflater::make();
+        if (!m_inflater) return fault(FrameError::NoMemory, "cannot make the inflater");
+        m_out.reset(new std::uint8_t[m_chunk]);
     }
     return true;
 }

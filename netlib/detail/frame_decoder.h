@@ -127,8 +127,18 @@ private:
         sink.onFrameError(m_fault.error, m_fault.what);
         return false;
     }
+    // The header's size once its first two bytes are in (2 before).
+    static std::size_t headerSize(const std::uint8_t* head, std::size_t have) {
+        if (have < 2) return 2;
+        const std::uint8_t len7 = head[1] & 0x7F;
+        return 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + (head[1] & 0x80 ? 4 : 0);
+    }
+    // Takes header bytes from p on; true once the header is whole.
     bool takeHeader(std::uint8_t*& p, const std::uint8_t* end);
+    bool gatherHeader(std::uint8_t*& p, const std::uint8_t* end);  // a header split over reads
+    // Reads the whole header into m_frame; false on a fault.
     bool startFrame();
+    bool trackMessage();  // with deflate: the data message a frame starts or goes on with
     bool endsCompressedMessage();
     void afterCompressedMessage();
     InflateStep inflateStep(const std::uint8_t*& in, std::size_t& size);
@@ -144,6 +154,8 @@ private:
     // A message's last piece up to this size is inflated together with the
     // tail, copied behind it.
     static constexpr std::size_t kJoinedPiece = 508;
+    // The longest header: two bytes, a 64-bit length and a mask.
+    static constexpr std::size_t kMaxHeader = 14;
 
     std::optional<DeflateParams> m_deflate;
     std::uint64_t m_cap;
@@ -168,6 +180,51 @@ private:
     std::unique_ptr<Inflater> m_inflater;
     std::unique_ptr<std::uint8_t[]> m_out;
 };
+
+// The per-frame path is here, inline, so that a read loop compiles into one
+// piece with its sink.
+
+inline bool FrameDecoder::takeHeader(std::uint8_t*& p, const std::uint8_t* end) {
+    if (m_headLen == 0 && static_cast<std::size_t>(end - p) >= kMaxHeader) {
+        // The whole header is in this read: one copy of fixed size.
+        std::memcpy(m_head, p, kMaxHeader);
+        m_headLen = headerSize(m_head, kMaxHeader);
+        p += m_headLen;
+        return true;
+    }
+    return gatherHeader(p, end);
+}
+
+inline bool FrameDecoder::startFrame() {
+    const std::uint8_t* h = m_head;
+    std::uint64_t length = h[1] & 0x7F;
+    std::size_t at = 2;
+    if (length == 126) {
+        length = (std::uint64_t{h[2]} << 8) | h[3];
+        at = 4;
+    } else if (length == 127) {
+        length = 0;
+        for (int i = 0; i < 8; ++i) length = (length << 8) | h[2 + i];
+        at = 10;
+    }
+    m_headLen = 0;
+    if (length >> 63) return fault(FrameError::LengthTopBit, "frame length has its top bit set");
+    FrameHeader& f = m_frame;
+    f.final = (h[0] & 0x80) != 0;
+    f.reserved = static_cast<std::uint8_t>((h[0] >> 4) & 0x07);
+    f.opcode = static_cast<std::uint8_t>(h[0] & 0x0F);
+    f.masked = (h[1] & 0x80) != 0;
+    if (f.masked)
+        std::memcpy(f.mask, h + at, 4);
+    else
+        std::memset(f.mask, 0, 4);
+    f.length = length;
+    m_remain = length;
+    m_seen = true;
+    m_inBody = true;
+    m_frameInflated = false;
+    return !m_deflate || trackMessage();
+}
 
 template <class Sink>
 bool FrameDecoder::feed(std::uint8_t* p, std::size_t n, Sink& sink) {
