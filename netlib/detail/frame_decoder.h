@@ -13,9 +13,10 @@
 // them; inflated bodies in pieces of at most the output chunk size.
 //
 // Memory: at most a 14-byte partial header is kept; payloads are never
-// gathered. A compressed message costs the inflater (its window) and one
-// output chunk, made at the first compressed message; its inflated size is
-// capped (kInflatedMessageCap).
+// gathered (only a compressed message's last piece, when it is at most 508
+// bytes, is copied to go to zlib with the tail). A compressed message costs
+// the inflater (its window) and one output chunk, made at the first
+// compressed message; its inflated size is capped (kInflatedMessageCap).
 //
 // Thread safety: one decoder, one thread (the one that drives the
 // connection); the sink is called on that thread, from inside feed.
