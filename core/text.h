@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,23 +55,20 @@ inline bool containsText(std::string_view text, std::string_view needle, bool ig
     return findText(text, needle, 0, ignoreCase) != std::string_view::npos;
 }
 
-/// findText without ignoreCase for one needle in many texts: the needle's
-/// skip table is made once (the standard Boyer-Moore-Horspool searcher), so
-/// that a text without the needle is passed over in steps of up to its
-/// length. An await watching a flood of lines pays this per line.
-/// Neither copied nor moved: the searcher points into the needle.
+/// findText without ignoreCase, for one needle in many texts (an await
+/// watching a flood of lines). Candidates are found by the needle's last
+/// byte with memchr: for a needle that ends in a Chinese character that is
+/// a trail byte, far rarer in GBK text than the lead byte it starts with
+/// (事件 and 时 share CA), so a line without the needle costs one memchr.
 class TextSearch {
 public:
-    explicit TextSearch(std::string_view needle);
-    TextSearch(const TextSearch&) = delete;
-    TextSearch& operator=(const TextSearch&) = delete;
+    explicit TextSearch(std::string_view needle) : m_needle(needle) {}
 
     std::size_t find(std::string_view text, std::size_t from = 0) const;
     bool foundIn(std::string_view text) const { return find(text) != std::string_view::npos; }
 
 private:
-    const std::string m_needle;
-    const std::boyer_moore_horspool_searcher<std::string::const_iterator> m_searcher;
+    std::string m_needle;
 };
 
 // ---- UTF-8 and UTF-16 to text --------------------------------------------

@@ -2,6 +2,8 @@
 // (characterLength, core/text.h).
 #include "core/text.h"
 
+#include <cstring>
+
 namespace tw {
 namespace {
 
@@ -51,17 +53,25 @@ std::size_t findText(std::string_view text, std::string_view needle, std::size_t
     return firstOnBoundary(text, from, [&](std::size_t pos) { return text.find(needle, pos); });
 }
 
-TextSearch::TextSearch(std::string_view needle)
-    : m_needle(needle), m_searcher(m_needle.begin(), m_needle.end()) {}
-
 std::size_t TextSearch::find(std::string_view text, std::size_t from) const {
     if (from > text.size()) return std::string_view::npos;
-    if (m_needle.empty()) return from;
-    return firstOnBoundary(text, from, [&](std::size_t pos) {
-        if (pos > text.size()) return std::string_view::npos;
-        const auto hit = m_searcher(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end()).first;
-        return hit == text.end() ? std::string_view::npos : static_cast<std::size_t>(hit - text.begin());
-    });
+    const std::size_t n = m_needle.size();
+    if (n == 0) return from;
+    const char last = m_needle.back();
+    // The first occurrence at or after pos: each place of the last byte in
+    // turn, the bytes before it compared.
+    const auto occurrence = [&](std::size_t pos) {
+        if (text.size() - pos < n) return std::string_view::npos;
+        for (std::size_t end = pos + n - 1; end < text.size(); ++end) {
+            const void* hit = std::memchr(text.data() + end, last, text.size() - end);
+            if (!hit) break;
+            end = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+            const std::size_t start = end + 1 - n;
+            if (std::memcmp(text.data() + start, m_needle.data(), n - 1) == 0) return start;
+        }
+        return std::string_view::npos;
+    };
+    return firstOnBoundary(text, from, occurrence);
 }
 
 }  // namespace tw
