@@ -257,7 +257,7 @@ private:
 void ScriptRunner::logLines(const std::string_view* lines, std::size_t count) {
     std::size_t i = 0;
     if (m_watch.load(std::memory_order_acquire) == kAwaiting) {
-        while (i < count && !m_pattern->foundIn(lines[i])) ++i;
+        while (i < count && !containsText(lines[i], m_pattern)) ++i;
         if (i == count) return;  // all used up by the await
     }
     std::lock_guard lock(m_mutex);
@@ -265,7 +265,7 @@ void ScriptRunner::logLines(const std::string_view* lines, std::size_t count) {
         const std::string_view line = lines[i];
         if (m_watch.load(std::memory_order_relaxed) == kAwaiting) {
             // Used up whether it matches or not, and not kept.
-            if (m_pattern->foundIn(line)) {
+            if (containsText(line, m_pattern)) {
                 m_watch.store(kMatched, std::memory_order_relaxed);
                 m_cv.notify_all();
             }
@@ -406,9 +406,9 @@ bool ScriptRunner::awaitText(const Text& pattern, std::chrono::milliseconds time
     {
         std::lock_guard lock(m_mutex);
         // No watcher reads the pattern in Keeping (see the end of this call).
-        m_pattern.emplace(pattern);
+        m_pattern = pattern;
         for (std::size_t i = 0; i < m_kept.size(); ++i) {
-            if (m_pattern->foundIn(m_kept[i])) {
+            if (containsText(m_kept[i], m_pattern)) {
                 for (std::size_t k = 0; k <= i; ++k) {
                     m_keptBytes -= m_kept.front().size();
                     m_kept.pop_front();

@@ -200,7 +200,7 @@ private:
     // may read it without.
     static constexpr int kKeeping = 0, kAwaiting = 1, kMatched = 2;
     std::atomic<int> m_watch{kKeeping};
-    std::optional<TextSearch> m_pattern;  // set by awaitText in Keeping only
+    Text m_pattern;  // written by awaitText in Keeping only; found with tw::findText
     bool m_cancelled = false;
 };
 

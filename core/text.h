@@ -55,22 +55,6 @@ inline bool containsText(std::string_view text, std::string_view needle, bool ig
     return findText(text, needle, 0, ignoreCase) != std::string_view::npos;
 }
 
-/// findText without ignoreCase, for one needle in many texts (an await
-/// watching a flood of lines). Candidates are found by the needle's last
-/// byte with memchr: for a needle that ends in a Chinese character that is
-/// a trail byte, far rarer in GBK text than the lead byte it starts with
-/// (事件 and 时 share CA), so a line without the needle costs one memchr.
-class TextSearch {
-public:
-    explicit TextSearch(std::string_view needle) : m_needle(needle) {}
-
-    std::size_t find(std::string_view text, std::size_t from = 0) const;
-    bool foundIn(std::string_view text) const { return find(text) != std::string_view::npos; }
-
-private:
-    std::string m_needle;
-};
-
 // ---- UTF-8 and UTF-16 to text --------------------------------------------
 
 /// UTF-8 as it is, or as the script engine's strings hold it: a character

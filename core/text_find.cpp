@@ -2,8 +2,6 @@
 // (characterLength, core/text.h).
 #include "core/text.h"
 
-#include <cstring>
-
 namespace tw {
 namespace {
 
@@ -26,20 +24,6 @@ bool foldedMatchAt(std::string_view text, std::size_t pos, std::string_view need
     return true;
 }
 
-// The first occurrence that starts on a character boundary, boundaries
-// counted from `from`: next(pos) gives the first occurrence at or after pos
-// (npos when none). The boundaries are stepped over once, up to the
-// occurrence looked at.
-template <class Next>
-std::size_t firstOnBoundary(std::string_view text, std::size_t from, Next next) {
-    std::size_t boundary = from;
-    for (std::size_t pos = next(from); pos != std::string_view::npos; pos = next(pos + 1)) {
-        while (boundary < pos) boundary += characterLength(text, boundary);
-        if (boundary == pos) return pos;
-    }
-    return std::string_view::npos;
-}
-
 }  // namespace
 
 std::size_t findText(std::string_view text, std::string_view needle, std::size_t from, bool ignoreCase) {
@@ -50,28 +34,14 @@ std::size_t findText(std::string_view text, std::string_view needle, std::size_t
             if (foldedMatchAt(text, pos, needle)) return pos;
         return std::string_view::npos;
     }
-    return firstOnBoundary(text, from, [&](std::size_t pos) { return text.find(needle, pos); });
-}
-
-std::size_t TextSearch::find(std::string_view text, std::size_t from) const {
-    if (from > text.size()) return std::string_view::npos;
-    const std::size_t n = m_needle.size();
-    if (n == 0) return from;
-    const char last = m_needle.back();
-    // The first occurrence at or after pos: each place of the last byte in
-    // turn, the bytes before it compared.
-    const auto occurrence = [&](std::size_t pos) {
-        if (text.size() - pos < n) return std::string_view::npos;
-        for (std::size_t end = pos + n - 1; end < text.size(); ++end) {
-            const void* hit = std::memchr(text.data() + end, last, text.size() - end);
-            if (!hit) break;
-            end = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-            const std::size_t start = end + 1 - n;
-            if (std::memcmp(text.data() + start, m_needle.data(), n - 1) == 0) return start;
-        }
-        return std::string_view::npos;
-    };
-    return firstOnBoundary(text, from, occurrence);
+    // Each occurrence in turn; the character boundaries are stepped over
+    // once, up to the occurrence looked at.
+    std::size_t boundary = from;
+    for (std::size_t pos = text.find(needle, from); pos != std::string_view::npos; pos = text.find(needle, pos + 1)) {
+        while (boundary < pos) boundary += characterLength(text, boundary);
+        if (boundary == pos) return pos;
+    }
+    return std::string_view::npos;
 }
 
 }  // namespace tw

@@ -425,10 +425,6 @@ TEST_P(FindText, MatchesOnlyAtCharacterBoundaries) {
     if (c.from == 0) {
         EXPECT_EQ(containsText(c.text, c.needle, c.ignoreCase), c.at != npos);
     }
-    if (!c.ignoreCase) {
-        const TextSearch search(c.needle);
-        EXPECT_EQ(search.find(c.text, c.from), c.at) << "the prepared search";
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -488,13 +484,10 @@ TEST(FindTextAgainstDefinition, AgreesOnEveryShortTextAndNeedle) {
     };
     int found = 0;
     const auto check = [&](const std::string& needle, const std::vector<std::string>& texts) {
-        const TextSearch search(needle);
         for (const std::string& text : texts) {
             const std::size_t expected = needle.empty() ? 0 : plain(text, needle);
             ASSERT_EQ(findText(text, needle), expected)
                 << "needle " << testing::PrintToString(needle) << " text " << testing::PrintToString(text);
-            ASSERT_EQ(search.find(text), expected)
-                << "prepared: needle " << testing::PrintToString(needle) << " text " << testing::PrintToString(text);
             found += expected != npos;
         }
     };
