@@ -16,7 +16,7 @@
 
 namespace tw {
 
-class ByteBuffer {
+class ByteBuffer final {
 public:
     /// The control block: data address, length, capacity.
     struct Block {
