@@ -12,6 +12,7 @@
 // later message that refers back into the lost window fails to inflate).
 #include "netlib/detail/frame_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "netlib/detail/inflater.h"
