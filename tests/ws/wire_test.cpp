@@ -393,7 +393,9 @@ TEST_P(Compression, AsTheAnswerSetsItUp) {
     const Text upgraded = g("升级ws协议成功"), failed = g("升级ws协议失败");
     ASSERT_TRUE(waitFor([&] { return t.hasMessage(upgraded) || t.hasMessage(failed); }));
     if (row.closeLine) {
-        ASSERT_TRUE(waitFor([&] { return t.hasMessageStartingWith(g("事件_ws_断开连接  ")); }, 20s));
+        // Generous: under the sanitizers the bomb's 64 MiB of exact-size
+        // appends copy gigabytes (their realloc always moves), ~20 s here.
+        ASSERT_TRUE(waitFor([&] { return t.hasMessageStartingWith(g("事件_ws_断开连接  ")); }, 90s));
     } else {
         // A failed upgrade leaves the connection open and reads no frames:
         // stop it, and nothing more shows.
