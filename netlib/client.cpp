@@ -236,7 +236,15 @@ int hp_http_client::stop() {
     }
     if (m_state != SS_STOPPING && !m_stopRequested.exchange(true)) {
         asio::post(m_link->io, [this] {
-            if (!m_link->closed) closeFor(SO_CLOSE, 0, SE_OK, "stopped");
+            if (m_link->closed) return;
+            if (m_link->connectingSync) {
+                // A synchronous start is connecting on its caller's thread,
+                // which runs this: end the connect; the start then fails.
+                boost::system::error_code ignored;
+                m_link->socket().close(ignored);
+                return;
+            }
+            closeFor(SO_CLOSE, 0, SE_OK, "stopped");
         });
     }
     m_stateCv.wait(lk, [this] { return m_state == SS_STOPPED; });
@@ -314,6 +322,10 @@ int HP_Client_StartWithBindAddressAndLocalPort(HP_Client client, const char* rem
 }
 
 int HP_Client_Stop(HP_Client client) { return client ? client->stop() : 0; }
+void HP_Client_SetSyncConnectTimeout(HP_Client client, uint32_t timeoutMs) {
+    if (client) client->m_syncConnectTimeoutMs = timeoutMs;
+}
+uint32_t HP_Client_GetSyncConnectTimeout(HP_Client client) { return client ? client->m_syncConnectTimeoutMs.load() : 0; }
 int HP_Client_Wait(HP_Client client, int timeoutMs) { return client ? client->wait(timeoutMs) : 0; }
 
 }  // extern "C"

@@ -5,6 +5,9 @@
 #include <netinet/tcp.h>
 
 #include <cerrno>
+#include <optional>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "netlib/detail/client.h"
 
@@ -113,9 +116,39 @@ void hp_http_client::noteConnected() {
     m_send.ready = !m_https;
 }
 
+boost::system::error_code hp_http_client::connectWithin(const tcp::endpoint& ep,
+                                                       std::chrono::steady_clock::time_point deadline) {
+    // The caller's thread drives the connection's io_context until the
+    // connect and its timer are both done; a stop posted from another
+    // thread runs here too and closes the socket (see stop()).
+    Link& link = *m_link;
+    std::optional<boost::system::error_code> connected;
+    bool timerDone = false;
+    bool timedOut = false;
+    asio::steady_timer timer(link.io, deadline);
+    link.connectingSync = true;
+    link.socket().async_connect(ep, [&](const boost::system::error_code& ec) {
+        connected = ec;
+        timer.cancel();
+    });
+    timer.async_wait([&](const boost::system::error_code& ec) {
+        timerDone = true;
+        if (ec || connected) return;
+        timedOut = true;
+        boost::system::error_code ignored;
+        link.socket().close(ignored);
+    });
+    while (!connected || !timerDone) link.io.run_one();
+    link.connectingSync = false;
+    if (timedOut) return asio::error::timed_out;
+    return *connected;
+}
+
 int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort) {
     // Synchronous: resolve, connect and raise the first events on this thread.
     const std::uint16_t port = m_peer.remotePort;
+    const std::uint32_t timeoutMs = m_syncConnectTimeoutMs.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     if (!resolve(m_peer.remoteHost, port)) {
         std::string desc;
         {
@@ -124,12 +157,12 @@ int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort)
         }
         return failStart(SE_CONNECT_SERVER, std::move(desc));
     }
-    boost::system::error_code ec;
     bool connected = false;
     En_HP_SocketError failure = SE_CONNECT_SERVER;
     std::string failureDesc = "connect failed";
     const auto endpoints = m_link->endpoints;
     for (const auto& ep : endpoints) {
+        if (m_stopRequested) break;
         if (!openAndBind(ep, bind, localPort)) {
             std::lock_guard lk(m_stateMutex);
             failure = m_lastError;
@@ -140,16 +173,23 @@ int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort)
             const bool byHandler = m_link->handlerError;
             return failStart(byHandler ? SE_CLOSED_BY_HANDLER : SE_ILLEGAL_STATE, "start abandoned in prepare-connect");
         }
-        m_link->socket().connect(ep, ec);
-        if (!ec) {
+        const boost::system::error_code ec = connectWithin(ep, deadline);
+        if (!ec && !m_stopRequested) {
             connected = true;
             break;
         }
         failure = SE_CONNECT_SERVER;
-        failureDesc = "connect " + ep.address().to_string() + ":" + std::to_string(port) + ": " + ec.message();
+        const std::string peer = ep.address().to_string() + ":" + std::to_string(port);
         boost::system::error_code ignored;
         m_link->socket().close(ignored);
+        if (m_stopRequested) break;
+        if (ec == asio::error::timed_out) {
+            failureDesc = "connect " + peer + ": no answer within " + std::to_string(timeoutMs) + " ms";
+            break;
+        }
+        failureDesc = "connect " + peer + ": " + ec.message();
     }
+    if (m_stopRequested) return failStart(SE_ILLEGAL_STATE, "stopped while connecting");
     if (!connected) return failStart(failure, failureDesc);
     noteConnected();
     {

@@ -213,9 +213,17 @@ void Destroy_HP_HttpsClient(HP_HttpClient client);
 /* Resolves and connects. port and localPort are used as given (16 bits).
  * bindAddress NULL or "" binds nothing; "0.0.0.0" binds the IPv4 wildcard
  * (and, for an IPv6 peer, the IPv6 wildcard). With async 0 the call returns
- * once the TCP connect has succeeded or failed; with async 1 at once. An
+ * once the TCP connect has succeeded or failed (see HP_SYNC_CONNECT_TIMEOUT_MS);
+ * with async 1 at once. An
  * HTTPS client needs HP_SSLClient_SetupSSLContext first. */
 int HP_Client_StartWithBindAddressAndLocalPort(HP_Client client, const char* remoteAddress, uint16_t port, int async, const char* bindAddress, uint16_t localPort);
+/* How long a synchronous start may take to resolve and connect, over all of
+ * the host's addresses, before it fails (SE_CONNECT_SERVER, ETIMEDOUT). A stop
+ * or destroy from another thread ends the wait at once; the start then fails
+ * as well. */
+enum { HP_SYNC_CONNECT_TIMEOUT_MS = 10000 };
+void HP_Client_SetSyncConnectTimeout(HP_Client client, uint32_t timeoutMs);
+uint32_t HP_Client_GetSyncConnectTimeout(HP_Client client);
 /* Returns once the close event has been raised; from inside one of the
  * client's own events it returns at once and the connection ends when the
  * event returns (no further events of it but the close event). 0 when the

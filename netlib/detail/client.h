@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -125,6 +126,7 @@ struct Link {
     bool readParked = false;
     bool tlsStarted = false;
     bool handlerError = false;  // an event handler returned HR_ERROR
+    bool connectingSync = false;  // a synchronous start waits in connectWithin on the caller's thread
     CloseReason reason;
 };
 
@@ -189,6 +191,7 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     std::atomic<int> m_localVersion{HV_1_1};
     std::atomic<bool> m_useCookie{false};
     std::atomic<bool> m_paused{false};
+    std::atomic<std::uint32_t> m_syncConnectTimeoutMs{HP_SYNC_CONNECT_TIMEOUT_MS};
     /// What a compressed message may inflate to (the receive probe lowers it).
     std::uint64_t m_inflateCap = netlib::detail::kInflatedMessageCap;
 
@@ -246,6 +249,10 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     bool resolve(const std::string& host, std::uint16_t port);
     bool openAndBind(const netlib::detail::tcp::endpoint& ep, const std::string& bindAddress, std::uint16_t localPort);
     int connectNow(const std::string& bindAddress, std::uint16_t localPort);
+    /// One connect of a synchronous start, driven on the caller's thread;
+    /// ends at the deadline (timed_out) or when a stop closes the socket.
+    boost::system::error_code connectWithin(const netlib::detail::tcp::endpoint& ep,
+                                            std::chrono::steady_clock::time_point deadline);
     void noteConnected();
     void asyncConnectNext(std::string bindAddress, std::uint16_t localPort);
     void afterConnect(bool raiseConnectEvents);
