@@ -279,7 +279,9 @@ int HP_SSLClient_GetSSLSessionInfo(HP_HttpClient client, En_HP_SSLSessionInfo ki
 /* Writes "METHOD path HTTP/x.y", the header lines in the given order, the
  * empty line and the body. When the headers lack Host, one is added; when the
  * body is not empty and the headers lack Content-Length, one is added.
- * Nothing else is added. */
+ * Nothing else is added. Refused (SE_INVALID_PARAM, nothing sent) when the
+ * method, the path, a header name or value, or the host of the Host line
+ * holds CR or LF, which would split the head. */
 int HP_HttpClient_SendRequest(HP_HttpClient client, const char* method, const char* path, const HP_THeader headers[], int headerCount, const uint8_t* body, int bodyLength);
 int HP_HttpClient_SendLocalFile(HP_HttpClient client, const char* fileName, const char* method, const char* path, const HP_THeader headers[], int headerCount);
 int HP_HttpClient_SendPost(HP_HttpClient client, const char* path, const HP_THeader headers[], int headerCount, const uint8_t* body, int bodyLength);
