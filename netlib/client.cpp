@@ -136,10 +136,50 @@ int hp_http_client::start(const char* host, std::uint16_t port, bool async, cons
         m_worker = std::thread([self = keep, bind, localPort] { self->runWorker(true, bind, localPort); });
         return 1;
     }
+    HP_FN_StartWaiter waiter;
+    void* waiterUser;
+    {
+        std::lock_guard lk(m_listener->startWaiterMutex);
+        waiter = m_listener->startWaiter;
+        waiterUser = m_listener->startWaiterUser;
+    }
+    if (waiter) return startWaited(waiter, waiterUser, bind, localPort);
     if (!connectNow(bind, localPort)) return 0;
     std::lock_guard lk(m_stateMutex);
     m_worker = std::thread([self = keep] { self->runWorker(false, {}, 0); });
     return 1;
+}
+
+int hp_http_client::startWaited(HP_FN_StartWaiter waiter, void* user, std::string bindAddress,
+                                std::uint16_t localPort) {
+    {
+        std::lock_guard lk(m_stateMutex);
+        m_waitedStartDone = false;
+        m_waitedStartResult = 0;
+        m_worker = std::thread([self = shared_from_this(), bindAddress, localPort] {
+            self->runWaitedStart(bindAddress, localPort);
+        });
+    }
+    waiter(
+        user, [](void* probe) { return static_cast<Core*>(probe)->m_waitedStartDone.load() ? 1 : 0; }, this);
+    if (!m_waitedStartDone) stop();  // the waiter gave up: end the connect
+    std::unique_lock lk(m_stateMutex);
+    m_stateCv.wait(lk, [this] { return m_waitedStartDone.load(); });
+    return m_waitedStartResult;
+}
+
+void hp_http_client::runWaitedStart(std::string bindAddress, std::uint16_t localPort) {
+    // The worker stands in for the caller's thread until the start is decided.
+    t_workerCore = this;
+    const int started = connectNow(bindAddress, localPort);
+    {
+        std::lock_guard lk(m_stateMutex);
+        m_waitedStartResult = started;
+        m_waitedStartDone = true;
+    }
+    m_stateCv.notify_all();
+    if (started) runWorker(false, {}, 0);
+    t_workerCore = nullptr;
 }
 
 void hp_http_client::runWorker(bool asyncConnect, std::string bindAddress, std::uint16_t localPort) {

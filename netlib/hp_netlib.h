@@ -14,7 +14,8 @@
  * Threads: every client has one worker thread. All events of a client run on
  * it, one at a time and in order, except that a synchronous start raises the
  * prepare-connect and connect events (and, for a plain client, the handshake
- * event) on the thread that called start, before start returns. Sends may be
+ * event) on the thread that called start, before start returns (unless the
+ * listener has a start waiter, HP_HttpClientListener_SetStartWaiter). Sends may be
  * made from any thread, also concurrently with receiving; the library
  * serialises them. Received frames are decoded, and compressed messages
  * inflated, on the thread that raises their events. Stop and destroy may be
@@ -180,6 +181,19 @@ HP_HttpClientListener Create_HP_HttpClientListener(void);
 void Destroy_HP_HttpClientListener(HP_HttpClientListener listener);
 void HP_HttpClientListener_SetUserData(HP_HttpClientListener listener, void* user);
 void* HP_HttpClientListener_GetUserData(HP_HttpClientListener listener);
+
+/* Waits on the thread of a synchronous start, for a caller whose thread must
+ * stay responsive (a window's event loop), while the library connects on the
+ * client's worker. It returns once finished(probe) returns nonzero, and may
+ * run other work of the caller's meanwhile, calls of the same client
+ * included: a stop or destroy there ends the connect at once and the start
+ * fails. Returning earlier abandons the start the same way. With a waiter
+ * set, a synchronous start raises its prepare-connect, connect and (plain
+ * client) handshake events on the worker while the caller waits, in the
+ * same order and all before start returns. NULL: the caller's thread
+ * connects and raises them itself. */
+typedef void (*HP_FN_StartWaiter)(void* user, int (*finished)(void* probe), void* probe);
+void HP_HttpClientListener_SetStartWaiter(HP_HttpClientListener listener, HP_FN_StartWaiter waiter, void* user);
 
 /* A null callback unbinds the event. Binding takes effect for events raised
  * after the call. */

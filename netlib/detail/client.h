@@ -171,6 +171,9 @@ struct hp_http_client_listener {
     std::atomic<HP_FN_HttpClient_OnWSMessageBody> onWsBody{nullptr};
     std::atomic<HP_FN_HttpClient_OnWSMessageComplete> onWsComplete{nullptr};
     std::atomic<void*> user{nullptr};
+    std::mutex startWaiterMutex;
+    HP_FN_StartWaiter startWaiter = nullptr;
+    void* startWaiterUser = nullptr;
 };
 
 struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
@@ -192,6 +195,10 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     std::atomic<bool> m_useCookie{false};
     std::atomic<bool> m_paused{false};
     std::atomic<std::uint32_t> m_syncConnectTimeoutMs{HP_SYNC_CONNECT_TIMEOUT_MS};
+    // A synchronous start connecting on the worker (a start waiter is set):
+    // done, and its result, under m_stateMutex (done also read without it).
+    std::atomic<bool> m_waitedStartDone{false};
+    int m_waitedStartResult = 0;
     /// What a compressed message may inflate to (the receive probe lowers it).
     std::uint64_t m_inflateCap = netlib::detail::kInflatedMessageCap;
 
@@ -239,6 +246,10 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     int wait(int timeoutMs);
     void destroy();
     void runWorker(bool asyncConnect, std::string bindAddress, std::uint16_t localPort);
+    /// A synchronous start whose connect runs on the worker while the
+    /// caller's thread waits in the listener's start waiter.
+    int startWaited(HP_FN_StartWaiter waiter, void* user, std::string bindAddress, std::uint16_t localPort);
+    void runWaitedStart(std::string bindAddress, std::uint16_t localPort);
     /// Ends the connection for m_link->reason; raises the close event once.
     void closeNow();
     void closeFor(En_HP_SocketOperation op, int err, En_HP_SocketError code, std::string desc);
