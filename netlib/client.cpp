@@ -188,17 +188,20 @@ void hp_http_client::runWorker(bool asyncConnect, std::string bindAddress, std::
     if (asyncConnect) {
         asio::post(link.io, [this, bindAddress, localPort] {
             if (m_link->closed) return;
-            if (!resolve(m_peer.remoteHost, m_peer.remotePort)) {
-                std::string desc;
-                {
-                    std::lock_guard lk(m_stateMutex);
-                    desc = m_lastErrorDesc;
+            lookUp(m_peer.remoteHost, m_peer.remotePort, [this, bindAddress, localPort](bool found) {
+                if (m_link->closed) return;
+                if (!found) {
+                    std::string desc;
+                    {
+                        std::lock_guard lk(m_stateMutex);
+                        desc = m_lastErrorDesc;
+                    }
+                    const int err = m_link->lastConnectErrno;
+                    closeFor(SO_CONNECT, err ? err : EHOSTUNREACH, SE_CONNECT_SERVER, desc);
+                    return;
                 }
-                const int err = m_link->lastConnectErrno;
-                closeFor(SO_CONNECT, err ? err : EHOSTUNREACH, SE_CONNECT_SERVER, desc);
-                return;
-            }
-            asyncConnectNext(bindAddress, localPort);
+                asyncConnectNext(bindAddress, localPort);
+            });
         });
     } else {
         asio::post(link.io, [this] { afterConnect(false); });

@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,15 +103,33 @@ struct SendState {
     UpgradeOffer offer;                      // of the last request that could be an upgrade
 };
 
+/// A name lookup on a thread of its own: getaddrinfo cannot be interrupted,
+/// so a stop never waits for it. When it ends it posts its result to the
+/// connection's io_context, unless the connection has let go of it (io null).
+struct NameLookup {
+    std::mutex mutex;
+    asio::io_context* io = nullptr;
+    boost::system::error_code ec;
+    std::vector<tcp::endpoint> endpoints;
+};
+
 /// The transport of one connection: made by renew, never moved (handlers
 /// hold pointers into it). Members go in reverse order, so the sockets go
 /// before the io_context they were made on. Driving thread only, except
 /// that other threads post to `io` while the client is not stopped.
 struct Link {
     Link(bool https, std::shared_ptr<asio::ssl::context> ctx);
+    ~Link() { abandonLookup(); }
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
     tcp::socket& socket() { return tls ? tls->next_layer() : *plain; }
+    /// Lets go of a lookup in progress: its result goes nowhere.
+    void abandonLookup() {
+        if (!lookup) return;
+        std::lock_guard lk(lookup->mutex);
+        lookup->io = nullptr;
+        lookup.reset();
+    }
 
     asio::io_context io{1};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -120,6 +139,7 @@ struct Link {
     std::vector<std::string> inFlight;  // the batch being written
     std::vector<tcp::endpoint> endpoints;
     std::size_t nextEndpoint = 0;
+    std::shared_ptr<NameLookup> lookup;  // in progress
     int lastConnectErrno = 0;
     bool closed = false;
     bool reading = false;
@@ -257,7 +277,11 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     void closeAfterEvent(En_HP_SocketOperation op);
 
     // ---- connecting (connect.cpp) -----------------------------------------------
-    bool resolve(const std::string& host, std::uint16_t port);
+    /// Fills m_link->endpoints for host:port, then calls `then` on the
+    /// driving thread: true when there are endpoints, false with the error
+    /// set. A literal address calls it at once, a name once the lookup
+    /// thread has answered (never, when the connection ends first).
+    void lookUp(const std::string& host, std::uint16_t port, std::function<void(bool)> then);
     bool openAndBind(const netlib::detail::tcp::endpoint& ep, const std::string& bindAddress, std::uint16_t localPort);
     int connectNow(const std::string& bindAddress, std::uint16_t localPort);
     /// One connect of a synchronous start, driven on the caller's thread;
