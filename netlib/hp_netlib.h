@@ -240,8 +240,11 @@ void HP_Client_SetSyncConnectTimeout(HP_Client client, uint32_t timeoutMs);
 uint32_t HP_Client_GetSyncConnectTimeout(HP_Client client);
 /* Returns once the close event has been raised; from inside one of the
  * client's own events it returns at once and the connection ends when the
- * event returns (no further events of it but the close event). 0 when the
- * client is not started. Start is refused from inside the client's events. */
+ * event returns (no further events of it but the close event). During a
+ * synchronous start's lookup or connect it ends them at once and returns
+ * once the start has failed (no close event). It never waits on the
+ * network, only for an event handler that is running. 0 when the client is
+ * not started. Start is refused from inside the client's events. */
 int HP_Client_Stop(HP_Client client);
 /* Waits until the client has stopped; timeoutMs < 0 waits for ever. 1 when stopped. */
 int HP_Client_Wait(HP_Client client, int timeoutMs);
