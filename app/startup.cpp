@@ -119,6 +119,9 @@ void onMainWindowDestroyed(AppContext& ctx) {
 }
 
 void exitCleanup(AppContext& ctx) {
+    // A handler waiting on another peer (the live join's request) ends now,
+    // so the destroy below does not wait for that peer.
+    ctx.ws.cancelConnectionWaits();
     // Hooks first (heartbeat threads and the like), newest first.
     auto hooks = std::move(ctx.shutdownHooks);
     ctx.shutdownHooks.clear();

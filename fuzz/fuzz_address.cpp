@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // host as the second byte of a GBK character.)
         FUZZ_CHECK(host.size() + path.size() <= address.size());
         if (path != "/" || address.ends_with("/")) FUZZ_CHECK(address.ends_with(path));
+        // Nothing that could split a request line reaches the request.
+        for (const char c : address) FUZZ_CHECK(static_cast<unsigned char>(c) > 0x20 && c != '\x7f');
     } else {
         FUZZ_CHECK(host == "unchanged" && path == "unchanged" && port == -7);
     }

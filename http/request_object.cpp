@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <type_traits>
 
 namespace tw {
@@ -85,10 +86,15 @@ long stallSeconds(int sendMs, int receiveMs) {
 }  // namespace
 
 RequestObject::RequestObject() {
-    if (curlReady()) m_curl = curl_easy_init();
+    if (!curlReady()) return;
+    m_multi = curl_multi_init();
+    m_curl = m_multi ? curl_easy_init() : nullptr;
 }
 
-RequestObject::~RequestObject() { curl_easy_cleanup(handle(m_curl)); }
+RequestObject::~RequestObject() {
+    curl_easy_cleanup(handle(m_curl));
+    curl_multi_cleanup(static_cast<CURLM*>(m_multi));
+}
 
 void RequestObject::setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs) {
     m_resolveMs = std::max(resolveMs, 0);
@@ -158,6 +164,8 @@ Text RequestObject::allResponseHeaders() const {
 std::size_t RequestObject::onBody(char* data, std::size_t size, std::size_t count, void* self) {
     auto* obj = static_cast<RequestObject*>(self);
     std::size_t n = size * count;
+    // A short count makes curl fail the transfer with a write error.
+    if (obj->m_bodyLimit != 0 && n > obj->m_bodyLimit - obj->m_body.size()) return 0;
     obj->m_body.insert(obj->m_body.end(), reinterpret_cast<std::uint8_t*>(data),
                        reinterpret_cast<std::uint8_t*>(data) + n);
     return n;
@@ -204,6 +212,8 @@ bool RequestObject::send(const Bytes& body) {
 
     long connectMs = static_cast<long>(m_resolveMs) + m_connectMs;
     setOption<CURLOPT_CONNECTTIMEOUT_MS>(c, connectMs);
+    if (m_deadlineMs > 0) setOption<CURLOPT_TIMEOUT_MS>(c, static_cast<long>(m_deadlineMs));
+    if (m_bodyLimit > 0) setOption<CURLOPT_MAXFILESIZE_LARGE>(c, static_cast<curl_off_t>(m_bodyLimit));
     if (long stall = stallSeconds(m_sendMs, m_receiveMs); stall > 0) {
         setOption<CURLOPT_LOW_SPEED_LIMIT>(c, 1L);
         setOption<CURLOPT_LOW_SPEED_TIME>(c, stall);
@@ -288,7 +298,7 @@ bool RequestObject::send(const Bytes& body) {
     setOption<CURLOPT_HEADERFUNCTION>(c, &RequestObject::onHeader);
     setOption<CURLOPT_HEADERDATA>(c, this);
 
-    if (ok && curl_easy_perform(c) == CURLE_OK) {
+    if (ok && perform() == CURLE_OK) {
         long code = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
         m_status = static_cast<int>(code);
@@ -301,6 +311,37 @@ bool RequestObject::send(const Bytes& body) {
     setOption<CURLOPT_POSTFIELDS>(c, nullptr);
     if (!ok) clearResponse();
     return ok;
+}
+
+int RequestObject::perform() {
+    CURL* c = handle(m_curl);
+    auto* multi = static_cast<CURLM*>(m_multi);
+    if (curl_multi_add_handle(multi, c) != CURLM_OK) return CURLE_FAILED_INIT;
+    std::optional<CancelSignal::Waker> waker;
+    if (m_cancel) waker.emplace(m_cancel->onCancel([multi] { curl_multi_wakeup(multi); }));
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    for (;;) {
+        if (m_cancel && m_cancel->cancelled()) break;
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) result = msg->data.result;
+            break;
+        }
+        // Returns when a socket is ready, one of curl's own timers (time-outs
+        // included) is due, or a cancel woke it; the second is only a cap.
+        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, c);
+    return result;
 }
 
 }  // namespace tw

@@ -15,10 +15,13 @@
 // objects may be used on different threads at once.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/text.h"
 
 namespace tw {
@@ -43,6 +46,19 @@ public:
         int resolveMs, connectMs, sendMs, receiveMs;
     };
     Timeouts timeouts() const { return {m_resolveMs, m_connectMs, m_sendMs, m_receiveMs}; }
+
+    /// A limit on the whole request, from send() to the last byte of the
+    /// answer, in milliseconds, on top of the time-outs per phase; 0 (the
+    /// default) sets none. A request past it fails.
+    void setDeadline(int ms) { m_deadlineMs = std::max(ms, 0); }
+    /// The most body bytes an answer may have; a longer one (by its
+    /// Content-Length or as it arrives) fails the request, and no more of
+    /// it is held than the limit. 0 (the default) sets none.
+    void setBodyLimit(std::size_t bytes) { m_bodyLimit = bytes; }
+    /// A signal whose cancel() ends a send() in progress (or the next one)
+    /// at once, as a failure; null for none. The signal must outlive the
+    /// sends that use it.
+    void setCancelSignal(CancelSignal* signal) { m_cancel = signal; }
 
     /// A named proxy, "host:port" (or a proxy URL). Empty: connect directly.
     /// Proxy variables of the environment are never used.
@@ -84,6 +100,8 @@ public:
 
     /// The body of the last response as it came (no content decoding).
     const Bytes& responseBody() const { return m_body; }
+    /// Hands the body of the last response over (it then reads as empty).
+    Bytes takeResponseBody() { return std::move(m_body); }
     /// The header lines of the last response, without its status line, each
     /// followed by CR LF and the last by one more CR LF; empty after a failure.
     Text allResponseHeaders() const;
@@ -97,8 +115,12 @@ private:
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
     void clearResponse();
+    /// Runs the transfer of the easy handle on the multi handle, so that a
+    /// cancel can wake it; the transfer's result.
+    int perform();
 
-    void* m_curl = nullptr;  // CURL*
+    void* m_curl = nullptr;   // CURL*
+    void* m_multi = nullptr;  // CURLM*: the transfer runs on it; holds the connection cache
 
     // Object settings.
     int m_resolveMs = 0;
@@ -107,6 +129,9 @@ private:
     int m_receiveMs = 30000;
     Text m_proxy;
     bool m_followRedirects = true;
+    int m_deadlineMs = 0;
+    std::size_t m_bodyLimit = 0;
+    CancelSignal* m_cancel = nullptr;
 
     // The current request.
     bool m_opened = false;

@@ -106,7 +106,7 @@ Bytes webRequest(const WebRequestArgs& a) {
     else
         req->send(toBytes(a.bodyText.value_or(Text())));
 
-    Bytes result = req->responseBody();
+    Bytes result = req->takeResponseBody();
     const Text responseHeaders = req->allResponseHeaders();
     if (a.responseHeaders) *a.responseHeaders = responseHeaders;
     if (a.statusCode) *a.statusCode = req->status();

@@ -51,7 +51,9 @@ struct WebRequestArgs {
 inline constexpr const char* WEB_REQUEST_METHODS[8] = {"GET",     "POST",   "HEAD",  "PUT",
                                                        "OPTIONS", "DELETE", "TRACE", "CONNECT"};
 
-/// Performs the request and returns the response body bytes.
+/// Performs the request and returns the response body bytes (taken out of
+/// the request object, whose responseBody() then reads empty). A reused
+/// object's deadline, body limit and cancel signal apply to the request.
 Bytes webRequest(const WebRequestArgs& args);
 
 /// A GET of url with every other argument left out.

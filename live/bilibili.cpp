@@ -1,5 +1,6 @@
 #include "live/bilibili.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <system_error>
@@ -52,12 +53,25 @@ Bytes buildJoinPacket(const Text& body) {
 void joinBilibiliRoom(live::State& state, HP_HttpClient client) {
     static const Text kSendFailed = gbk("客户端发送消息失败");
     Text room = state.ws.controls.text(ControlModel::kRoomIdBox);
-    Bytes answer = webRequest(state.settings.bilibiliRoomConfigUrl + room + "&platform=pc&player=web");
-    Text answerText(answer.begin(), answer.end());
-    answerText.resize(std::string_view(answerText.c_str()).size());  // up to the first zero byte
-
+    // A request object of the join's own: the request has an end as a whole,
+    // a bounded answer, and stops at once when the connection is stopped or
+    // replaced or the program ends.
+    const std::shared_ptr<CancelSignal> waits = state.ws.connectionWaitsNow();
+    RequestObject request;
+    request.setDeadline(live::ROOM_CONFIG_DEADLINE_MS);
+    request.setBodyLimit(live::ROOM_CONFIG_MAX_BYTES);
+    request.setCancelSignal(waits.get());
+    WebRequestArgs args;
+    args.url = state.settings.bilibiliRoomConfigUrl + room + "&platform=pc&player=web";
+    args.requestObject = &request;
     JsonObject json;
-    json.parse(answerText);
+    {
+        Bytes answer = webRequest(args);
+        const auto end = std::find(answer.begin(), answer.end(), std::uint8_t{0});  // up to the first zero byte
+        const Text answerText(answer.begin(), end);
+        Bytes().swap(answer);
+        json.parse(answerText);
+    }
     state.liveToken = json.getText("data.token", false);
     json.set("uid", "0", true);
     json.set("roomid", room, true);

@@ -3,6 +3,8 @@
 // front end's --set replace.
 #pragma once
 
+#include <cstddef>
+
 namespace tw::live {
 
 // ws://, port 2244, path /sub
@@ -15,5 +17,12 @@ inline constexpr const char* DOUYU_DANMAKU_ENDPOINT = "wss://danmuproxy.douyu.co
 inline constexpr const char* PINDUODUO_LIVE_ENDPOINT = "wss://m-ws.pinduoduo.com/";
 
 inline constexpr int BILIBILI_HEARTBEAT_INTERVAL_MS = 60000;
+
+// The room-configuration request as a whole (connect, send and the answer's
+// last byte) ends after the 15 s that the web request gives each phase.
+inline constexpr int ROOM_CONFIG_DEADLINE_MS = 15000;
+// The real configuration answer is about 2 KB; a longer one than this fails
+// the request, and no more of it is held.
+inline constexpr std::size_t ROOM_CONFIG_MAX_BYTES = 1u << 20;
 
 }  // namespace tw::live

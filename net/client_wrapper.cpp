@@ -43,6 +43,12 @@ void HttpClientWrapper::setCallbackUser(void* user) {
     if (m_listener) HP_HttpClientListener_SetUserData(m_listener, user);
 }
 
+void HttpClientWrapper::setStartWaiter(HP_FN_StartWaiter waiter, void* user) {
+    m_startWaiter = waiter;
+    m_startWaiterUser = user;
+    if (m_listener) HP_HttpClientListener_SetStartWaiter(m_listener, waiter, user);
+}
+
 bool HttpClientWrapper::start(HP_HttpClient client, const Text& remoteAddress, std::uint16_t port, bool async,
                               const std::optional<Text>& bindAddress, std::uint16_t localPort) {
     const Text bind = bindAddress ? *bindAddress : Text("0.0.0.0");
@@ -155,6 +161,7 @@ HP_HttpClientListener HttpClientWrapper::getListener() {
         if (made) {
             m_listener = made;
             HP_HttpClientListener_SetUserData(m_listener, m_callbackUser);
+            HP_HttpClientListener_SetStartWaiter(m_listener, m_startWaiter, m_startWaiterUser);
         }
     }
     return m_listener;

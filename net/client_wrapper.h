@@ -44,6 +44,11 @@ public:
 
     /// The pointer netlib passes to every callback as `user`.
     void setCallbackUser(void* user);
+    /// What a synchronous start waits in on the caller's thread while the
+    /// client connects on its worker (HP_HttpClientListener_SetStartWaiter);
+    /// null: the caller connects. Set on the window thread before a client
+    /// starts.
+    void setStartWaiter(HP_FN_StartWaiter waiter, void* user);
 
     virtual bool start(HP_HttpClient client, const Text& remoteAddress, std::uint16_t port, bool async = false,
                        const std::optional<Text>& bindAddress = std::nullopt, std::uint16_t localPort = 0);
@@ -154,6 +159,8 @@ public:
 private:
     HP_HttpClientListener m_listener = nullptr;
     void* m_callbackUser = nullptr;
+    HP_FN_StartWaiter m_startWaiter = nullptr;
+    void* m_startWaiterUser = nullptr;
 };
 
 }  // namespace tw

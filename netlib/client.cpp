@@ -136,10 +136,50 @@ int hp_http_client::start(const char* host, std::uint16_t port, bool async, cons
         m_worker = std::thread([self = keep, bind, localPort] { self->runWorker(true, bind, localPort); });
         return 1;
     }
+    HP_FN_StartWaiter waiter;
+    void* waiterUser;
+    {
+        std::lock_guard lk(m_listener->startWaiterMutex);
+        waiter = m_listener->startWaiter;
+        waiterUser = m_listener->startWaiterUser;
+    }
+    if (waiter) return startWaited(waiter, waiterUser, bind, localPort);
     if (!connectNow(bind, localPort)) return 0;
     std::lock_guard lk(m_stateMutex);
     m_worker = std::thread([self = keep] { self->runWorker(false, {}, 0); });
     return 1;
+}
+
+int hp_http_client::startWaited(HP_FN_StartWaiter waiter, void* user, std::string bindAddress,
+                                std::uint16_t localPort) {
+    {
+        std::lock_guard lk(m_stateMutex);
+        m_waitedStartDone = false;
+        m_waitedStartResult = 0;
+        m_worker = std::thread([self = shared_from_this(), bindAddress, localPort] {
+            self->runWaitedStart(bindAddress, localPort);
+        });
+    }
+    waiter(
+        user, [](void* probe) { return static_cast<Core*>(probe)->m_waitedStartDone.load() ? 1 : 0; }, this);
+    if (!m_waitedStartDone) stop();  // the waiter gave up: end the connect
+    std::unique_lock lk(m_stateMutex);
+    m_stateCv.wait(lk, [this] { return m_waitedStartDone.load(); });
+    return m_waitedStartResult;
+}
+
+void hp_http_client::runWaitedStart(std::string bindAddress, std::uint16_t localPort) {
+    // The worker stands in for the caller's thread until the start is decided.
+    t_workerCore = this;
+    const int started = connectNow(bindAddress, localPort);
+    {
+        std::lock_guard lk(m_stateMutex);
+        m_waitedStartResult = started;
+        m_waitedStartDone = true;
+    }
+    m_stateCv.notify_all();
+    if (started) runWorker(false, {}, 0);
+    t_workerCore = nullptr;
 }
 
 void hp_http_client::runWorker(bool asyncConnect, std::string bindAddress, std::uint16_t localPort) {
@@ -148,17 +188,20 @@ void hp_http_client::runWorker(bool asyncConnect, std::string bindAddress, std::
     if (asyncConnect) {
         asio::post(link.io, [this, bindAddress, localPort] {
             if (m_link->closed) return;
-            if (!resolve(m_peer.remoteHost, m_peer.remotePort)) {
-                std::string desc;
-                {
-                    std::lock_guard lk(m_stateMutex);
-                    desc = m_lastErrorDesc;
+            lookUp(m_peer.remoteHost, m_peer.remotePort, [this, bindAddress, localPort](bool found) {
+                if (m_link->closed) return;
+                if (!found) {
+                    std::string desc;
+                    {
+                        std::lock_guard lk(m_stateMutex);
+                        desc = m_lastErrorDesc;
+                    }
+                    const int err = m_link->lastConnectErrno;
+                    closeFor(SO_CONNECT, err ? err : EHOSTUNREACH, SE_CONNECT_SERVER, desc);
+                    return;
                 }
-                const int err = m_link->lastConnectErrno;
-                closeFor(SO_CONNECT, err ? err : EHOSTUNREACH, SE_CONNECT_SERVER, desc);
-                return;
-            }
-            asyncConnectNext(bindAddress, localPort);
+                asyncConnectNext(bindAddress, localPort);
+            });
         });
     } else {
         asio::post(link.io, [this] { afterConnect(false); });
@@ -236,7 +279,15 @@ int hp_http_client::stop() {
     }
     if (m_state != SS_STOPPING && !m_stopRequested.exchange(true)) {
         asio::post(m_link->io, [this] {
-            if (!m_link->closed) closeFor(SO_CLOSE, 0, SE_OK, "stopped");
+            if (m_link->closed) return;
+            if (m_link->connectingSync) {
+                // A synchronous start is connecting on its caller's thread,
+                // which runs this: end the connect; the start then fails.
+                boost::system::error_code ignored;
+                m_link->socket().close(ignored);
+                return;
+            }
+            closeFor(SO_CLOSE, 0, SE_OK, "stopped");
         });
     }
     m_stateCv.wait(lk, [this] { return m_state == SS_STOPPED; });
@@ -314,6 +365,10 @@ int HP_Client_StartWithBindAddressAndLocalPort(HP_Client client, const char* rem
 }
 
 int HP_Client_Stop(HP_Client client) { return client ? client->stop() : 0; }
+void HP_Client_SetSyncConnectTimeout(HP_Client client, uint32_t timeoutMs) {
+    if (client) client->m_syncConnectTimeoutMs = timeoutMs;
+}
+uint32_t HP_Client_GetSyncConnectTimeout(HP_Client client) { return client ? client->m_syncConnectTimeoutMs.load() : 0; }
 int HP_Client_Wait(HP_Client client, int timeoutMs) { return client ? client->wait(timeoutMs) : 0; }
 
 }  // extern "C"

@@ -5,12 +5,15 @@
 #include <netinet/tcp.h>
 
 #include <cerrno>
+#include <optional>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "netlib/detail/client.h"
 
 using namespace netlib::detail;
 
-bool hp_http_client::resolve(const std::string& host, std::uint16_t port) {
+void hp_http_client::lookUp(const std::string& host, std::uint16_t port, std::function<void(bool)> then) {
     Link& link = *m_link;
     link.endpoints.clear();
     link.nextEndpoint = 0;
@@ -19,22 +22,52 @@ bool hp_http_client::resolve(const std::string& host, std::uint16_t port) {
     auto literal = asio::ip::make_address(host, ec);
     if (!ec) {
         link.endpoints.emplace_back(literal, port);
-        return true;
+        then(true);
+        return;
     }
-    tcp::resolver resolver(link.io);
-    auto results = resolver.resolve(host, std::to_string(port), ec);
-    if (ec) {
-        link.lastConnectErrno = errnoOf(ec);
-        setError(SE_CONNECT_SERVER, "cannot resolve " + host + ": " + ec.message());
-        return false;
+    auto lookup = std::make_shared<NameLookup>();
+    lookup->io = &link.io;
+    link.lookup = lookup;
+    auto finish = [this, lookup, host, then = std::move(then)] {
+        Link& l = *m_link;
+        if (l.lookup != lookup) return;  // let go of meanwhile
+        l.lookup.reset();
+        boost::system::error_code failed;
+        {
+            std::lock_guard lk(lookup->mutex);
+            failed = lookup->ec;
+            l.endpoints = std::move(lookup->endpoints);
+        }
+        if (failed) {
+            l.lastConnectErrno = errnoOf(failed);
+            setError(SE_CONNECT_SERVER, "cannot resolve " + host + ": " + failed.message());
+            then(false);
+        } else if (l.endpoints.empty()) {
+            l.lastConnectErrno = EHOSTUNREACH;
+            setError(SE_CONNECT_SERVER, "no address for " + host);
+            then(false);
+        } else {
+            then(true);
+        }
+    };
+    try {
+        std::thread([lookup, host, port, finish = std::move(finish)]() mutable {
+            asio::io_context own;
+            tcp::resolver resolver(own);
+            boost::system::error_code lookupEc;
+            auto results = resolver.resolve(host, std::to_string(port), lookupEc);
+            std::lock_guard lk(lookup->mutex);
+            lookup->ec = lookupEc;
+            if (!lookupEc)
+                for (const auto& r : results) lookup->endpoints.push_back(r.endpoint());
+            if (lookup->io) asio::post(*lookup->io, std::move(finish));
+        }).detach();
+    } catch (const std::exception& e) {
+        link.lookup.reset();
+        link.lastConnectErrno = EAGAIN;
+        setError(SE_CONNECT_SERVER, std::string("cannot resolve ") + host + ": " + e.what());
+        then(false);
     }
-    for (const auto& r : results) link.endpoints.push_back(r.endpoint());
-    if (link.endpoints.empty()) {
-        link.lastConnectErrno = EHOSTUNREACH;
-        setError(SE_CONNECT_SERVER, "no address for " + host);
-        return false;
-    }
-    return true;
 }
 
 bool hp_http_client::openAndBind(const tcp::endpoint& ep, const std::string& bindAddress, std::uint16_t localPort) {
@@ -113,23 +146,69 @@ void hp_http_client::noteConnected() {
     m_send.ready = !m_https;
 }
 
+boost::system::error_code hp_http_client::connectWithin(const tcp::endpoint& ep,
+                                                       std::chrono::steady_clock::time_point deadline) {
+    // The caller's thread drives the connection's io_context until the
+    // connect and its timer are both done; a stop posted from another
+    // thread runs here too and closes the socket (see stop()).
+    Link& link = *m_link;
+    std::optional<boost::system::error_code> connected;
+    bool timerDone = false;
+    bool timedOut = false;
+    asio::steady_timer timer(link.io, deadline);
+    link.connectingSync = true;
+    link.socket().async_connect(ep, [&](const boost::system::error_code& ec) {
+        connected = ec;
+        timer.cancel();
+    });
+    timer.async_wait([&](const boost::system::error_code& ec) {
+        timerDone = true;
+        if (ec || connected) return;
+        timedOut = true;
+        boost::system::error_code ignored;
+        link.socket().close(ignored);
+    });
+    while (!connected || !timerDone) link.io.run_one();
+    link.connectingSync = false;
+    if (timedOut) return asio::error::timed_out;
+    return *connected;
+}
+
 int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort) {
     // Synchronous: resolve, connect and raise the first events on this thread.
     const std::uint16_t port = m_peer.remotePort;
-    if (!resolve(m_peer.remoteHost, port)) {
-        std::string desc;
-        {
-            std::lock_guard lk(m_stateMutex);
-            desc = m_lastErrorDesc;
+    const std::uint32_t timeoutMs = m_syncConnectTimeoutMs.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    {
+        // The lookup answers through the io_context, which this thread
+        // drives until then; a stop posted meanwhile runs here too.
+        auto found = std::make_shared<std::optional<bool>>();
+        m_link->connectingSync = true;
+        lookUp(m_peer.remoteHost, port, [found](bool ok) { *found = ok; });
+        while (!*found && !m_stopRequested && std::chrono::steady_clock::now() < deadline)
+            m_link->io.run_one_until(deadline);
+        m_link->connectingSync = false;
+        if (!*found) {
+            m_link->abandonLookup();
+            if (m_stopRequested) return failStart(SE_ILLEGAL_STATE, "stopped while connecting");
+            return failStart(SE_CONNECT_SERVER, "cannot resolve " + m_peer.remoteHost + ": no answer within " +
+                                                    std::to_string(timeoutMs) + " ms");
         }
-        return failStart(SE_CONNECT_SERVER, std::move(desc));
+        if (!**found) {
+            std::string desc;
+            {
+                std::lock_guard lk(m_stateMutex);
+                desc = m_lastErrorDesc;
+            }
+            return failStart(SE_CONNECT_SERVER, std::move(desc));
+        }
     }
-    boost::system::error_code ec;
     bool connected = false;
     En_HP_SocketError failure = SE_CONNECT_SERVER;
     std::string failureDesc = "connect failed";
     const auto endpoints = m_link->endpoints;
     for (const auto& ep : endpoints) {
+        if (m_stopRequested) break;
         if (!openAndBind(ep, bind, localPort)) {
             std::lock_guard lk(m_stateMutex);
             failure = m_lastError;
@@ -140,16 +219,23 @@ int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort)
             const bool byHandler = m_link->handlerError;
             return failStart(byHandler ? SE_CLOSED_BY_HANDLER : SE_ILLEGAL_STATE, "start abandoned in prepare-connect");
         }
-        m_link->socket().connect(ep, ec);
-        if (!ec) {
+        const boost::system::error_code ec = connectWithin(ep, deadline);
+        if (!ec && !m_stopRequested) {
             connected = true;
             break;
         }
         failure = SE_CONNECT_SERVER;
-        failureDesc = "connect " + ep.address().to_string() + ":" + std::to_string(port) + ": " + ec.message();
+        const std::string peer = ep.address().to_string() + ":" + std::to_string(port);
         boost::system::error_code ignored;
         m_link->socket().close(ignored);
+        if (m_stopRequested) break;
+        if (ec == asio::error::timed_out) {
+            failureDesc = "connect " + peer + ": no answer within " + std::to_string(timeoutMs) + " ms";
+            break;
+        }
+        failureDesc = "connect " + peer + ": " + ec.message();
     }
+    if (m_stopRequested) return failStart(SE_ILLEGAL_STATE, "stopped while connecting");
     if (!connected) return failStart(failure, failureDesc);
     noteConnected();
     {

@@ -14,7 +14,8 @@
  * Threads: every client has one worker thread. All events of a client run on
  * it, one at a time and in order, except that a synchronous start raises the
  * prepare-connect and connect events (and, for a plain client, the handshake
- * event) on the thread that called start, before start returns. Sends may be
+ * event) on the thread that called start, before start returns (unless the
+ * listener has a start waiter, HP_HttpClientListener_SetStartWaiter). Sends may be
  * made from any thread, also concurrently with receiving; the library
  * serialises them. Received frames are decoded, and compressed messages
  * inflated, on the thread that raises their events. Stop and destroy may be
@@ -181,6 +182,19 @@ void Destroy_HP_HttpClientListener(HP_HttpClientListener listener);
 void HP_HttpClientListener_SetUserData(HP_HttpClientListener listener, void* user);
 void* HP_HttpClientListener_GetUserData(HP_HttpClientListener listener);
 
+/* Waits on the thread of a synchronous start, for a caller whose thread must
+ * stay responsive (a window's event loop), while the library connects on the
+ * client's worker. It returns once finished(probe) returns nonzero, and may
+ * run other work of the caller's meanwhile, calls of the same client
+ * included: a stop or destroy there ends the connect at once and the start
+ * fails. Returning earlier abandons the start the same way. With a waiter
+ * set, a synchronous start raises its prepare-connect, connect and (plain
+ * client) handshake events on the worker while the caller waits, in the
+ * same order and all before start returns. NULL: the caller's thread
+ * connects and raises them itself. */
+typedef void (*HP_FN_StartWaiter)(void* user, int (*finished)(void* probe), void* probe);
+void HP_HttpClientListener_SetStartWaiter(HP_HttpClientListener listener, HP_FN_StartWaiter waiter, void* user);
+
 /* A null callback unbinds the event. Binding takes effect for events raised
  * after the call. */
 void HP_Set_FN_HttpClient_OnPrepareConnect(HP_HttpClientListener l, HP_FN_HttpClient_OnPrepareConnect fn);
@@ -213,13 +227,24 @@ void Destroy_HP_HttpsClient(HP_HttpClient client);
 /* Resolves and connects. port and localPort are used as given (16 bits).
  * bindAddress NULL or "" binds nothing; "0.0.0.0" binds the IPv4 wildcard
  * (and, for an IPv6 peer, the IPv6 wildcard). With async 0 the call returns
- * once the TCP connect has succeeded or failed; with async 1 at once. An
+ * once the TCP connect has succeeded or failed (see HP_SYNC_CONNECT_TIMEOUT_MS);
+ * with async 1 at once. An
  * HTTPS client needs HP_SSLClient_SetupSSLContext first. */
 int HP_Client_StartWithBindAddressAndLocalPort(HP_Client client, const char* remoteAddress, uint16_t port, int async, const char* bindAddress, uint16_t localPort);
+/* How long a synchronous start may take to resolve and connect, over all of
+ * the host's addresses, before it fails (SE_CONNECT_SERVER, ETIMEDOUT). A stop
+ * or destroy from another thread ends the wait at once; the start then fails
+ * as well. */
+enum { HP_SYNC_CONNECT_TIMEOUT_MS = 10000 };
+void HP_Client_SetSyncConnectTimeout(HP_Client client, uint32_t timeoutMs);
+uint32_t HP_Client_GetSyncConnectTimeout(HP_Client client);
 /* Returns once the close event has been raised; from inside one of the
  * client's own events it returns at once and the connection ends when the
- * event returns (no further events of it but the close event). 0 when the
- * client is not started. Start is refused from inside the client's events. */
+ * event returns (no further events of it but the close event). During a
+ * synchronous start's lookup or connect it ends them at once and returns
+ * once the start has failed (no close event). It never waits on the
+ * network, only for an event handler that is running. 0 when the client is
+ * not started. Start is refused from inside the client's events. */
 int HP_Client_Stop(HP_Client client);
 /* Waits until the client has stopped; timeoutMs < 0 waits for ever. 1 when stopped. */
 int HP_Client_Wait(HP_Client client, int timeoutMs);
@@ -271,7 +296,9 @@ int HP_SSLClient_GetSSLSessionInfo(HP_HttpClient client, En_HP_SSLSessionInfo ki
 /* Writes "METHOD path HTTP/x.y", the header lines in the given order, the
  * empty line and the body. When the headers lack Host, one is added; when the
  * body is not empty and the headers lack Content-Length, one is added.
- * Nothing else is added. */
+ * Nothing else is added. Refused (SE_INVALID_PARAM, nothing sent) when the
+ * method, the path, a header name or value, or the host of the Host line
+ * holds CR or LF, which would split the head. */
 int HP_HttpClient_SendRequest(HP_HttpClient client, const char* method, const char* path, const HP_THeader headers[], int headerCount, const uint8_t* body, int bodyLength);
 int HP_HttpClient_SendLocalFile(HP_HttpClient client, const char* fileName, const char* method, const char* path, const HP_THeader headers[], int headerCount);
 int HP_HttpClient_SendPost(HP_HttpClient client, const char* path, const HP_THeader headers[], int headerCount, const uint8_t* body, int bodyLength);

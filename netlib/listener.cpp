@@ -15,6 +15,13 @@ void* HP_HttpClientListener_GetUserData(HP_HttpClientListener listener) {
     return listener ? listener->user.load() : nullptr;
 }
 
+void HP_HttpClientListener_SetStartWaiter(HP_HttpClientListener listener, HP_FN_StartWaiter waiter, void* user) {
+    if (!listener) return;
+    std::lock_guard lk(listener->startWaiterMutex);
+    listener->startWaiter = waiter;
+    listener->startWaiterUser = user;
+}
+
 #define TW_BIND(NAME, TYPE, SLOT)                           \
     void NAME(HP_HttpClientListener l, TYPE fn) {           \
         if (l) l->SLOT.store(fn, std::memory_order_release); \

@@ -4,6 +4,7 @@
 // (for HEAD and CONNECT answers) and, for an upgrade, its Sec-WebSocket-Key
 // and Sec-WebSocket-Extensions, which the upgrade verdict holds the answer to.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -11,10 +12,24 @@
 
 using namespace netlib::detail;
 
+namespace {
+
+// CR or LF in a piece of the head would end its line early: what follows
+// would go out as a header line (or a second request) of its own.
+bool breaksLine(const char* s) { return s && std::strpbrk(s, "\r\n") != nullptr; }
+
+}  // namespace
+
 int hp_http_client::sendRequest(const char* method, const char* path, const HP_THeader* headers, int count,
                                 const std::uint8_t* body, int bodyLength) {
     if (!method || !*method || count < 0 || (count > 0 && !headers) || bodyLength < 0 || (bodyLength > 0 && !body)) {
         setError(SE_INVALID_PARAM, "bad request arguments");
+        return 0;
+    }
+    bool splits = breaksLine(method) || breaksLine(path);
+    for (int i = 0; i < count && !splits; ++i) splits = breaksLine(headers[i].name) || breaksLine(headers[i].value);
+    if (splits) {
+        setError(SE_INVALID_PARAM, "CR or LF in the request line or a header");
         return 0;
     }
     std::string target = path && *path ? path : "/";
@@ -54,6 +69,10 @@ int hp_http_client::sendRequest(const char* method, const char* path, const HP_T
             std::lock_guard lk(m_stateMutex);
             host = m_peer.remoteHost;
             port = m_peer.remotePort;
+        }
+        if (breaksLine(host.c_str())) {
+            setError(SE_INVALID_PARAM, "CR or LF in the host");
+            return 0;
         }
         if (host.find(':') != std::string::npos) host = "[" + host + "]";
         req += "Host: " + host;

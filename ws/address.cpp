@@ -1,5 +1,6 @@
 #include "ws/address.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -30,6 +31,16 @@ std::vector<std::string_view> splitAtColons(std::string_view s) {
 }
 
 bool isAtoiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A control character (CR and LF among them) or a space would end the
+// request line or split it into header lines on the wire. Bytes of two- and
+// four-byte characters are never below 0x30, so a byte test is enough.
+bool holdsControlOrSpace(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b <= 0x20 || b == 0x7F;
+    });
+}
 
 }  // namespace
 
@@ -76,6 +87,7 @@ bool parseWsAddress(std::string_view address, bool& secure, Text& host, std::int
     } else {
         return false;
     }
+    if (holdsControlOrSpace(address)) return false;
 
     const std::size_t slash = findSlash(address, prefix);
     std::string_view authority;

@@ -19,7 +19,9 @@ namespace tw {
 /// full-width digits become ASCII; with one piece it is all host and the port
 /// is 443 for wss://, else 80. No user-info, IPv6 brackets or decoding.
 ///
-/// Returns false for another scheme or an empty authority; the out
+/// Returns false for another scheme, an empty authority, or an address
+/// holding a control character (CR, LF, NUL, DEL, ...) or a space, which
+/// could split the request it would go into; the out
 /// parameters are written only when the result is true.
 bool parseWsAddress(std::string_view address, bool& secure, Text& host, std::int32_t& port, Text& path);
 

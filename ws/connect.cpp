@@ -76,11 +76,15 @@ bool connectWs(ws::Session& session, const Text& address, bool async) {
     HttpClientWrapper& wrapper = session.clientWrapper;
     {
         std::lock_guard lock(session.clientMutex);
+        // A handler of the old client waiting on another peer ends at once,
+        // so the destroy does not wait for that peer.
+        session.cancelConnectionWaits();
         if (session.wsClient != nullptr) {
             wrapper.cleanupSslContext(session.wsClient);
             wrapper.destroyClient(session.wsClient, session.wsSecure);
             session.wsClient = nullptr;
         }
+        session.renewConnectionWaits();
         // The handlers find the context through netlib's user pointer. Set
         // while no client of ours runs, so no event reads it meanwhile.
         wrapper.setCallbackUser(&session);
@@ -110,6 +114,7 @@ bool connectWs(ws::Session& session, const Text& address, bool async) {
 
 void stopWs(ws::Session& session) {
     bool stopped;
+    session.cancelConnectionWaits();
     {
         std::lock_guard lock(session.clientMutex);
         stopped = session.wsClient != nullptr && session.clientWrapper.stop(session.wsClient);

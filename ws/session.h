@@ -11,16 +11,20 @@
 // only with messageBufferMutex held. liveMode may be read from any thread.
 // message belongs to the thread that delivers the client's events.
 // The hooks are set before the first connection and only read afterwards.
+// connectionWaits is read and replaced under waitsMutex (see
+// connectionWaitsNow()).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "core/brief_mutex.h"
+#include "core/cancel.h"
 #include "core/controls.h"
 #include "core/text.h"
 #include "net/byte_buffer.h"
@@ -51,6 +55,25 @@ struct Session {
     std::int32_t wsPort = 0;
     Text wsPath;
     std::mutex clientMutex;
+
+    // Ends the waits that the current client's event handlers make on other
+    // peers (the room-configuration request of the live join): cancelled by
+    // stopWs, by connectWs before it destroys the client and by the exit
+    // clean-up, so that none of them waits for such a peer. connectWs puts a
+    // fresh one in place for each new client once the previous one is gone.
+    std::shared_ptr<CancelSignal> connectionWaits = std::make_shared<CancelSignal>();
+    std::mutex waitsMutex;
+    /// The current signal, for a handler to wait with.
+    std::shared_ptr<CancelSignal> connectionWaitsNow() {
+        std::lock_guard lock(waitsMutex);
+        return connectionWaits;
+    }
+    void cancelConnectionWaits() { connectionWaitsNow()->cancel(); }
+    void renewConnectionWaits() {
+        auto fresh = std::make_shared<CancelSignal>();
+        std::lock_guard lock(waitsMutex);
+        connectionWaits = std::move(fresh);
+    }
 
     // 0 none, 1 Bilibili, 2 Pinduoduo, 3 Douyu; written by the preset
     // buttons. The receive path renders binary messages by it, and in mode 1

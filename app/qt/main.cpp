@@ -22,6 +22,7 @@
 #include "app/program.h"
 #include "app/qt/main_window.h"
 #include "app/qt/script_mode.h"
+#include "app/qt/start_wait.h"
 #include "app/qt/stdout_mirror.h"
 #include "app/startup.h"
 
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     if (!opts->script.isEmpty()) mirror = std::make_unique<tw::qt::StdoutMirror>(ctx.controls);
 
     auto window = std::make_unique<tw::qt::MainWindow>(ctx.controls);
+    tw::qt::waitForStartsWithEvents(ctx.ws.clientWrapper);  // the window paints during a connect
     tw::bindAllHandlers(ctx);
     tw::onMainWindowCreated(ctx, [&](const tw::Text& message) {
         const QString text = QString::fromUtf8(tw::gbkToUtf8(message));

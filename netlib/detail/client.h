@@ -25,9 +25,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,15 +103,33 @@ struct SendState {
     UpgradeOffer offer;                      // of the last request that could be an upgrade
 };
 
+/// A name lookup on a thread of its own: getaddrinfo cannot be interrupted,
+/// so a stop never waits for it. When it ends it posts its result to the
+/// connection's io_context, unless the connection has let go of it (io null).
+struct NameLookup {
+    std::mutex mutex;
+    asio::io_context* io = nullptr;
+    boost::system::error_code ec;
+    std::vector<tcp::endpoint> endpoints;
+};
+
 /// The transport of one connection: made by renew, never moved (handlers
 /// hold pointers into it). Members go in reverse order, so the sockets go
 /// before the io_context they were made on. Driving thread only, except
 /// that other threads post to `io` while the client is not stopped.
 struct Link {
     Link(bool https, std::shared_ptr<asio::ssl::context> ctx);
+    ~Link() { abandonLookup(); }
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
     tcp::socket& socket() { return tls ? tls->next_layer() : *plain; }
+    /// Lets go of a lookup in progress: its result goes nowhere.
+    void abandonLookup() {
+        if (!lookup) return;
+        std::lock_guard lk(lookup->mutex);
+        lookup->io = nullptr;
+        lookup.reset();
+    }
 
     asio::io_context io{1};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -119,12 +139,14 @@ struct Link {
     std::vector<std::string> inFlight;  // the batch being written
     std::vector<tcp::endpoint> endpoints;
     std::size_t nextEndpoint = 0;
+    std::shared_ptr<NameLookup> lookup;  // in progress
     int lastConnectErrno = 0;
     bool closed = false;
     bool reading = false;
     bool readParked = false;
     bool tlsStarted = false;
     bool handlerError = false;  // an event handler returned HR_ERROR
+    bool connectingSync = false;  // a synchronous start waits in connectWithin on the caller's thread
     CloseReason reason;
 };
 
@@ -169,6 +191,9 @@ struct hp_http_client_listener {
     std::atomic<HP_FN_HttpClient_OnWSMessageBody> onWsBody{nullptr};
     std::atomic<HP_FN_HttpClient_OnWSMessageComplete> onWsComplete{nullptr};
     std::atomic<void*> user{nullptr};
+    std::mutex startWaiterMutex;
+    HP_FN_StartWaiter startWaiter = nullptr;
+    void* startWaiterUser = nullptr;
 };
 
 struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
@@ -189,6 +214,11 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     std::atomic<int> m_localVersion{HV_1_1};
     std::atomic<bool> m_useCookie{false};
     std::atomic<bool> m_paused{false};
+    std::atomic<std::uint32_t> m_syncConnectTimeoutMs{HP_SYNC_CONNECT_TIMEOUT_MS};
+    // A synchronous start connecting on the worker (a start waiter is set):
+    // done, and its result, under m_stateMutex (done also read without it).
+    std::atomic<bool> m_waitedStartDone{false};
+    int m_waitedStartResult = 0;
     /// What a compressed message may inflate to (the receive probe lowers it).
     std::uint64_t m_inflateCap = netlib::detail::kInflatedMessageCap;
 
@@ -236,6 +266,10 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     int wait(int timeoutMs);
     void destroy();
     void runWorker(bool asyncConnect, std::string bindAddress, std::uint16_t localPort);
+    /// A synchronous start whose connect runs on the worker while the
+    /// caller's thread waits in the listener's start waiter.
+    int startWaited(HP_FN_StartWaiter waiter, void* user, std::string bindAddress, std::uint16_t localPort);
+    void runWaitedStart(std::string bindAddress, std::uint16_t localPort);
     /// Ends the connection for m_link->reason; raises the close event once.
     void closeNow();
     void closeFor(En_HP_SocketOperation op, int err, En_HP_SocketError code, std::string desc);
@@ -243,9 +277,17 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     void closeAfterEvent(En_HP_SocketOperation op);
 
     // ---- connecting (connect.cpp) -----------------------------------------------
-    bool resolve(const std::string& host, std::uint16_t port);
+    /// Fills m_link->endpoints for host:port, then calls `then` on the
+    /// driving thread: true when there are endpoints, false with the error
+    /// set. A literal address calls it at once, a name once the lookup
+    /// thread has answered (never, when the connection ends first).
+    void lookUp(const std::string& host, std::uint16_t port, std::function<void(bool)> then);
     bool openAndBind(const netlib::detail::tcp::endpoint& ep, const std::string& bindAddress, std::uint16_t localPort);
     int connectNow(const std::string& bindAddress, std::uint16_t localPort);
+    /// One connect of a synchronous start, driven on the caller's thread;
+    /// ends at the deadline (timed_out) or when a stop closes the socket.
+    boost::system::error_code connectWithin(const netlib::detail::tcp::endpoint& ep,
+                                            std::chrono::steady_clock::time_point deadline);
     void noteConnected();
     void asyncConnectNext(std::string bindAddress, std::uint16_t localPort);
     void afterConnect(bool raiseConnectEvents);

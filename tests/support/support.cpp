@@ -352,6 +352,31 @@ void RawConn::reset() {
     }
 }
 
+UnansweredListener::UnansweredListener() {
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listen, 0) != 0)
+        throw std::runtime_error("unanswered listener: bind/listen failed");
+    socklen_t len = sizeof addr;
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    // A backlog of 0 holds one connection; a few more make sure the queue
+    // is full whatever the kernel rounds it to.
+    for (int i = 0; i < 4; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);  // EINPROGRESS, or queued at once
+        m_fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the handshakes of the queued ones finish
+}
+
+UnansweredListener::~UnansweredListener() {
+    for (int fd : m_fillers) ::close(fd);
+    if (m_listen >= 0) ::close(m_listen);
+}
+
 RawServer::RawServer(Script script, int maxConnections) {
     m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;

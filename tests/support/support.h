@@ -169,6 +169,24 @@ private:
     std::mutex m_mutex;
 };
 
+/// A listener on 127.0.0.1 that never answers a connect: its accept queue
+/// is filled at once and never served, so the kernel drops every further
+/// SYN and a connect to port() hangs until its own time-out. Everything is
+/// closed on destruction.
+class UnansweredListener {
+public:
+    UnansweredListener();
+    ~UnansweredListener();
+    UnansweredListener(const UnansweredListener&) = delete;
+    UnansweredListener& operator=(const UnansweredListener&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_listen = -1;
+    int m_port = 0;
+    std::vector<int> m_fillers;
+};
+
 /// A log line's message: the text after the time prefix and its "：  "
 /// (GBK A3 BA and two spaces), without the closing CR LF.
 std::string logMessage(std::string_view line);

@@ -58,7 +58,7 @@ const AddressRow kAddressRows[] = {
     {"DigitsThenLetters", "ws://h:12ab/", true, false, "h", 12, "/"},
     {"FullWidthDigits", "ws://h:８０８０/p", true, false, "h", 8080, "/p"},
     {"MixedFullWidthAndAscii", "ws://h:8０", true, false, "h", 80, "/"},
-    {"LeadingBlankAndSign", "ws://h: +81", true, false, "h", 81, "/"},
+    {"SignBeforePort", "ws://h:+81", true, false, "h", 81, "/"},
     {"NegativePort", "ws://h:-5", true, false, "h", -5, "/"},
     {"PortPast16Bits", "ws://h:70000", true, false, "h", 70000, "/"},
     {"PortPast32BitsSaturates", "ws://h:99999999999", true, false, "h", 2147483647, "/"},
@@ -75,10 +75,31 @@ const AddressRow kAddressRows[] = {
     {"SecurePrefixOnlyRejected", "wss://", false, true, "", 0, ""},
     {"NothingBeforeSlashRejected", "ws:///x", false, false, "", 0, ""},
     {"SecureNothingBeforeSlashRejected", "wss:///", false, true, "", 0, ""},
+    // Anything that could end the request line or start a header line.
+    {"HeaderInjectedInPathRejected", "ws://127.0.0.1:81/a\r\nX-Injected: 1", false, false, "", 0, ""},
+    {"LineFeedInHostRejected", "ws://h\n:81/", false, false, "", 0, ""},
+    {"CarriageReturnAtEndRejected", "wss://h/\r", false, true, "", 0, ""},
+    {"SpaceInPathRejected", "ws://h/a b", false, false, "", 0, ""},
+    {"BlankBeforePortRejected", "ws://h: +81", false, false, "", 0, ""},
+    {"TabRejected", "ws://h/\t", false, false, "", 0, ""},
+    {"EscapeRejected", "ws://h/\x1b[0m", false, false, "", 0, ""},
+    {"DeleteRejected", "ws://h/\x7f", false, false, "", 0, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseWsAddress, ::testing::ValuesIn(kAddressRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A NUL would end the text where netlib takes it as a C string.
+TEST(ParseWsAddressBounds, NulRejected) {
+    bool secure = false;
+    Text host = "unchanged", path = "unchanged";
+    std::int32_t port = -1;
+    EXPECT_FALSE(parseWsAddress(std::string("ws://h/a\0b", 10), secure, host, port, path));
+    EXPECT_FALSE(parseWsAddress(std::string("ws://h\0:81", 11), secure, host, port, path));
+    EXPECT_EQ(host, "unchanged");
+    // The port piece alone still reads like atoi, blanks and all.
+    EXPECT_EQ(parsePortPiece(" \t+81"), 81);
+}
 
 // A lone GBK lead byte at the very end must not make the search read past
 // the text (ASan watches the bounds).

@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "app/program.h"
 #include "app/qt/log_view.h"
 #include "app/qt/main_window.h"
+#include "app/qt/start_wait.h"
 #include "app/startup.h"
 #include "tests/support/support.h"
 
@@ -68,6 +71,7 @@ private Q_SLOTS:
     void echoSession();
     void reconnectWhileConnected();
     void closeWindowDuringFlood();
+    void neverAnsweredConnectKeepsWindowLive();
 
 private:
     // Typing and clicking as a user would.
@@ -80,10 +84,12 @@ private:
     std::unique_ptr<MainWindow> m_window;
 };
 
-// The program's start-up order: window, all handlers, the created event.
+// The program's start-up order: window, the connect's wait, all handlers,
+// the created event.
 void TestWindowSession::init() {
     m_ctx = std::make_unique<tw::AppContext>();
     m_window = std::make_unique<MainWindow>(m_ctx->controls);
+    tw::qt::waitForStartsWithEvents(m_ctx->ws.clientWrapper);
     tw::bindAllHandlers(*m_ctx);
     tw::onMainWindowCreated(*m_ctx, [](const tw::Text& message) { QFAIL(qPrintable(q(message))); });
     m_window->show();
@@ -252,6 +258,52 @@ void TestWindowSession::closeWindowDuringFlood() {
     click("按钮_发送消息");
     QTRY_VERIFY_WITH_TIMEOUT(
         loggedAndShown(model, logView(), QStringLiteral("服务器返回消息成功: ") + QStringLiteral("洪水之后")), 10000);
+}
+
+namespace {
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+// 连接 to a peer that never answers: while the connect waits, the window
+// paints and takes clicks; 停止 ends the connect at once, and the start fails
+// after the stop's line, as it would from a stop inside the start.
+void TestWindowSession::neverAnsweredConnectKeepsWindowLive() {
+    tw::test::UnansweredListener silent;
+    const tw::ControlModel& model = m_ctx->controls;
+    typeAddress(QStringLiteral("ws://127.0.0.1:%1/").arg(silent.port()));
+    PaintCounter counter;
+    m_window->installEventFilter(&counter);
+    int paintsWhileWaiting = -1;
+    QTimer::singleShot(300, m_window.get(), [&] {
+        counter.paints = 0;
+        m_window->update();
+    });
+    QTimer::singleShot(700, m_window.get(), [&] {
+        paintsWhileWaiting = counter.paints;
+        click("按钮_停止");
+    });
+    QElapsedTimer clock;
+    clock.start();
+    click("按钮_连接");  // returns when the start is decided
+    const qint64 took = clock.elapsed();
+    m_window->removeEventFilter(&counter);
+    QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+    QVERIFY2(paintsWhileWaiting > 0, "the window did not paint during the connect");
+    QTRY_VERIFY(loggedAndShown(model, logView(), QStringLiteral("ws_启动失败")));
+    const QStringList lines = modelLines(model);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].endsWith(kSeparator + QStringLiteral("ws客户端关闭成功")));
+    QVERIFY(lines[1].endsWith(kSeparator + QStringLiteral("ws_启动失败")));
 }
 
 QTEST_MAIN(TestWindowSession)
