@@ -44,6 +44,9 @@ public:
 
     /// The pointer netlib passes to every callback as `user`.
     void setCallbackUser(void* user);
+    /// The diagnostics hooks of netlib's listener (made here if needed);
+    /// false when no listener can be had. The struct must outlive the clients.
+    bool setDiagnostics(const HP_TDiagnostics* diagnostics);
 
     virtual bool start(HP_HttpClient client, const Text& remoteAddress, std::uint16_t port, bool async = false,
                        const std::optional<Text>& bindAddress = std::nullopt, std::uint16_t localPort = 0);

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "netlib/detail/client.h"
 
@@ -26,12 +27,14 @@ bool hp_http_client::resolve(const std::string& host, std::uint16_t port) {
     if (ec) {
         link.lastConnectErrno = errnoOf(ec);
         setError(SE_CONNECT_SERVER, "cannot resolve " + host + ": " + ec.message());
+        reportStage(DS_RESOLVE, link.lastConnectErrno, ec.message());
         return false;
     }
     for (const auto& r : results) link.endpoints.push_back(r.endpoint());
     if (link.endpoints.empty()) {
         link.lastConnectErrno = EHOSTUNREACH;
         setError(SE_CONNECT_SERVER, "no address for " + host);
+        reportStage(DS_RESOLVE, EHOSTUNREACH, "no address for the name");
         return false;
     }
     return true;
@@ -147,10 +150,15 @@ int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort)
         }
         failure = SE_CONNECT_SERVER;
         failureDesc = "connect " + ep.address().to_string() + ":" + std::to_string(port) + ": " + ec.message();
+        m_link->lastConnectErrno = errnoOf(ec);
         boost::system::error_code ignored;
         m_link->socket().close(ignored);
     }
-    if (!connected) return failStart(failure, failureDesc);
+    if (!connected) {
+        const int err = m_link->lastConnectErrno;
+        reportStage(DS_CONNECT, err, err ? std::strerror(err) : failureDesc);
+        return failStart(failure, failureDesc);
+    }
     noteConnected();
     {
         std::lock_guard lk(m_sendMutex);
@@ -198,6 +206,7 @@ void hp_http_client::asyncConnectNext(std::string bindAddress, std::uint16_t loc
         desc = m_lastErrorDesc.empty() ? "connect failed" : m_lastErrorDesc;
         code = m_lastError == SE_OK ? SE_CONNECT_SERVER : m_lastError;
     }
+    if (link.lastConnectErrno) reportStage(DS_CONNECT, link.lastConnectErrno, std::strerror(link.lastConnectErrno));
     closeFor(SO_CONNECT, link.lastConnectErrno ? link.lastConnectErrno : ECONNREFUSED, code, desc);
 }
 

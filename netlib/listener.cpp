@@ -15,6 +15,10 @@ void* HP_HttpClientListener_GetUserData(HP_HttpClientListener listener) {
     return listener ? listener->user.load() : nullptr;
 }
 
+void HP_HttpClientListener_SetDiagnostics(HP_HttpClientListener listener, const HP_TDiagnostics* diagnostics) {
+    if (listener) listener->diagnostics.store(diagnostics, std::memory_order_release);
+}
+
 #define TW_BIND(NAME, TYPE, SLOT)                           \
     void NAME(HP_HttpClientListener l, TYPE fn) {           \
         if (l) l->SLOT.store(fn, std::memory_order_release); \

@@ -171,7 +171,19 @@ void hp_http_client::beginTlsHandshake() {
                                    ? std::string("certificate verification failed: ") +
                                          X509_verify_cert_error_string(verify)
                                    : "TLS handshake failed: " + ec.message();
-            closeFor(SO_CONNECT, tlsErrorCode(ec), SE_SSL_HANDSHAKE, desc);
+            const int code = tlsErrorCode(ec);
+            if (m_listener->diagnostics.load(std::memory_order_acquire)) {
+                std::string subject;
+                if (X509* peer = SSL_get1_peer_certificate(s)) {
+                    char line[512];
+                    X509_NAME_oneline(X509_get_subject_name(peer), line, sizeof line);
+                    subject = line;
+                    X509_free(peer);
+                }
+                reportStage(DS_TLS, verify != X509_V_OK ? static_cast<int>(verify) : 0,
+                            verify != X509_V_OK ? X509_verify_cert_error_string(verify) : ec.message(), subject);
+            }
+            closeFor(SO_CONNECT, code, SE_SSL_HANDSHAKE, desc);
             return;
         }
         {

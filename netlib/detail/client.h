@@ -169,6 +169,7 @@ struct hp_http_client_listener {
     std::atomic<HP_FN_HttpClient_OnWSMessageBody> onWsBody{nullptr};
     std::atomic<HP_FN_HttpClient_OnWSMessageComplete> onWsComplete{nullptr};
     std::atomic<void*> user{nullptr};
+    std::atomic<const HP_TDiagnostics*> diagnostics{nullptr};
 };
 
 struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
@@ -241,6 +242,9 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     void closeFor(En_HP_SocketOperation op, int err, En_HP_SocketError code, std::string desc);
     /// After an event said stop (handler error, stop or destroy requested): the reason.
     void closeAfterEvent(En_HP_SocketOperation op);
+    /// Tells the diagnostics observer, if any, that a stage failed.
+    void reportStage(En_HP_DiagnosticStage stage, int errorCode, const std::string& reason,
+                     const std::string& subject = {});
 
     // ---- connecting (connect.cpp) -----------------------------------------------
     bool resolve(const std::string& host, std::uint16_t port);
