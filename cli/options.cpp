@@ -229,18 +229,41 @@ std::string versionLine() { return std::string("tidewell-cli ") + TIDEWELL_VERSI
 
 std::string usage() {
     return R"(Usage: tidewell-cli [OPTION]... [FILE]...
+       tidewell-cli [OPTION]... ws://HOST[:PORT][/PATH]
 Drives Tidewell's window model from commands, without a window. Commands come
 from each -c COMMAND and FILE in the order given ("-" is standard input), or
 from standard input when none is given (with a prompt on a terminal). Every
 log line is printed on standard output as the log pane shows it (time,
-"：  ", text), in UTF-8, one line per log entry; errors go to standard error.
+"：  ", text), in UTF-8, one line per log entry; errors and what the log does
+not say about a connection (why a connect failed, a TLS failure, an answer
+that is no upgrade, the server's close code and reason) go to standard error.
+
+Given a ws:// or wss:// address, tidewell-cli connects, waits for the
+upgrade, and sends every line of standard input as a text message. A line
+starting with / is a command: /hex HEX sends binary, /ping [TEXT],
+/close [CODE [REASON]], /quit, and every command below (/send TEXT, /stop,
+...); //TEXT sends /TEXT. At the end of input the sends go out, the answers
+are shown, and the connection is closed with code 1000.
 
 Options:
   -c COMMAND         run COMMAND (repeatable; may hold several lines)
   --set NAME=VALUE   replace a live-service setting for this run; NAME is one
                      of BILIBILI_DANMAKU_ENDPOINT, BILIBILI_ROOM_CONFIG_URL,
                      DOUYU_DANMAKU_ENDPOINT, PINDUODUO_LIVE_ENDPOINT
+  -H, --header 'NAME: VALUE'
+                     in the upgrade request, replace the value of the header
+                     NAME where it stands, or add the header before the empty
+                     line (repeatable)
+  -o, --origin ORIGIN          the Origin header's value
+      --user-agent TEXT        the User-Agent header's value
+  -s, --protocol NAME[,NAME]   offer subprotocols (Sec-WebSocket-Protocol;
+                     repeatable); the one the server chose goes to standard
+                     error
+      --no-compression         leave out the Sec-WebSocket-Extensions line
+                     (a value holding CR, LF or NUL is refused; without these
+                     options the request is the window's, byte for byte)
   -h, --help         show this text
+      --version      show the version
 
 Commands (one a line; blank lines and lines starting with # are skipped;
 TEXT is the rest of the line, with the escapes \\ \r \n \t):
@@ -250,7 +273,12 @@ TEXT is the rest of the line, with the escapes \\ \r \n \t):
                      show 编辑框_日志 prints the last MiB of the log
   wait MS            let events run for MS milliseconds
   await TEXT [MS]    wait until a log line since the previous await contains
-                     TEXT; after MS (default 10000) the program ends, code 3
+                     TEXT; after MS (default 10000) the program ends, code 3;
+                     when the connection fails or closes first, at once,
+                     code 4
+  ping [TEXT]        send a ping frame with TEXT as its payload
+  close [CODE [REASON]]
+                     send a close frame (no payload, or CODE and REASON)
   quit               stop and exit (the end of the input does the same)
   connect [ADDRESS]  stop              send [TEXT]       sendhex [HEX]
   hex2text [HEX]     hex2bytes [HEX]   room TEXT
@@ -263,12 +291,23 @@ Controls: 组合框_ws地址 编辑框_发送内容 编辑框_房间ID 编辑框
   按钮_哔哩哔哩弹屏一键监控 按钮_拼多多直播人气 按钮_哔哩哔哩弹屏一键监控1
   按钮_16进制转文本 按钮_16进制转字节集 (and the labels of the window)
 
-Example:
-  tidewell-cli -c 'connect ws://127.0.0.1:8080/' -c 'await 连接成功' \
+Examples:
+  tidewell-cli -c 'connect ws://127.0.0.1:8080/' -c 'await 升级ws协议成功' \
                -c 'send 你好' -c 'await 服务器返回消息成功' -c stop
+  echo hello | tidewell-cli ws://127.0.0.1:8080/
 
-Exit status: 0 success, 2 a usage error or an error in the commands,
-3 an await timed out. Output to a closed pipe ends the program quietly.
+On a terminal the prompt edits lines and keeps a history in
+$XDG_STATE_HOME/tidewell/history (~/.local/state/tidewell/history).
+
+Exit status (the highest that applies):
+  0  success
+  2  a usage error or an error in the commands
+  3  an await timed out
+  4  the connection failed or was lost while the script needed it: the last
+     connect failed (bad address, no connection, TLS, an answer that is no
+     upgrade), or an await or a send found the connection gone; a stop, or
+     the end of input in direct mode, after the server closed is none
+Output to a closed pipe ends the program quietly.
 )";
 }
 

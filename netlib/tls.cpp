@@ -173,12 +173,15 @@ void hp_http_client::beginTlsHandshake() {
                                    : "TLS handshake failed: " + ec.message();
             const int code = tlsErrorCode(ec);
             if (m_listener->diagnostics.load(std::memory_order_acquire)) {
+                // A chain that failed verification is not the session's
+                // peer certificate, but it was received: its first is the
+                // server's.
                 std::string subject;
-                if (X509* peer = SSL_get1_peer_certificate(s)) {
+                STACK_OF(X509)* chain = SSL_get_peer_cert_chain(s);
+                if (chain && sk_X509_num(chain) > 0) {
                     char line[512];
-                    X509_NAME_oneline(X509_get_subject_name(peer), line, sizeof line);
+                    X509_NAME_oneline(X509_get_subject_name(sk_X509_value(chain, 0)), line, sizeof line);
                     subject = line;
-                    X509_free(peer);
                 }
                 reportStage(DS_TLS, verify != X509_V_OK ? static_cast<int>(verify) : 0,
                             verify != X509_V_OK ? X509_verify_cert_error_string(verify) : ec.message(), subject);
