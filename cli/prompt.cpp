@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace tw::cli {
 
@@ -43,6 +45,11 @@ std::string Prompt::defaultHistoryPath() {
 Prompt::Prompt(std::string prompt, std::string historyPath)
     : m_prompt(std::move(prompt)), m_historyPath(std::move(historyPath)) {
     g_current = this;
+    // libedit reads characters by the locale's encoding, and this terminal
+    // front end speaks UTF-8 whatever the environment says.
+    const char* ctype = std::setlocale(LC_CTYPE, "");
+    if (!ctype || (!std::strstr(ctype, "UTF-8") && !std::strstr(ctype, "utf8")))
+        std::setlocale(LC_CTYPE, "C.UTF-8");
     rl_readline_name = "tidewell";
     rl_instream = stdin;
     rl_outstream = stdout;
