@@ -268,6 +268,15 @@ TEST(CliDirectMode, PipedLinesAreMessagesAndSlashLinesAreCommands) {
     EXPECT_EQ(r.err, "tidewell-cli: the server answered the close: code 1000\n");
 }
 
+TEST(CliDirectMode, TheEndOfInputAfterTheServerClosedIsNoFailure) {
+    PeerProcess peer = startPeer({"--mode", "close"});
+    ASSERT_GT(peer.port(), 0) << peer.output();
+    // Standard input ends only once the server has closed.
+    Result r = runCli({localAddress(peer.port())}, "/await 断开连接\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "tidewell-cli: the server closed the connection: code 1000\n");
+}
+
 TEST(CliDirectMode, AnAddressThatFailsEndsWith4AndTakesNoInput) {
     Result r = runCli({localAddress(tw::test::unusedLoopbackPort())}, "hello\n");
     EXPECT_EQ(r.exitCode, 4) << r.err;
