@@ -29,6 +29,7 @@
 #include "app/qt/script_mode.h"
 #include "app/qt/stdout_mirror.h"
 #include "app/startup.h"
+#include "ws/send.h"
 
 namespace {
 
@@ -150,7 +151,11 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     if (!opts->script.isEmpty() || !opts->screenshot.isEmpty()) {
         QTimer::singleShot(0, window.get(), [&] {
-            if (!opts->script.isEmpty()) exitCode = tw::qt::runScript(*window, ctx.controls, opts->script, *mirror);
+            if (!opts->script.isEmpty())
+                exitCode = tw::qt::runScript(*window, ctx.controls, opts->script, *mirror,
+                                             [&ctx](std::uint8_t opcode, const tw::Bytes& payload) {
+                                                 return tw::sendControlFrame(ctx.ws, opcode, payload);
+                                             });
             if (!opts->screenshot.isEmpty() && !tw::qt::saveScreenshot(*window, opts->screenshot)) exitCode = 1;
             window->close();
             QCoreApplication::quit();
