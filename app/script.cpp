@@ -206,6 +206,34 @@ std::vector<ScriptCommand> parseScriptLine(std::string_view line) {
         c.kind = Kind::Quit;
         return {c};
     }
+    if (word == "ping" || word == "close") {
+        // A control frame's payload is at most 125 bytes.
+        constexpr std::size_t kMaxPayload = 125;
+        ScriptCommand c;
+        c.kind = Kind::Frame;
+        std::string utf8;
+        if (word == "ping") {
+            c.opcode = 9;
+            if (rest) utf8 = unescapeScriptText(*rest);
+        } else {
+            c.opcode = 8;
+            if (hasText(rest)) {
+                Split code = splitWord(*rest);
+                auto number = parseMs(code.word);
+                if (!number || number->count() > 65535)
+                    return {error("close: CODE must be a number from 0 to 65535: '" + std::string(code.word) + "'")};
+                const auto v = static_cast<std::uint16_t>(number->count());
+                utf8.push_back(static_cast<char>(v >> 8));
+                utf8.push_back(static_cast<char>(v & 0xff));
+                if (code.rest) utf8 += unescapeScriptText(*code.rest);
+            }
+        }
+        if (utf8.size() > kMaxPayload)
+            return {error(std::string(word) + ": the payload is " + std::to_string(utf8.size()) +
+                          " bytes, a control frame holds at most 125")};
+        c.payload.assign(utf8.begin(), utf8.end());
+        return {c};
+    }
     if (word == "room") {
         if (!rest) return {error("room: missing TEXT")};
         return {setCommand(ControlModel::kRoomIdBox, *rest)};
@@ -313,6 +341,7 @@ ScriptRunner::ScriptRunner(ControlModel& model, ScriptHooks hooks)
     if (!m_hooks.print) m_hooks.print = [](const std::string& line) { std::cout << line << '\n' << std::flush; };
     if (!m_hooks.error) m_hooks.error = [](const std::string& line) { std::cerr << line << '\n' << std::flush; };
     if (!m_hooks.quit) m_hooks.quit = [] {};
+    if (!m_hooks.settle) m_hooks.settle = [this] { m_model.waitForObservers(); };
     if (!m_hooks.feedBarrier) m_model.addObserver(m_watcher.get());
 }
 
@@ -326,7 +355,9 @@ bool ScriptRunner::defaultWaitUntil(std::chrono::milliseconds timeout, const std
     // done() takes m_mutex itself; wait on the same state under the lock.
     {
         std::unique_lock lock(m_mutex);
-        m_cv.wait_for(lock, timeout, [this] { return m_watch.load(std::memory_order_relaxed) == kMatched || m_cancelled; });
+        m_cv.wait_for(lock, timeout, [this] {
+            return m_watch.load(std::memory_order_relaxed) == kMatched || m_cancelled || m_gone;
+        });
     }
     return done();
 }
@@ -337,9 +368,19 @@ bool ScriptRunner::finished() const {
 }
 
 int ScriptRunner::exitCode() const {
+    // The highest that applies.
+    if (m_endedByConnection || m_connectionFailed.load()) return kExitConnection;
     if (m_timedOut) return kExitTimeout;
     return m_errors > 0 ? kExitErrors : kExitOk;
 }
+
+void ScriptRunner::connectionGone(bool gone) {
+    std::lock_guard lock(m_mutex);
+    m_gone = gone;
+    m_cv.notify_all();
+}
+
+void ScriptRunner::connectionFailed() { m_connectionFailed.store(true); }
 
 void ScriptRunner::cancel() {
     std::lock_guard lock(m_mutex);
@@ -380,19 +421,30 @@ bool ScriptRunner::execute(const ScriptCommand& cmd, std::string_view where) {
     case Kind::Wait:
         m_hooks.wait(cmd.ms);
         return true;
-    case Kind::Await:
-        if (!awaitText(*cmd.text, cmd.ms)) {
-            bool cancelled;
-            {
-                std::lock_guard lock(m_mutex);
-                cancelled = m_cancelled;
-            }
-            if (cancelled) return false;
-            m_timedOut = true;
-            m_hooks.error((where.empty() ? std::string() : std::string(where) + ": ") + "await: '" +
-                          gbkToUtf8(*cmd.text) + "' not seen within " + std::to_string(cmd.ms.count()) + " ms");
-            return false;
+    case Kind::Await: {
+        const AwaitEnd end = awaitText(*cmd.text, cmd.ms);
+        const std::string head =
+            (where.empty() ? std::string() : std::string(where) + ": ") + "await: '" + gbkToUtf8(*cmd.text) + "' ";
+        switch (end) {
+            case AwaitEnd::Matched: return true;
+            case AwaitEnd::Cancelled: return false;
+            case AwaitEnd::Gone:
+                m_endedByConnection = true;
+                m_hooks.error(head + "not seen: the connection is gone");
+                return false;
+            case AwaitEnd::TimedOut:
+                m_timedOut = true;
+                m_hooks.error(head + "not seen within " + std::to_string(cmd.ms.count()) + " ms");
+                return false;
         }
+        return false;
+    }
+    case Kind::Frame:
+        if (!m_hooks.sendFrame) {
+            report(where, std::string(cmd.opcode == 9 ? "ping" : "close") + ": not available here");
+            return true;
+        }
+        m_hooks.sendFrame(cmd.opcode, cmd.payload);
         return true;
     case Kind::Quit:
         m_quit = true;
@@ -402,7 +454,7 @@ bool ScriptRunner::execute(const ScriptCommand& cmd, std::string_view where) {
     return true;
 }
 
-bool ScriptRunner::awaitText(const Text& pattern, std::chrono::milliseconds timeout) {
+ScriptRunner::AwaitEnd ScriptRunner::awaitText(const Text& pattern, std::chrono::milliseconds timeout) {
     {
         std::lock_guard lock(m_mutex);
         // No watcher reads the pattern in Keeping (see the end of this call).
@@ -413,7 +465,7 @@ bool ScriptRunner::awaitText(const Text& pattern, std::chrono::milliseconds time
                     m_keptBytes -= m_kept.front().size();
                     m_kept.pop_front();
                 }
-                return true;
+                return AwaitEnd::Matched;
             }
         }
         m_kept.clear();
@@ -422,12 +474,23 @@ bool ScriptRunner::awaitText(const Text& pattern, std::chrono::milliseconds time
     }
     m_hooks.waitUntil(timeout, [this] {
         std::lock_guard lock(m_mutex);
-        return m_watch.load(std::memory_order_relaxed) == kMatched || m_cancelled;
+        return m_watch.load(std::memory_order_relaxed) == kMatched || m_cancelled || m_gone;
     });
-    bool matched;
+    bool gone;
     {
         std::lock_guard lock(m_mutex);
-        matched = m_watch.load(std::memory_order_relaxed) == kMatched;
+        gone = m_gone && m_watch.load(std::memory_order_relaxed) != kMatched && !m_cancelled;
+    }
+    // The lines the connection logged before it went (its close line among
+    // them) may still be on their way to the watcher: let them arrive.
+    if (gone) m_hooks.settle();
+    AwaitEnd end;
+    {
+        std::lock_guard lock(m_mutex);
+        end = m_watch.load(std::memory_order_relaxed) == kMatched ? AwaitEnd::Matched
+              : m_cancelled                                       ? AwaitEnd::Cancelled
+              : gone                                              ? AwaitEnd::Gone
+                                                                  : AwaitEnd::TimedOut;
         m_watch.store(kKeeping, std::memory_order_relaxed);
     }
     // A logLines call that saw Awaiting without the lock may still be
@@ -437,7 +500,7 @@ bool ScriptRunner::awaitText(const Text& pattern, std::chrono::milliseconds time
         m_hooks.feedBarrier();
     else
         m_model.waitForObservers();
-    return matched;
+    return end;
 }
 
 int ScriptRunner::run(std::istream& in, std::string_view name) {

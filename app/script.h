@@ -23,6 +23,9 @@
 //                        ones after it stay for the next await. When MS pass
 //                        first: an error line, and the script ends (code 3).
 //   quit                 ends the script (the end of the input does the same)
+//   ping [TEXT]          sends a ping frame with TEXT (UTF-8) as its payload
+//   close [CODE [REASON]] sends a close frame: no payload, or the 16-bit
+//                        CODE and the UTF-8 REASON (ScriptHooks::sendFrame)
 //
 // Short forms, each the set/click sequence a user does in the window:
 //   connect [ADDRESS]    [set 组合框_ws地址 ADDRESS] click 按钮_连接
@@ -45,7 +48,11 @@
 // make the runner crash or hang beyond the times it names.
 //
 // Exit codes: 0 all went well (also after quit), 2 at least one error line,
-// 3 an await timed out (the script stopped there).
+// 3 an await timed out (the script stopped there), 4 the connection failed
+// or was lost while the script needed it: the front end says so with
+// connectionGone() and connectionFailed(). An await that waits while the
+// connection is gone ends at once with 4 unless its text was logged before.
+// When several apply, the highest is the exit code.
 //
 // Thread safety: runLine(), run() and exitCode() belong to one thread (the
 // one that drives the script: the window thread in the Qt front end, main()
@@ -115,17 +122,27 @@ struct ScriptHooks {
     /// Called once when the script says quit. Default: nothing (the caller
     /// sees finished() and ends the program itself).
     std::function<void()> quit;
+    /// Sends a control frame (ping, close) with its payload; false when it
+    /// was not sent (the front end has logged why). Left empty, ping and
+    /// close are errors.
+    std::function<bool(std::uint8_t opcode, const Bytes& payload)> sendFrame;
+    /// Returns once every log line appended so far has reached the watcher
+    /// (see feedBarrier). Used when the connection is gone, before an await
+    /// gives up. Default: the model's observers are waited for.
+    std::function<void()> settle;
 };
 
 /// One parsed command line, as the runner understands it. Exposed for tests
 /// and for front ends that want to check a script before running it.
 struct ScriptCommand {
-    enum class Kind { Skip, Set, Click, Show, Wait, Await, Quit, Error };
+    enum class Kind { Skip, Set, Click, Show, Wait, Await, Quit, Frame, Error };
     Kind kind = Kind::Skip;
     std::string control;             // Set, Click, Show: UTF-8 control name
     std::optional<Text> text;        // Set: GBK text; Await: GBK pattern
     std::chrono::milliseconds ms{};  // Wait, Await
     std::string message;             // Error: what is wrong (UTF-8)
+    std::uint8_t opcode = 0;         // Frame: 9 ping, 8 close
+    Bytes payload;                   // Frame
 };
 
 /// Parses one line. Short forms become a sequence of Set and Click; control
@@ -140,6 +157,7 @@ public:
     static constexpr int kExitOk = 0;
     static constexpr int kExitErrors = 2;
     static constexpr int kExitTimeout = 3;
+    static constexpr int kExitConnection = 4;
     static constexpr std::chrono::milliseconds kDefaultAwait{10000};
     /// Log lines kept for the next await while none is waiting, at most
     /// (oldest lines go first; the newest line is always kept).
@@ -166,6 +184,12 @@ public:
     /// once and runLine() then returns false. The exit code is unchanged.
     void cancel();
 
+    /// Any thread: whether the connection the script works on is gone
+    /// (failed or closed; false again when a new one starts).
+    void connectionGone(bool gone);
+    /// Any thread: the connection failed the script (exit code 4).
+    void connectionFailed();
+
     bool finished() const;
     int exitCode() const;
     /// Error lines printed so far.
@@ -179,7 +203,8 @@ private:
     class Watcher;
     void report(std::string_view where, const std::string& message);
     bool execute(const ScriptCommand& cmd, std::string_view where);
-    bool awaitText(const Text& pattern, std::chrono::milliseconds timeout);
+    enum class AwaitEnd { Matched, TimedOut, Gone, Cancelled };
+    AwaitEnd awaitText(const Text& pattern, std::chrono::milliseconds timeout);
     bool defaultWaitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done);
 
     ControlModel& m_model;
@@ -188,6 +213,8 @@ private:
     int m_errors = 0;
     bool m_timedOut = false;
     bool m_quit = false;
+    bool m_endedByConnection = false;  // an await found the connection gone
+    std::atomic<bool> m_connectionFailed{false};
 
     // Shared with the watcher (log lines from any thread) and cancel().
     mutable std::mutex m_mutex;
@@ -202,6 +229,7 @@ private:
     std::atomic<int> m_watch{kKeeping};
     Text m_pattern;  // written by awaitText in Keeping only; found with tw::findText
     bool m_cancelled = false;
+    bool m_gone = false;
 };
 
 }  // namespace tw

@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 
 #include "app/context.h"
@@ -20,8 +24,12 @@
 #include "app/program.h"
 #include "app/script.h"
 #include "app/startup.h"
+#include "cli/diagnostics.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/prompt.h"
+#include "ws/send.h"
+#include "ws/session.h"
 
 namespace {
 
@@ -41,14 +49,23 @@ void printError(const std::string& utf8) {
 class LogToOutput : public tw::ControlModelObserver {
 public:
     explicit LogToOutput(Output& out) : m_out(out) {}
-    void logAppended(const tw::Text& line) override { m_out.logLine(line); }
-    void logAppendedLines(const tw::Text* const* lines, std::size_t count) override { m_out.logLines(lines, count); }
+    void logAppended(const tw::Text& line) override {
+        m_lines.fetch_add(1, std::memory_order_relaxed);
+        m_out.logLine(line);
+    }
+    void logAppendedLines(const tw::Text* const* lines, std::size_t count) override {
+        m_lines.fetch_add(count, std::memory_order_relaxed);
+        m_out.logLines(lines, count);
+    }
+    /// Log lines so far.
+    std::uint64_t lines() const { return m_lines.load(std::memory_order_relaxed); }
     void textChanged(const std::string& name, const tw::Text& text) override {
         if (name == tw::ControlModel::kLogPane) m_out.setTail(text);
     }
 
 private:
     Output& m_out;
+    std::atomic<std::uint64_t> m_lines{0};
 };
 
 // Reads lines from a file descriptor; a wake-up from another thread (the
@@ -100,9 +117,41 @@ private:
     bool m_eof = false;
 };
 
+// Where the lines of standard input come from: the prompt on a terminal,
+// else the plain reader.
+struct InputLines {
+    tw::cli::Prompt* prompt;  // nullptr: not a terminal
+    LineReader* reader;
+    bool next(std::string& line, int wakeFd) { return prompt ? prompt->next(line, wakeFd) : reader->next(line); }
+};
+
+// A typed line as the command that sends it: TEXT's escapes must not change
+// what was typed.
+std::string sendCommandFor(std::string_view typed) {
+    std::string command = "send ";
+    for (char c : typed) {
+        if (c == '\\') command.push_back('\\');
+        command.push_back(c);
+    }
+    return command;
+}
+
+// A line of direct mode as a command: "/hex 00ff" sends binary, "//text"
+// sends "/text", any other "/COMMAND" is a command of the command language,
+// everything else is sent as a text message.
+std::string directCommandFor(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.rfind("//", 0) == 0) return sendCommandFor(line.substr(1));
+    if (line.rfind("/", 0) != 0) return sendCommandFor(line);
+    std::string_view command = line.substr(1);
+    if (command == "hex" || command.rfind("hex ", 0) == 0) return "sendhex" + std::string(command.substr(3));
+    return std::string(command);
+}
+
 // Runs one source; false when the script is finished (quit, time-out, the
 // output broke).
-bool runSource(tw::ScriptRunner& runner, const Source& source, Output& out, int wakeFd, int& status) {
+bool runSource(tw::ScriptRunner& runner, const Source& source, Output& out, int wakeFd, int& status,
+               tw::cli::Prompt* prompt) {
     if (source.kind == Source::Kind::Inline) {
         std::size_t start = 0, number = 0;
         const std::string& text = source.value;
@@ -128,24 +177,50 @@ bool runSource(tw::ScriptRunner& runner, const Source& source, Output& out, int 
         }
         name = source.value;
     }
-    const bool prompt = source.kind == Source::Kind::Stdin && ::isatty(STDIN_FILENO);
+    // A terminal on both sides gets the line editor; a terminal on input
+    // alone a plain prompt.
+    const bool terminal = source.kind == Source::Kind::Stdin && ::isatty(STDIN_FILENO);
+    const bool plainPrompt = terminal && !prompt;
     LineReader reader(fd, wakeFd);
+    InputLines input{terminal ? prompt : nullptr, &reader};
     std::string line;
     bool goOn = true;
     for (std::size_t number = 1;; ++number) {
-        if (prompt) {
+        if (plainPrompt) {
             out.text("tidewell> ");
             out.flush();
         }
-        if (!reader.next(line)) break;
+        if (!input.next(line, wakeFd)) break;
         if (!runner.runLine(line, name + ":" + std::to_string(number))) {
             goOn = false;
             break;
         }
     }
-    if (prompt && goOn) out.text("\n");
+    if (plainPrompt && goOn) out.text("\n");
     if (fd != STDIN_FILENO) ::close(fd);
     return goOn;
+}
+
+// Direct mode: connect, wait for the upgrade, then every line of standard
+// input is a message (or a /command). At the end of input, once the sends
+// are out and the answers to them have stopped coming (`drain`), the
+// connection is closed with a close frame and the server's answer waited
+// for.
+void runDirect(tw::ScriptRunner& runner, const std::string& address, tw::cli::Diagnostics& diag, int wakeFd,
+               tw::cli::Prompt* prompt, const std::function<void()>& drain) {
+    if (!runner.runLine("connect " + address, address)) return;
+    if (!runner.runLine("await 升级ws协议成功", address)) return;
+    LineReader reader(STDIN_FILENO, wakeFd);
+    InputLines input{::isatty(STDIN_FILENO) ? prompt : nullptr, &reader};
+    std::string line;
+    for (std::size_t number = 1; input.next(line, wakeFd); ++number)
+        if (!runner.runLine(directCommandFor(line), "stdin:" + std::to_string(number))) return;
+    if (diag.open()) {
+        drain();
+        if (!diag.open()) return;
+        runner.runLine("close 1000", "stdin");
+        diag.waitUntilNotOpen(std::chrono::seconds(5));
+    }
 }
 
 }  // namespace
@@ -160,12 +235,13 @@ int main(int argc, char** argv) {
         printError(error + " (try --help)");
         return tw::ScriptRunner::kExitErrors;
     }
-    if (options.help) {
-        std::string text = tw::cli::usage();
+    if (options.help || options.version) {
+        std::string text = options.help ? tw::cli::usage() : tw::cli::versionLine();
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
-    if (options.sources.empty()) options.sources.push_back({Source::Kind::Stdin, {}});
+    const bool direct = !options.directAddress.empty();
+    if (options.sources.empty() && !direct) options.sources.push_back({Source::Kind::Stdin, {}});
 
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) {
@@ -197,6 +273,29 @@ int main(int argc, char** argv) {
     LogToOutput observer(out);
     ctx->controls.addObserver(&observer);
 
+    // The line editor when a person types at a terminal; log lines that
+    // arrive meanwhile go above the prompt.
+    std::unique_ptr<tw::cli::Prompt> prompt;
+    const bool readsStdin =
+        direct || std::any_of(options.sources.begin(), options.sources.end(),
+                              [](const Source& s) { return s.kind == Source::Kind::Stdin; });
+    if (readsStdin && ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
+        prompt = std::make_unique<tw::cli::Prompt>("tidewell> ", tw::cli::Prompt::defaultHistoryPath());
+        out.setWriteFrame([&] { prompt->beforeWrite(); }, [&] { prompt->afterWrite(); });
+    }
+
+    // Standard error says why a connection failed or ended.
+    tw::cli::Diagnostics diag(
+        [&](const std::string& line) {
+            out.flush();
+            if (prompt) prompt->beforeWrite();
+            printError(line);
+            if (prompt) prompt->afterWrite();
+        },
+        !options.handshake.protocols.empty());
+    ctx->ws.observer = &diag;
+    tw::cli::applyHandshake(options.handshake, ctx->ws.handshake);
+
     tw::bindAllHandlers(*ctx);
     tw::onMainWindowCreated(*ctx, [&](const tw::Text& message) {
         out.flush();
@@ -221,6 +320,14 @@ int main(int argc, char** argv) {
         // The runner sees the log lines as the output writes them, on the
         // writer thread: the library's worker only hands them over.
         hooks.feedBarrier = [&] { out.waitForLineWatch(); };
+        hooks.settle = [&] {
+            out.flush();
+            out.waitForLineWatch();
+        };
+        hooks.sendFrame = [&](std::uint8_t opcode, const tw::Bytes& payload) {
+            if (opcode == HP_WS_CLOSE) diag.closeSent();
+            return tw::sendControlFrame(ctx->ws, opcode, payload);
+        };
         tw::ScriptRunner runner(ctx->controls, hooks);
         // Lines from before the runner (the start-up) do not count for the
         // first await, as they would not in the window.
@@ -231,9 +338,43 @@ int main(int argc, char** argv) {
             runnerForCancel = &runner;
         }
         if (out.broken()) runner.cancel();
-        for (const Source& source : options.sources)
-            if (!runSource(runner, source, out, wake[0], status)) break;
+        diag.setRunner(&runner);
+        // The end of direct mode's input: the sends out of the queue, then
+        // the answers given time until none has come for a moment.
+        const auto drain = [&] {
+            using namespace std::chrono_literals;
+            const auto start = std::chrono::steady_clock::now();
+            for (;;) {
+                int pending = 0;
+                {
+                    std::lock_guard lock(ctx->ws.clientMutex);
+                    if (!ctx->ws.wsClient || !ctx->ws.clientWrapper.getPendingDataLength(ctx->ws.wsClient, pending))
+                        pending = 0;
+                }
+                if (pending == 0 || std::chrono::steady_clock::now() - start > 10s || out.broken()) break;
+                std::this_thread::sleep_for(5ms);
+            }
+            const auto quietFrom = std::chrono::steady_clock::now();
+            std::uint64_t seen = observer.lines();
+            auto lastChange = quietFrom;
+            while (diag.open() && std::chrono::steady_clock::now() - lastChange < 200ms &&
+                   std::chrono::steady_clock::now() - quietFrom < 2s) {
+                std::this_thread::sleep_for(10ms);
+                if (observer.lines() != seen) {
+                    seen = observer.lines();
+                    lastChange = std::chrono::steady_clock::now();
+                }
+            }
+        };
+        if (direct)
+            runDirect(runner, options.directAddress, diag, wake[0], prompt.get(), drain);
+        else
+            for (const Source& source : options.sources)
+                if (!runSource(runner, source, out, wake[0], status, prompt.get())) break;
         status = std::max(status, runner.exitCode());
+        // The run's last connect failed: the script did not get its connection.
+        if (diag.lastConnectFailed()) status = std::max(status, tw::ScriptRunner::kExitConnection);
+        diag.setRunner(nullptr);
         out.setLineWatch({});
         std::lock_guard lock(runnerMutex);
         runnerForCancel = nullptr;
@@ -243,8 +384,13 @@ int main(int argc, char** argv) {
     // which stops and destroys the client; its close event is still shown.
     tw::onMainWindowDestroyed(*ctx);
     tw::exitCleanup(*ctx);
+    ctx->ws.observer = nullptr;
     ctx->controls.removeObserver(&observer);
     out.flush();
+    // The prompt's history is saved and the terminal given back before the
+    // output stops calling it.
+    out.setWriteFrame({}, {});
+    prompt.reset();
     ::close(wake[0]);
     ::close(wake[1]);
     return status;

@@ -1,6 +1,10 @@
 #include "cli/options.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "live/state.h"
+#include "ws/session.h"
 
 namespace tw::cli {
 
@@ -35,6 +39,82 @@ bool addSetting(Options& options, const std::string& arg, std::string& error) {
     return true;
 }
 
+// A value that would end its header line early, or split the request.
+bool breaksLine(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+// RFC 9110 token characters, what a header name is made of.
+bool isToken(std::string_view name) {
+    if (name.empty()) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
+}
+
+std::string_view trimSpaces(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// Takes one handshake option's value; false with the error set when it is
+// not usable.
+bool addHandshake(Options& options, const std::string& option, const std::string& value, std::string& error) {
+    if (breaksLine(value)) {
+        error = option + ": the value holds CR, LF or NUL, which would break the request";
+        return false;
+    }
+    HandshakeOptions& h = options.handshake;
+    if (option == "--header") {
+        const auto colon = value.find(':');
+        const std::string_view name = colon == std::string::npos ? std::string_view{} : trimSpaces(std::string_view(value).substr(0, colon));
+        if (colon == std::string::npos || !isToken(name)) {
+            error = "--header wants 'Name: value', got '" + value + "'";
+            return false;
+        }
+        h.headers.emplace_back(std::string(name), std::string(trimSpaces(std::string_view(value).substr(colon + 1))));
+    } else if (option == "--origin") {
+        h.origin = value;
+    } else if (option == "--user-agent") {
+        h.userAgent = value;
+    } else {  // --protocol: one or more, comma-separated
+        std::string_view rest = value;
+        bool any = false;
+        while (true) {
+            const auto comma = rest.find(',');
+            const std::string_view one = trimSpaces(rest.substr(0, comma));
+            if (!one.empty()) {
+                if (!isToken(one)) {
+                    error = "--protocol: not a subprotocol name: '" + std::string(one) + "'";
+                    return false;
+                }
+                h.protocols.emplace_back(one);
+                any = true;
+            }
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+        if (!any) {
+            error = "--protocol needs a subprotocol name";
+            return false;
+        }
+    }
+    return true;
+}
+
+struct ValueOption {
+    const char* longName;
+    const char* shortName;  // nullptr: none
+};
+
+// Options that take a value, as --name VALUE, --name=VALUE or -x VALUE.
+const ValueOption kValueOptions[] = {
+    {"--set", nullptr},        {"--header", "-H"},   {"--origin", "-o"},
+    {"--user-agent", nullptr}, {"--protocol", "-s"},
+};
+
+bool isDirectAddress(std::string_view arg) { return arg.rfind("ws://", 0) == 0 || arg.rfind("wss://", 0) == 0; }
+
 }  // namespace
 
 bool applySetting(live::Settings& live, const std::string& name, const std::string& utf8Value) {
@@ -55,52 +135,135 @@ std::string settingNames() {
 
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
     bool optionsEnded = false;
+    bool haveCommands = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (!optionsEnded && (arg == "-h" || arg == "--help")) {
-            options.help = true;
-        } else if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && (arg == "-c" || arg == "--set")) {
-            if (i + 1 >= argc) {
-                error = arg + " needs an argument";
+        if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            if (arg == "-h" || arg == "--help") {
+                options.help = true;
+                continue;
+            }
+            if (arg == "--version") {
+                options.version = true;
+                continue;
+            }
+            if (arg == "--") {
+                optionsEnded = true;
+                continue;
+            }
+            if (arg == "--no-compression") {
+                options.handshake.noCompression = true;
+                continue;
+            }
+            if (arg == "-c" || (arg.size() > 2 && arg.rfind("-c", 0) == 0)) {
+                if (arg == "-c" && i + 1 >= argc) {
+                    error = "-c needs an argument";
+                    return false;
+                }
+                options.sources.push_back({Source::Kind::Inline, arg == "-c" ? std::string(argv[++i]) : arg.substr(2)});
+                haveCommands = true;
+                continue;
+            }
+            const ValueOption* found = nullptr;
+            std::string value;
+            bool inlineValue = false;
+            for (const auto& o : kValueOptions) {
+                const std::string longName = o.longName;
+                if (arg == longName || (o.shortName && arg == o.shortName)) {
+                    found = &o;
+                } else if (arg.rfind(longName + "=", 0) == 0) {
+                    found = &o;
+                    value = arg.substr(longName.size() + 1);
+                    inlineValue = true;
+                }
+                if (found) break;
+            }
+            if (!found) {
+                error = "unknown option " + arg;
                 return false;
             }
-            std::string value = argv[++i];
-            if (arg == "-c")
-                options.sources.push_back({Source::Kind::Inline, value});
-            else if (!addSetting(options, value, error))
+            if (!inlineValue) {
+                if (i + 1 >= argc) {
+                    error = arg + " needs an argument";
+                    return false;
+                }
+                value = argv[++i];
+            }
+            const std::string name = found->longName;
+            if (name == "--set" ? !addSetting(options, value, error) : !addHandshake(options, name, value, error))
                 return false;
-        } else if (!optionsEnded && arg.rfind("--set=", 0) == 0) {
-            if (!addSetting(options, arg.substr(6), error)) return false;
-        } else if (!optionsEnded && arg.size() > 2 && arg.rfind("-c", 0) == 0) {
-            options.sources.push_back({Source::Kind::Inline, arg.substr(2)});
-        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
-            return false;
+            continue;
+        }
+        if (isDirectAddress(arg)) {
+            if (!options.directAddress.empty()) {
+                error = "only one address: " + options.directAddress + " and " + arg;
+                return false;
+            }
+            options.directAddress = arg;
         } else if (arg == "-") {
             options.sources.push_back({Source::Kind::Stdin, {}});
+            haveCommands = true;
         } else {
             options.sources.push_back({Source::Kind::File, arg});
+            haveCommands = true;
         }
+    }
+    if (!options.directAddress.empty() && haveCommands) {
+        error = "an address runs on its own: lines of standard input are its messages (no -c or FILE with it)";
+        return false;
     }
     return true;
 }
 
+void applyHandshake(const HandshakeOptions& options, ws::HandshakeShape& shape) {
+    shape.headers.clear();
+    for (const auto& [name, value] : options.headers) shape.headers.emplace_back(utf8ToGbk(name), utf8ToGbk(value));
+    if (options.origin) shape.origin = utf8ToGbk(*options.origin);
+    if (options.userAgent) shape.userAgent = utf8ToGbk(*options.userAgent);
+    shape.protocols.clear();
+    for (const auto& p : options.protocols) shape.protocols.push_back(utf8ToGbk(p));
+    shape.noCompression = options.noCompression;
+}
+
+std::string versionLine() { return std::string("tidewell-cli ") + TIDEWELL_VERSION + "\n"; }
+
 std::string usage() {
     return R"(Usage: tidewell-cli [OPTION]... [FILE]...
+       tidewell-cli [OPTION]... ws://HOST[:PORT][/PATH]
 Drives Tidewell's window model from commands, without a window. Commands come
 from each -c COMMAND and FILE in the order given ("-" is standard input), or
 from standard input when none is given (with a prompt on a terminal). Every
 log line is printed on standard output as the log pane shows it (time,
-"：  ", text), in UTF-8, one line per log entry; errors go to standard error.
+"：  ", text), in UTF-8, one line per log entry; errors and what the log does
+not say about a connection (why a connect failed, a TLS failure, an answer
+that is no upgrade, the server's close code and reason) go to standard error.
+
+Given a ws:// or wss:// address, tidewell-cli connects, waits for the
+upgrade, and sends every line of standard input as a text message. A line
+starting with / is a command: /hex HEX sends binary, /ping [TEXT],
+/close [CODE [REASON]], /quit, and every command below (/send TEXT, /stop,
+...); //TEXT sends /TEXT. At the end of input the sends go out, the answers
+are shown, and the connection is closed with code 1000.
 
 Options:
   -c COMMAND         run COMMAND (repeatable; may hold several lines)
   --set NAME=VALUE   replace a live-service setting for this run; NAME is one
                      of BILIBILI_DANMAKU_ENDPOINT, BILIBILI_ROOM_CONFIG_URL,
                      DOUYU_DANMAKU_ENDPOINT, PINDUODUO_LIVE_ENDPOINT
+  -H, --header 'NAME: VALUE'
+                     in the upgrade request, replace the value of the header
+                     NAME where it stands, or add the header before the empty
+                     line (repeatable)
+  -o, --origin ORIGIN          the Origin header's value
+      --user-agent TEXT        the User-Agent header's value
+  -s, --protocol NAME[,NAME]   offer subprotocols (Sec-WebSocket-Protocol;
+                     repeatable); the one the server chose goes to standard
+                     error
+      --no-compression         leave out the Sec-WebSocket-Extensions line
+                     (a value holding CR, LF or NUL is refused; without these
+                     options the request is the window's, byte for byte)
   -h, --help         show this text
+      --version      show the version
 
 Commands (one a line; blank lines and lines starting with # are skipped;
 TEXT is the rest of the line, with the escapes \\ \r \n \t):
@@ -110,7 +273,12 @@ TEXT is the rest of the line, with the escapes \\ \r \n \t):
                      show 编辑框_日志 prints the last MiB of the log
   wait MS            let events run for MS milliseconds
   await TEXT [MS]    wait until a log line since the previous await contains
-                     TEXT; after MS (default 10000) the program ends, code 3
+                     TEXT; after MS (default 10000) the program ends, code 3;
+                     when the connection fails or closes first, at once,
+                     code 4
+  ping [TEXT]        send a ping frame with TEXT as its payload
+  close [CODE [REASON]]
+                     send a close frame (no payload, or CODE and REASON)
   quit               stop and exit (the end of the input does the same)
   connect [ADDRESS]  stop              send [TEXT]       sendhex [HEX]
   hex2text [HEX]     hex2bytes [HEX]   room TEXT
@@ -123,12 +291,23 @@ Controls: 组合框_ws地址 编辑框_发送内容 编辑框_房间ID 编辑框
   按钮_哔哩哔哩弹屏一键监控 按钮_拼多多直播人气 按钮_哔哩哔哩弹屏一键监控1
   按钮_16进制转文本 按钮_16进制转字节集 (and the labels of the window)
 
-Example:
-  tidewell-cli -c 'connect ws://127.0.0.1:8080/' -c 'await 连接成功' \
+Examples:
+  tidewell-cli -c 'connect ws://127.0.0.1:8080/' -c 'await 升级ws协议成功' \
                -c 'send 你好' -c 'await 服务器返回消息成功' -c stop
+  echo hello | tidewell-cli ws://127.0.0.1:8080/
 
-Exit status: 0 success, 2 a usage error or an error in the commands,
-3 an await timed out. Output to a closed pipe ends the program quietly.
+On a terminal the prompt edits lines and keeps a history in
+$XDG_STATE_HOME/tidewell/history (~/.local/state/tidewell/history).
+
+Exit status (the highest that applies):
+  0  success
+  2  a usage error or an error in the commands
+  3  an await timed out
+  4  the connection failed or was lost while the script needed it: the last
+     connect failed (bad address, no connection, TLS, an answer that is no
+     upgrade), or an await or a send found the connection gone; a stop, or
+     the end of input in direct mode, after the server closed is none
+Output to a closed pipe ends the program quietly.
 )";
 }
 

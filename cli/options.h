@@ -1,6 +1,7 @@
 // Command line of tidewell-cli.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +9,9 @@
 namespace tw {
 namespace live {
 struct Settings;
+}
+namespace ws {
+struct HandshakeShape;
 }
 }
 
@@ -19,8 +23,21 @@ struct Source {
     std::string value;  // the command (Inline) or the path (File)
 };
 
+/// What the user asked to change in the upgrade request (UTF-8).
+struct HandshakeOptions {
+    std::vector<std::pair<std::string, std::string>> headers;  // --header NAME: VALUE, in order
+    std::optional<std::string> origin;                         // --origin
+    std::optional<std::string> userAgent;                      // --user-agent
+    std::vector<std::string> protocols;                        // --protocol, in order
+    bool noCompression = false;                                // --no-compression
+};
+
 struct Options {
     bool help = false;
+    bool version = false;
+    /// Direct mode: connect here, then every line of input is a message.
+    std::string directAddress;
+    HandshakeOptions handshake;
     std::vector<Source> sources;                              // empty: standard input
     std::vector<std::pair<std::string, std::string>> settings;  // --set NAME=VALUE, in order
 };
@@ -38,5 +55,11 @@ std::string settingNames();
 
 /// The --help text.
 std::string usage();
+
+/// The --version line, with its line end.
+std::string versionLine();
+
+/// Puts the handshake options into the session's shape (GBK texts).
+void applyHandshake(const HandshakeOptions& options, ws::HandshakeShape& shape);
 
 }  // namespace tw::cli

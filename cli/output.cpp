@@ -175,8 +175,10 @@ void Output::writeDirect(std::unique_lock<BriefMutex>& lock, std::string_view li
         part.clear();
     };
     m_out.clear();
+    if (m_beforeWrite) m_beforeWrite();
     m_converter.append(m_out, line, spill);
     if (!m_out.empty()) spill(m_out);
+    if (m_afterWrite) m_afterWrite();
     releaseIfLarge(m_out);
     lock.lock();
     m_writing = false;
@@ -301,6 +303,11 @@ bool Output::broken() const {
     return m_broken;
 }
 
+void Output::setWriteFrame(std::function<void()> before, std::function<void()> after) {
+    m_beforeWrite = std::move(before);
+    m_afterWrite = std::move(after);
+}
+
 std::uint64_t Output::writeCalls() const { return m_writeCalls.load(std::memory_order_relaxed); }
 
 bool Output::writeAll(std::string_view bytes) {
@@ -378,6 +385,7 @@ void Output::writerLoop() {
             ok = ok && writeAll(part);
             part.clear();
         };
+        if (m_beforeWrite) m_beforeWrite();
         std::size_t start = 0;
         for (const Segment& s : segments) {
             std::string_view piece(batch.data() + start, s.end - start);
@@ -389,6 +397,7 @@ void Output::writerLoop() {
             if (out.size() >= kWriteChunk) spill(out);
         }
         if (!out.empty()) spill(out);
+        if (m_afterWrite) m_afterWrite();
         // Do not keep a huge frame's worth of memory once it is written.
         if (batch.capacity() > 2 * kHighWater) {
             std::string().swap(batch);

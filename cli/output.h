@@ -138,6 +138,11 @@ public:
     /// Returns once every call of the line watch that had begun has ended.
     void waitForLineWatch();
     bool broken() const;
+    /// Called around every batch written, on the writing thread: `before`
+    /// ahead of its first byte, `after` behind its last (an interactive
+    /// prompt takes itself off the screen and puts itself back there). Set
+    /// before the first line; empty functions for none.
+    void setWriteFrame(std::function<void()> before, std::function<void()> after);
     /// write() calls made so far (for the benchmark's notes and the tests).
     std::uint64_t writeCalls() const;
 
@@ -180,6 +185,7 @@ private:
     mutable std::mutex m_tailMutex;
     LogTail m_tail;
     LineWatch m_lineWatch;
+    std::function<void()> m_beforeWrite, m_afterWrite;
     std::atomic<bool> m_keepTail{false};
     std::atomic<bool> m_watchLines{false};
     // Converted lines; used by whoever holds the writing role (m_writing):

@@ -49,6 +49,13 @@ void HttpClientWrapper::setStartWaiter(HP_FN_StartWaiter waiter, void* user) {
     if (m_listener) HP_HttpClientListener_SetStartWaiter(m_listener, waiter, user);
 }
 
+bool HttpClientWrapper::setDiagnostics(const HP_TDiagnostics* diagnostics) {
+    HP_HttpClientListener listener = getListener();
+    if (!listener) return false;
+    HP_HttpClientListener_SetDiagnostics(listener, diagnostics);
+    return true;
+}
+
 bool HttpClientWrapper::start(HP_HttpClient client, const Text& remoteAddress, std::uint16_t port, bool async,
                               const std::optional<Text>& bindAddress, std::uint16_t localPort) {
     const Text bind = bindAddress ? *bindAddress : Text("0.0.0.0");

@@ -49,6 +49,9 @@ public:
     /// null: the caller connects. Set on the window thread before a client
     /// starts.
     void setStartWaiter(HP_FN_StartWaiter waiter, void* user);
+    /// The diagnostics hooks of netlib's listener (made here if needed);
+    /// false when no listener can be had. The struct must outlive the clients.
+    bool setDiagnostics(const HP_TDiagnostics* diagnostics);
 
     virtual bool start(HP_HttpClient client, const Text& remoteAddress, std::uint16_t port, bool async = false,
                        const std::optional<Text>& bindAddress = std::nullopt, std::uint16_t localPort = 0);

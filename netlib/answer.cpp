@@ -65,6 +65,12 @@ void AnswerParser::on_header_impl(error_code& ec) {
         a.upgradeType = HUT_HTTP_TUNNEL;
     }
     m_core.keepCookies();
+    if (const HP_TDiagnostics* d = m_core.m_listener->diagnostics.load(std::memory_order_acquire);
+        d && d->onAnswerHead && !m_core.m_suppressed) {
+        EventScope scope(&m_core);
+        d->onAnswerHead(m_core.m_listener->user.load(std::memory_order_relaxed), &m_core, a.status, a.reason.c_str(),
+                        a.version, a.upgradeType);
+    }
     if (!m_core.raise(m_core.m_listener->onHeadersComplete)) stopHere(ec);
 }
 

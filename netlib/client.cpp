@@ -229,6 +229,15 @@ void hp_http_client::closeAfterEvent(En_HP_SocketOperation op) {
         closeFor(SO_CLOSE, 0, SE_OK, "stopped");
 }
 
+void hp_http_client::reportStage(En_HP_DiagnosticStage stage, int errorCode, const std::string& reason,
+                                 const std::string& subject) {
+    const HP_TDiagnostics* d = m_listener->diagnostics.load(std::memory_order_acquire);
+    if (!d || !d->onStageError || m_suppressed) return;
+    EventScope scope(this);
+    d->onStageError(m_listener->user.load(std::memory_order_relaxed), this, stage, errorCode, reason.c_str(),
+                    subject.c_str());
+}
+
 void hp_http_client::closeNow() {
     Link& link = *m_link;
     if (link.closed) return;

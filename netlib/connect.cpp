@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <boost/asio/steady_timer.hpp>
@@ -41,10 +42,12 @@ void hp_http_client::lookUp(const std::string& host, std::uint16_t port, std::fu
         if (failed) {
             l.lastConnectErrno = errnoOf(failed);
             setError(SE_CONNECT_SERVER, "cannot resolve " + host + ": " + failed.message());
+            reportStage(DS_RESOLVE, l.lastConnectErrno, failed.message());
             then(false);
         } else if (l.endpoints.empty()) {
             l.lastConnectErrno = EHOSTUNREACH;
             setError(SE_CONNECT_SERVER, "no address for " + host);
+            reportStage(DS_RESOLVE, EHOSTUNREACH, "no address for the name");
             then(false);
         } else {
             then(true);
@@ -66,6 +69,7 @@ void hp_http_client::lookUp(const std::string& host, std::uint16_t port, std::fu
         link.lookup.reset();
         link.lastConnectErrno = EAGAIN;
         setError(SE_CONNECT_SERVER, std::string("cannot resolve ") + host + ": " + e.what());
+        reportStage(DS_RESOLVE, EAGAIN, e.what());
         then(false);
     }
 }
@@ -191,6 +195,8 @@ int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort)
         if (!*found) {
             m_link->abandonLookup();
             if (m_stopRequested) return failStart(SE_ILLEGAL_STATE, "stopped while connecting");
+            m_link->lastConnectErrno = ETIMEDOUT;
+            reportStage(DS_RESOLVE, ETIMEDOUT, "no answer from the name service");
             return failStart(SE_CONNECT_SERVER, "cannot resolve " + m_peer.remoteHost + ": no answer within " +
                                                     std::to_string(timeoutMs) + " ms");
         }
@@ -226,6 +232,7 @@ int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort)
         }
         failure = SE_CONNECT_SERVER;
         const std::string peer = ep.address().to_string() + ":" + std::to_string(port);
+        m_link->lastConnectErrno = errnoOf(ec);
         boost::system::error_code ignored;
         m_link->socket().close(ignored);
         if (m_stopRequested) break;
@@ -236,7 +243,11 @@ int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort)
         failureDesc = "connect " + peer + ": " + ec.message();
     }
     if (m_stopRequested) return failStart(SE_ILLEGAL_STATE, "stopped while connecting");
-    if (!connected) return failStart(failure, failureDesc);
+    if (!connected) {
+        const int err = m_link->lastConnectErrno;
+        reportStage(DS_CONNECT, err, err ? std::strerror(err) : failureDesc);
+        return failStart(failure, failureDesc);
+    }
     noteConnected();
     {
         std::lock_guard lk(m_sendMutex);
@@ -284,6 +295,7 @@ void hp_http_client::asyncConnectNext(std::string bindAddress, std::uint16_t loc
         desc = m_lastErrorDesc.empty() ? "connect failed" : m_lastErrorDesc;
         code = m_lastError == SE_OK ? SE_CONNECT_SERVER : m_lastError;
     }
+    if (link.lastConnectErrno) reportStage(DS_CONNECT, link.lastConnectErrno, std::strerror(link.lastConnectErrno));
     closeFor(SO_CONNECT, link.lastConnectErrno ? link.lastConnectErrno : ECONNREFUSED, code, desc);
 }
 

@@ -175,12 +175,40 @@ typedef En_HP_HandleResult (*HP_FN_HttpClient_OnWSMessageHeader)(void* user, HP_
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnWSMessageBody)(void* user, HP_HttpClient sender, HP_CONNID id, const uint8_t* data, int length);
 typedef En_HP_HandleResult (*HP_FN_HttpClient_OnWSMessageComplete)(void* user, HP_HttpClient sender, HP_CONNID id);
 
+/* ---- diagnostics ----------------------------------------------------------
+ * What a front end needs to say why a connection went wrong, beyond what the
+ * events carry. Optional: bound per listener like the events, with the
+ * listener's user pointer. Each hook runs on the thread that found out (the
+ * caller of a synchronous start, else the worker), before the start returns
+ * or the close event is raised. Texts are valid during the call only. */
+typedef enum En_HP_DiagnosticStage {
+    DS_RESOLVE = 1, /* the name did not resolve; errorCode the errno-like value */
+    DS_CONNECT = 2, /* no TCP connection; errorCode errno of the last attempt
+                       (ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, ENETUNREACH, ...) */
+    DS_TLS = 3      /* the TLS handshake failed; errorCode the X509_V_ERR_*
+                       verify result (0 when verification was not the cause) */
+} En_HP_DiagnosticStage;
+typedef struct HP_TDiagnostics {
+    /* reason: a one-line description; subject: the one-line subject of the
+     * server's certificate for DS_TLS when one came, else "". */
+    void (*onStageError)(void* user, HP_HttpClient sender, En_HP_DiagnosticStage stage, int errorCode,
+                         const char* reason, const char* subject);
+    /* The head of an answer has been parsed: status, reason phrase, version
+     * as (major << 8) | minor, and the upgrade verdict (HUT_NONE when the
+     * status is not 101 and the request was no CONNECT). Raised before the
+     * headers-complete event; the header getters answer inside it. */
+    void (*onAnswerHead)(void* user, HP_HttpClient sender, uint16_t status, const char* reason, int version,
+                         En_HP_HttpUpgradeType verdict);
+} HP_TDiagnostics;
+
 /* ---- listener ------------------------------------------------------------ */
 HP_HttpClientListener Create_HP_HttpClientListener(void);
 /* Must not be called while clients created on it still exist. */
 void Destroy_HP_HttpClientListener(HP_HttpClientListener listener);
 void HP_HttpClientListener_SetUserData(HP_HttpClientListener listener, void* user);
 void* HP_HttpClientListener_GetUserData(HP_HttpClientListener listener);
+/* NULL unbinds; the struct must outlive every client of the listener. */
+void HP_HttpClientListener_SetDiagnostics(HP_HttpClientListener listener, const HP_TDiagnostics* diagnostics);
 
 /* Waits on the thread of a synchronous start, for a caller whose thread must
  * stay responsive (a window's event loop), while the library connects on the

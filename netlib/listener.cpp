@@ -22,6 +22,10 @@ void HP_HttpClientListener_SetStartWaiter(HP_HttpClientListener listener, HP_FN_
     listener->startWaiterUser = user;
 }
 
+void HP_HttpClientListener_SetDiagnostics(HP_HttpClientListener listener, const HP_TDiagnostics* diagnostics) {
+    if (listener) listener->diagnostics.store(diagnostics, std::memory_order_release);
+}
+
 #define TW_BIND(NAME, TYPE, SLOT)                           \
     void NAME(HP_HttpClientListener l, TYPE fn) {           \
         if (l) l->SLOT.store(fn, std::memory_order_release); \

@@ -171,7 +171,22 @@ void hp_http_client::beginTlsHandshake() {
                                    ? std::string("certificate verification failed: ") +
                                          X509_verify_cert_error_string(verify)
                                    : "TLS handshake failed: " + ec.message();
-            closeFor(SO_CONNECT, tlsErrorCode(ec), SE_SSL_HANDSHAKE, desc);
+            const int code = tlsErrorCode(ec);
+            if (m_listener->diagnostics.load(std::memory_order_acquire)) {
+                // A chain that failed verification is not the session's
+                // peer certificate, but it was received: its first is the
+                // server's.
+                std::string subject;
+                STACK_OF(X509)* chain = SSL_get_peer_cert_chain(s);
+                if (chain && sk_X509_num(chain) > 0) {
+                    char line[512];
+                    X509_NAME_oneline(X509_get_subject_name(sk_X509_value(chain, 0)), line, sizeof line);
+                    subject = line;
+                }
+                reportStage(DS_TLS, verify != X509_V_OK ? static_cast<int>(verify) : 0,
+                            verify != X509_V_OK ? X509_verify_cert_error_string(verify) : ec.message(), subject);
+            }
+            closeFor(SO_CONNECT, code, SE_SSL_HANDSHAKE, desc);
             return;
         }
         {

@@ -10,6 +10,8 @@ RUN_PACKAGES=(
   g++ cmake ninja-build pkg-config
   # libraries
   qt6-base-dev libboost1.81-dev libssl-dev libcurl4-openssl-dev duktape-dev zlib1g-dev libbrotli-dev
+  # the terminal front end's line editor
+  libedit-dev
   # the trusted certificates of wss:// and the web request
   ca-certificates
   # Chinese fonts for the window

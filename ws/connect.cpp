@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "ws/address.h"
+#include "ws/diagnostics.h"
 #include "ws/handshake.h"
 #include "ws/receive.h"
 #include "ws/send.h"
@@ -58,6 +59,14 @@ const std::array<WsHandlerBinding, 18> kBindings{{
 
 void log(ws::Session& session, const char* utf8) { appendLog(session.controls, gbk(utf8)); }
 
+// A start that failed where netlib's diagnostics said nothing (a handler's
+// refusal, set-up failures): the observer still hears of it.
+void reportStartFailure(ws::Session& session, const std::string& detail) {
+    if (!session.observer || session.failureReported.exchange(true)) return;
+    session.observer->connectFailed(ws::ConnectFailure::Other,
+                                    gbkToUtf8(session.wsHost) + ":" + std::to_string(session.wsPort), detail);
+}
+
 }  // namespace
 
 bool bindWsEventHandlers(HttpClientWrapper& wrapper) {
@@ -88,18 +97,26 @@ bool connectWs(ws::Session& session, const Text& address, bool async) {
         // The handlers find the context through netlib's user pointer. Set
         // while no client of ours runs, so no event reads it meanwhile.
         wrapper.setCallbackUser(&session);
+        wrapper.setDiagnostics(&ws::sessionDiagnostics());
+        session.failureReported.store(false);
+        if (session.observer) session.observer->connecting();
         if (!parseWsAddress(address, session.wsSecure, session.wsHost, session.wsPort, session.wsPath)) {
             log(session, "ws_地址错误");
+            if (session.observer)
+                session.observer->connectFailed(ws::ConnectFailure::BadAddress, {},
+                                                "not a ws:// or wss:// address: " + gbkToUtf8(address));
             return false;
         }
         session.wsClient = wrapper.createClient(session.wsSecure);
         if (session.wsClient == nullptr) {
             log(session, "ws_创建失败");
+            reportStartFailure(session, "the client could not be created");
             return false;
         }
     }
     if (session.wsSecure && !setupWsTls(session)) {
         log(session, "ws_初始化SSL失败");
+        reportStartFailure(session, "the TLS context could not be set up");
         return false;
     }
     bindWsEventHandlers(wrapper);
@@ -107,6 +124,7 @@ bool connectWs(ws::Session& session, const Text& address, bool async) {
     // number as parsed.
     if (!wrapper.start(session.wsClient, session.wsHost, static_cast<std::uint16_t>(session.wsPort), async)) {
         log(session, "ws_启动失败");
+        reportStartFailure(session, gbkToUtf8(wrapper.getLastErrorDesc(session.wsClient)));
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 
 #include "core/base64.h"
 #include "core/log.h"
+#include "ws/diagnostics.h"
 #include "ws/session.h"
 
 namespace tw {
@@ -22,6 +23,27 @@ void replaceAll(Text& text, std::string_view placeholder, const Text& value) {
 }
 
 std::atomic<std::uint32_t> g_reseedCounter{0};
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void putHeader(HeaderList& headers, const Text& name, const Text& value) {
+    for (auto& [n, v] : headers) {
+        if (sameName(n, name)) {
+            v = value;
+            return;
+        }
+    }
+    headers.emplace_back(name, value);
+}
 
 }  // namespace
 
@@ -73,8 +95,24 @@ Text makeSecurityKey() {
     return base64Encode(key);
 }
 
+void shapeUpgradeHeaders(HeaderList& headers, const ws::HandshakeShape& shape) {
+    if (shape.userAgent) putHeader(headers, "User-Agent", *shape.userAgent);
+    if (shape.origin) putHeader(headers, "Origin", *shape.origin);
+    if (shape.noCompression)
+        std::erase_if(headers, [](const HeaderPair& h) { return sameName(h.first, "Sec-WebSocket-Extensions"); });
+    if (!shape.protocols.empty()) {
+        Text list;
+        for (const Text& p : shape.protocols) list += (list.empty() ? "" : ", ") + p;
+        putHeader(headers, "Sec-WebSocket-Protocol", list);
+    }
+    for (const auto& [name, value] : shape.headers) putHeader(headers, name, value);
+}
+
 HeaderList buildUpgradeHeaders(const ws::Session& session, const Text& securityKey) {
-    return splitHeaderBlock(fillPlaceholders(UPGRADE_HEADER_TEMPLATE, placeholderValues(session, securityKey)));
+    HeaderList headers =
+        splitHeaderBlock(fillPlaceholders(UPGRADE_HEADER_TEMPLATE, placeholderValues(session, securityKey)));
+    shapeUpgradeHeaders(headers, session.handshake);
+    return headers;
 }
 
 En_HP_HandleResult onWsHandShake(void* user, HP_HttpClient sender, HP_CONNID /*id*/) {
@@ -97,6 +135,8 @@ En_HP_HandleResult onWsUpgrade(void* user, HP_HttpClient sender, HP_CONNID /*id*
     static const Text kNotUpgraded = gbk("升级ws协议失败");
     if (type == HUT_WEB_SOCKET) {
         appendLog(session.controls, kUpgraded);
+        if (session.observer)
+            session.observer->upgraded(gbkToUtf8(session.clientWrapper.getHeader(sender, "Sec-WebSocket-Protocol")));
         if (session.liveMode.load() == 1 && session.liveJoinHook) session.liveJoinHook(sender);
     } else {
         appendLog(session.controls, kNotUpgraded);

@@ -18,6 +18,7 @@ namespace tw {
 
 namespace ws {
 struct Session;
+struct HandshakeShape;
 }
 
 /// Eleven header lines, each ended by CR LF, then an empty line: 300 bytes.
@@ -71,7 +72,15 @@ HeaderList splitHeaderBlock(std::string_view filled);
 /// ending in "==".
 Text makeSecurityKey();
 
-/// The eleven header pairs of the upgrade request for the context's state.
+/// Applies what the user asked for (session.handshake) to the template's
+/// pairs: the User-Agent and Origin values, no Sec-WebSocket-Extensions
+/// line, the subprotocols as a Sec-WebSocket-Protocol line, then each extra
+/// header, which replaces the value of a header of the same name (ignoring
+/// case) where it stands or else goes last. Nothing given: unchanged.
+void shapeUpgradeHeaders(HeaderList& headers, const ws::HandshakeShape& shape);
+
+/// The header pairs of the upgrade request for the context's state: the
+/// template's eleven, shaped by session.handshake.
 HeaderList buildUpgradeHeaders(const ws::Session& session, const Text& securityKey);
 
 /// Connection ready: logs "事件_ws_握手" and sends GET wsPath with the header
@@ -79,7 +88,8 @@ HeaderList buildUpgradeHeaders(const ws::Session& session, const Text& securityK
 En_HP_HandleResult onWsHandShake(void* user, HP_HttpClient sender, HP_CONNID id);
 
 /// Upgrade verdict: "升级ws协议成功" for a WebSocket upgrade (then, in live
-/// mode 1, the live monitor's join hook), else "升级ws协议失败". HR_OK.
+/// mode 1, the live monitor's join hook), else "升级ws协议失败". HR_OK. The
+/// observer hears of a success with the subprotocol chosen.
 En_HP_HandleResult onWsUpgrade(void* user, HP_HttpClient sender, HP_CONNID id, En_HP_HttpUpgradeType type);
 
 }  // namespace tw

@@ -7,6 +7,7 @@
 
 #include "core/hex.h"
 #include "core/log.h"
+#include "ws/diagnostics.h"
 #include "ws/send.h"
 #include "ws/session.h"
 
@@ -133,7 +134,9 @@ En_HP_HandleResult onWsClose(void* user, HP_HttpClient, HP_CONNID, En_HP_SocketO
     static const Text prefix = gbk("事件_ws_断开连接  ");
     Text line = prefix;
     line.append(std::to_string(static_cast<int>(operation))).append("  ").append(std::to_string(errorCode));
-    appendLog(sessionOf(user).controls, line);
+    ws::Session& session = sessionOf(user);
+    appendLog(session.controls, line);
+    if (session.observer) session.observer->closed(operation, errorCode);
     return HR_OK;
 }
 
@@ -345,10 +348,12 @@ En_HP_HandleResult completeWsFrame(ws::Session& session, HP_HttpClient sender, s
             takePayload(session);
             lines.add(pong);
             break;
-        case HP_WS_CLOSE:
-            takePayload(session);
+        case HP_WS_CLOSE: {
+            const ByteBuffer::Storage payload = takePayload(session);
             lines.flush();
+            if (session.observer) session.observer->serverClosed(ws::parseCloseFrame(payload.data(), payload.size()));
             return HR_ERROR;
+        }
         default:
             takePayload(session);
             break;

@@ -4,20 +4,25 @@
 
 #include "core/hex.h"
 #include "core/log.h"
+#include "ws/diagnostics.h"
 #include "ws/session.h"
 
 namespace tw {
 
 namespace {
 
-void sendFromSendBox(ws::Session& session, std::uint8_t opcode, const Bytes& payload) {
+bool sendFromSendBox(ws::Session& session, std::uint8_t opcode, const Bytes& payload) {
     static const Text failed = gbk("客户端发送消息失败");
     bool sent;
     {
         std::lock_guard lock(session.clientMutex);
         sent = sendWsFrame(session.clientWrapper, session.wsClient, opcode, payload);
     }
-    if (!sent) appendLog(session.controls, failed);
+    if (!sent) {
+        appendLog(session.controls, failed);
+        if (session.observer) session.observer->sendRefused();
+    }
+    return sent;
 }
 
 }  // namespace
@@ -30,6 +35,10 @@ const Bytes& frameMaskKeyBytes() {
 bool sendWsFrame(HttpClientWrapper& wrapper, HP_HttpClient client, std::uint8_t opcode, const Bytes& payload) {
     if (client == nullptr) return false;
     return wrapper.sendWsMessage(client, true, 0, opcode, frameMaskKeyBytes(), payload, 0);
+}
+
+bool sendControlFrame(ws::Session& session, std::uint8_t opcode, const Bytes& payload) {
+    return sendFromSendBox(session, opcode, payload);
 }
 
 void sendTextMessage(ws::Session& session) {

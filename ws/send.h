@@ -30,6 +30,11 @@ const Bytes& frameMaskKeyBytes();
 /// netlib refuses. Takes no lock.
 bool sendWsFrame(HttpClientWrapper& wrapper, HP_HttpClient client, std::uint8_t opcode, const Bytes& payload);
 
+/// A ping (opcode 9) or close (opcode 8) frame with the payload on
+/// wsClient, masked like every frame; "客户端发送消息失败" when there is no
+/// client or netlib refuses, as for the send buttons.
+bool sendControlFrame(ws::Session& session, std::uint8_t opcode, const Bytes& payload);
+
 /// Click handler of 按钮_发送消息: 编辑框_发送内容 as UTF-8 in a text frame;
 /// "客户端发送消息失败" when there is no client or netlib refuses.
 void sendTextMessage(ws::Session& session);

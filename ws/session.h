@@ -21,7 +21,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/brief_mutex.h"
 #include "core/cancel.h"
@@ -35,6 +38,18 @@ namespace tw::ws {
 /// The most bytes of a fragmented binary message that live mode 1 gathers
 /// for its decoder; a longer message is dropped.
 inline constexpr std::size_t MAX_GATHERED_MESSAGE = 64u << 20;
+
+class ConnectionObserver;
+
+/// What the user asked to change in the upgrade request; empty, the request
+/// is the template's. Values are GBK texts like the template's.
+struct HandshakeShape {
+    std::vector<std::pair<Text, Text>> headers;  // replace a header of that name in place, else added
+    std::optional<Text> origin;                  // the Origin value
+    std::optional<Text> userAgent;               // the User-Agent value
+    std::vector<Text> protocols;                 // offered as Sec-WebSocket-Protocol
+    bool noCompression = false;                  // no Sec-WebSocket-Extensions line
+};
 
 struct Session {
     explicit Session(ControlModel& controls) : controls(controls) {}
@@ -85,6 +100,13 @@ struct Session {
     // mode-1 binary messages.
     std::function<void(HP_HttpClient client)> liveJoinHook;
     std::function<void(const Bytes& payload)> liveDecodeHook;
+
+    // Set by a front end before the first connection: hears why connections
+    // fail or end (ws/diagnostics.h), and shapes the upgrade request.
+    ConnectionObserver* observer = nullptr;
+    HandshakeShape handshake;
+    // The current connect's failure has been told to the observer.
+    std::atomic<bool> failureReported{false};
 
     /// The message whose frames are arriving, for messages sent in
     /// fragments. Used only on the thread that delivers the current client's

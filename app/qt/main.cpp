@@ -13,10 +13,15 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/context.h"
 #include "app/program.h"
@@ -25,6 +30,7 @@
 #include "app/qt/start_wait.h"
 #include "app/qt/stdout_mirror.h"
 #include "app/startup.h"
+#include "ws/send.h"
 
 namespace {
 
@@ -34,9 +40,10 @@ struct Options {
 };
 
 constexpr const char* kUsage =
-    "usage: tidewell [--script FILE] [--screenshot FILE.png]\n"
+    "usage: tidewell [--script FILE] [--screenshot FILE.png] [--version]\n"
     "  --script FILE        run FILE's commands against the window; the log goes to standard output\n"
     "  --screenshot FILE    save a picture of the window (after the script, or after start-up) and exit\n"
+    "  --version            show the version\n"
     "Without a display, set QT_QPA_PLATFORM=offscreen for these modes, or use tidewell-cli.\n";
 
 // Qt's own options (-platform ...) are taken out by QApplication first.
@@ -62,6 +69,32 @@ bool haveDisplay(int argc, char** argv) {
     return false;
 }
 
+// Qt wants a runtime directory (XDG_RUNTIME_DIR) and warns on every run
+// without one, as under CI or a bare ssh session: such a run gets a private
+// one of its own, removed when it ends.
+class PrivateRuntimeDir {
+public:
+    PrivateRuntimeDir() {
+        const char* set = std::getenv("XDG_RUNTIME_DIR");
+        if (set && *set) return;
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tidewell-runtime-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) return;  // Qt warns as before
+        m_path = pattern;
+        ::setenv("XDG_RUNTIME_DIR", m_path.c_str(), 1);
+    }
+    ~PrivateRuntimeDir() {
+        if (m_path.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    PrivateRuntimeDir(const PrivateRuntimeDir&) = delete;
+    PrivateRuntimeDir& operator=(const PrivateRuntimeDir&) = delete;
+
+private:
+    std::string m_path;
+};
+
 // Runs the exit clean-up when main returns, whichever way it does.
 struct ExitCleanup {
     tw::AppContext& ctx;
@@ -76,6 +109,10 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (std::string_view(argv[i]) == "--version") {
+            std::fputs("tidewell " TIDEWELL_VERSION "\n", stdout);
+            return 0;
+        }
     }
     if (!haveDisplay(argc, argv)) {
         std::fputs("tidewell: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set).\n"
@@ -84,6 +121,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    PrivateRuntimeDir runtimeDir;
     tw::AppContext ctx;
     // Script mode mirrors the log from the first line to the last, including
     // what the exit clean-up logs: made below, destroyed after the clean-up.
@@ -115,7 +153,11 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     if (!opts->script.isEmpty() || !opts->screenshot.isEmpty()) {
         QTimer::singleShot(0, window.get(), [&] {
-            if (!opts->script.isEmpty()) exitCode = tw::qt::runScript(*window, ctx.controls, opts->script, *mirror);
+            if (!opts->script.isEmpty())
+                exitCode = tw::qt::runScript(*window, ctx.controls, opts->script, *mirror,
+                                             [&ctx](std::uint8_t opcode, const tw::Bytes& payload) {
+                                                 return tw::sendControlFrame(ctx.ws, opcode, payload);
+                                             });
             if (!opts->screenshot.isEmpty() && !tw::qt::saveScreenshot(*window, opts->screenshot)) exitCode = 1;
             window->close();
             QCoreApplication::quit();

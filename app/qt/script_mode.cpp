@@ -41,7 +41,8 @@ bool saveScreenshot(MainWindow& window, const QString& path) {
     return true;
 }
 
-int runScript(MainWindow& window, ControlModel& controls, const QString& path, StdoutMirror& out) {
+int runScript(MainWindow& window, ControlModel& controls, const QString& path, StdoutMirror& out,
+              std::function<bool(std::uint8_t opcode, const Bytes& payload)> sendFrame) {
     std::ifstream in(path.toStdString(), std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "tidewell: cannot read the script %s\n", path.toLocal8Bit().constData());
@@ -64,6 +65,7 @@ int runScript(MainWindow& window, ControlModel& controls, const QString& path, S
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
     };
+    hooks.sendFrame = std::move(sendFrame);
     ScriptRunner runner(controls, std::move(hooks));
     self = &runner;
     const auto connection =

@@ -4,7 +4,12 @@
 // Thread safety: GUI thread only.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include <QString>
+
+#include "core/text.h"
 
 namespace tw {
 class ControlModel;
@@ -23,6 +28,9 @@ bool saveScreenshot(MainWindow& window, const QString& path);
 /// turning in between (wait and await run it); `show` lines and the log go
 /// to `out`. Returns the runner's exit code (0, 2 errors, 3 await timed
 /// out), or 2 when the file cannot be read. Closing the window cancels.
-int runScript(MainWindow& window, ControlModel& controls, const QString& path, StdoutMirror& out);
+/// `sendFrame` sends the ping and close commands' frames (see
+/// ScriptHooks::sendFrame); left empty they are errors.
+int runScript(MainWindow& window, ControlModel& controls, const QString& path, StdoutMirror& out,
+              std::function<bool(std::uint8_t opcode, const Bytes& payload)> sendFrame = {});
 
 }  // namespace tw::qt

@@ -194,6 +194,7 @@ struct hp_http_client_listener {
     std::mutex startWaiterMutex;
     HP_FN_StartWaiter startWaiter = nullptr;
     void* startWaiterUser = nullptr;
+    std::atomic<const HP_TDiagnostics*> diagnostics{nullptr};
 };
 
 struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
@@ -275,6 +276,9 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     void closeFor(En_HP_SocketOperation op, int err, En_HP_SocketError code, std::string desc);
     /// After an event said stop (handler error, stop or destroy requested): the reason.
     void closeAfterEvent(En_HP_SocketOperation op);
+    /// Tells the diagnostics observer, if any, that a stage failed.
+    void reportStage(En_HP_DiagnosticStage stage, int errorCode, const std::string& reason,
+                     const std::string& subject = {});
 
     // ---- connecting (connect.cpp) -----------------------------------------------
     /// Fills m_link->endpoints for host:port, then calls `then` on the

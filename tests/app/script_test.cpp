@@ -42,6 +42,15 @@ std::string describe(const ScriptCommand& c) {
     case K::Wait: return "wait " + std::to_string(c.ms.count());
     case K::Await: return "await " + esc(*c.text) + " " + std::to_string(c.ms.count());
     case K::Quit: return "quit";
+    case K::Frame: {
+        std::string hex;
+        for (std::uint8_t b : c.payload) {
+            static const char digits[] = "0123456789abcdef";
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        return "frame " + std::to_string(c.opcode) + " [" + hex + "]";
+    }
     case K::Error: return "error: " + c.message;
     }
     return "?";
@@ -128,7 +137,20 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"roomMissing", "room", "error: room: missing TEXT"},
         ParseCase{"bilibili", "bilibili", "click 按钮_哔哩哔哩弹屏一键监控"},
         ParseCase{"douyu", "douyu", "click 按钮_哔哩哔哩弹屏一键监控1"},
-        ParseCase{"pinduoduo", "pinduoduo", "click 按钮_拼多多直播人气"}),
+        ParseCase{"pinduoduo", "pinduoduo", "click 按钮_拼多多直播人气"},
+        // Control frames: the payload as it goes out (a close's code big-endian, texts UTF-8).
+        ParseCase{"ping", "ping", "frame 9 []"},
+        ParseCase{"pingEmptyText", "ping ", "frame 9 []"},
+        ParseCase{"pingText", "ping a b\\n", "frame 9 [6120620a]"},
+        ParseCase{"pingChinese", "ping 你", "frame 9 [e4bda0]"},
+        ParseCase{"close", "close", "frame 8 []"},
+        ParseCase{"closeCode", "close 1000", "frame 8 [03e8]"},
+        ParseCase{"closeCodeReason", "close 4001 bye now", "frame 8 [0fa1627965206e6f77]"},
+        ParseCase{"closeZero", "close 0", "frame 8 [0000]"},
+        ParseCase{"closeCodeTooBig", "close 65536", "error: close: CODE must be a number from 0 to 65535: '65536'"},
+        ParseCase{"closeCodeNegative", "close -1", "error: close: CODE must be a number from 0 to 65535: '-1'"},
+        ParseCase{"pingTooLong", "ping " + std::string(126, 'x'),
+                  "error: ping: the payload is 126 bytes, a control frame holds at most 125"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A runner over a fresh model, its output and error lines collected.
@@ -293,6 +315,54 @@ TEST_F(Runner, CancelEndsAnAwaitAtOnce) {
     EXPECT_EQ(r.exitCode(), ScriptRunner::kExitOk);
     EXPECT_TRUE(errors().empty());
     EXPECT_FALSE(r.runLine("wait 60000"));
+}
+
+// The front end says the connection is gone: an await ends at once with
+// code 4, unless the line it waits for was logged before.
+TEST_F(Runner, AwaitEndsAtOnceWhenTheConnectionIsGone) {
+    ScriptRunner r(model, collecting());
+    std::thread worker([&] {
+        log("事件_ws_断开连接  4  0");
+        r.connectionGone(true);
+    });
+    EXPECT_TRUE(r.runLine("await 断开连接 60000", "t"));
+    worker.join();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(r.runLine("await never 60000", "t"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_EQ(r.exitCode(), ScriptRunner::kExitConnection);
+    EXPECT_EQ(errors(), std::vector<std::string>{"t: await: 'never' not seen: the connection is gone"});
+}
+
+TEST_F(Runner, ANewConnectionLetsAwaitsWaitAgainAndAFailureIsCode4) {
+    ScriptRunner r(model, collecting());
+    r.connectionGone(true);
+    r.connectionGone(false);
+    EXPECT_FALSE(r.runLine("await never 30"));
+    EXPECT_EQ(r.exitCode(), ScriptRunner::kExitTimeout);
+
+    ScriptRunner second(model, collecting());
+    second.connectionFailed();
+    EXPECT_TRUE(second.runLine("bogus"));
+    EXPECT_EQ(second.exitCode(), ScriptRunner::kExitConnection);  // the highest that applies
+}
+
+TEST_F(Runner, ControlFramesGoThroughTheirHookOrAreErrors) {
+    std::vector<std::pair<int, Bytes>> sent;
+    ScriptHooks hooks = collecting();
+    hooks.sendFrame = [&](std::uint8_t opcode, const Bytes& payload) {
+        sent.emplace_back(opcode, payload);
+        return true;
+    };
+    ScriptRunner r(model, hooks);
+    EXPECT_EQ(runScript(r, "ping hi\nclose 1000\n"), ScriptRunner::kExitOk);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (std::pair<int, Bytes>{9, Bytes{'h', 'i'}}));
+    EXPECT_EQ(sent[1], (std::pair<int, Bytes>{8, Bytes{0x03, 0xe8}}));
+
+    ScriptRunner without(model, collecting());
+    EXPECT_EQ(runScript(without, "ping\n"), ScriptRunner::kExitErrors);
+    EXPECT_EQ(errors().back(), "t:1: ping: not available here");
 }
 
 TEST_F(Runner, HooksCarrySetClickAndWait) {

@@ -6,9 +6,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}")
 endif()
 
-set(expected "${BINDIR}/tidewell-cli")
+set(expected "${BINDIR}/tidewell-cli" "${MANDIR}/man1/tidewell-cli.1")
 if(GUI)
-  list(APPEND expected "${BINDIR}/tidewell" "${DATADIR}/applications/tidewell.desktop"
+  list(APPEND expected "${BINDIR}/tidewell" "${MANDIR}/man1/tidewell.1" "${DATADIR}/applications/tidewell.desktop"
        "${DATADIR}/icons/hicolor/scalable/apps/tidewell.svg")
 endif()
 list(SORT expected)
@@ -25,6 +25,15 @@ if(GUI)
   if(NOT exec STREQUAL "Exec=tidewell" OR NOT icon STREQUAL "Icon=tidewell")
     message(FATAL_ERROR "desktop entry names '${exec}' and '${icon}'")
   endif()
+endif()
+
+# The man pages name the version the programs report.
+execute_process(COMMAND "${PREFIX}/${BINDIR}/tidewell-cli" --version
+                RESULT_VARIABLE rc OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REPLACE "tidewell-cli " "" version "${version}")
+file(STRINGS "${PREFIX}/${MANDIR}/man1/tidewell-cli.1" th REGEX "^\\.TH ")
+if(NOT rc EQUAL 0 OR version STREQUAL "" OR NOT th MATCHES "Tidewell ${version}\"")
+  message(FATAL_ERROR "tidewell-cli --version says '${version}' (${rc}), its man page '${th}'")
 endif()
 
 # Runs from the prefix alone: no path into the build tree is needed.

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,8 +19,9 @@ struct Run {
     QString out, err;
 };
 
-Run runTidewell(const QStringList& args) {
+Run runTidewell(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(TIDEWELL_BIN), args);
     Run r;
     if (!p.waitForFinished(60000)) {
@@ -60,6 +63,8 @@ private Q_SLOTS:
     void sessionAgainstEchoPeer();
     void errorsAndTimeout();
     void startupScreenshot();
+    void pingAndCloseFrames();
+    void noRuntimeDirectoryWarningAndAVersion();
 };
 
 void TestScriptMode::sessionAgainstEchoPeer() {
@@ -95,6 +100,44 @@ void TestScriptMode::sessionAgainstEchoPeer() {
     QVERIFY(peer.waitForOutput("RECV TEXT 你好 tidewell"));
     QVERIFY(peer.output().find("CONNECT /chat") != std::string::npos);
     QVERIFY(fitsWindow(QImage(png)));
+}
+
+void TestScriptMode::pingAndCloseFrames() {
+    tw::test::PeerProcess peer({"/usr/bin/python3", TIDEWELL_SOURCE_DIR "/tests/peers/ws_server.py", "--lifetime", "60"});
+    const int port = peer.port();
+    QVERIFY(port > 0);
+    QTemporaryDir dir;
+    const QString script = writeScript(dir, QStringLiteral("frames.tw"), QStringLiteral(
+        "connect ws://127.0.0.1:%1/\n"
+        "await 升级ws协议成功\n"
+        "ping hi\n"
+        "await 指令PONG_Pong\n"
+        "close 4000 bye\n"
+        "await 断开连接\n").arg(port));
+    const Run r = runTidewell({QStringLiteral("--script"), script});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err + r.out));
+    QVERIFY2(peer.waitForOutput("CLOSED 4000"), peer.output().c_str());
+}
+
+// Offscreen without XDG_RUNTIME_DIR (CI, a bare ssh session): no warning,
+// and the private directory made for the run is gone afterwards.
+void TestScriptMode::noRuntimeDirectoryWarningAndAVersion() {
+    QTemporaryDir tmp;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("start.png"));
+    const Run r = runTidewell({QStringLiteral("--screenshot"), png}, env);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(!r.err.contains(QLatin1String("XDG_RUNTIME_DIR")), qPrintable(r.err));
+    QVERIFY2(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty(),
+             qPrintable(QDir(tmp.path()).entryList().join(u' ')));
+
+    const Run v = runTidewell({QStringLiteral("--version")});
+    QCOMPARE(v.exitCode, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^tidewell \\d+\\.\\d+\\.\\d+\n$")).match(v.out).hasMatch(),
+             qPrintable(v.out));
 }
 
 void TestScriptMode::errorsAndTimeout() {

@@ -1,0 +1,72 @@
+// tidewell-cli's connection diagnostics: one line on standard error for
+// what the log does not say (why a connect failed, a TLS failure, an answer
+// that is no upgrade, the server's close frame, the subprotocol chosen), and
+// the state of the connection that the exit code and the awaits go by.
+//
+// Thread safety: the observer's calls come from the connecting thread and
+// the client's worker; everything here may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "ws/diagnostics.h"
+
+namespace tw {
+class ScriptRunner;
+}
+
+namespace tw::cli {
+
+class Diagnostics : public ws::ConnectionObserver {
+public:
+    /// `print` writes one line on standard error (UTF-8, no line end).
+    /// `protocolsOffered`: the request names subprotocols, so the choice is
+    /// worth a line.
+    Diagnostics(std::function<void(const std::string&)> print, bool protocolsOffered);
+
+    /// The runner told when the connection goes and when it fails the
+    /// script; nullptr for none.
+    void setRunner(ScriptRunner* runner);
+    /// The script sent a close frame: the server's is its answer.
+    void closeSent();
+
+    /// The last connect failed (address, connect, TLS, no upgrade, closed
+    /// before the upgrade).
+    bool lastConnectFailed() const;
+    /// The connection is upgraded and not closed.
+    bool open() const;
+    /// Waits until the connection is not open (or the timeout passes).
+    bool waitUntilNotOpen(std::chrono::milliseconds timeout);
+
+    /// One line for the cause of a failed connect, as printed.
+    static std::string connectFailureLine(ws::ConnectFailure cause, const std::string& target,
+                                          const std::string& detail);
+
+    void connecting() override;
+    void connectFailed(ws::ConnectFailure cause, const std::string& target, const std::string& detail) override;
+    void tlsFailed(const std::string& reason, const std::string& subject) override;
+    void notUpgraded(const std::string& statusLine, bool switching) override;
+    void upgraded(const std::string& protocol) override;
+    void serverClosed(const ws::CloseFrame& frame) override;
+    void closed(En_HP_SocketOperation operation, int errorCode) override;
+    void sendRefused() override;
+
+private:
+    enum class State { Idle, Connecting, Open, Failed, Closed };
+    void setState(State state);
+    void fail(const std::string& line);
+
+    const std::function<void(const std::string&)> m_print;
+    const bool m_protocolsOffered;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::Idle;
+    bool m_closeSent = false;
+    ScriptRunner* m_runner = nullptr;
+};
+
+}  // namespace tw::cli

@@ -1,0 +1,143 @@
+// Running tidewell-cli as a program in the tests: its exit code, standard
+// output and standard error, and the log texts of its output.
+// TIDEWELL_CLI_PATH names the program.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/support.h"
+
+namespace tw::test::cli {
+
+using namespace std::chrono_literals;
+using tw::test::PeerProcess;
+
+struct Result {
+    int exitCode = -1;  // -1: killed at the deadline
+    std::string out, err;
+    std::vector<std::string> lines() const {
+        std::vector<std::string> v;
+        std::size_t start = 0;
+        while (start < out.size()) {
+            std::size_t nl = out.find('\n', start);
+            if (nl == std::string::npos) nl = out.size();
+            v.push_back(out.substr(start, nl - start));
+            start = nl + 1;
+        }
+        return v;
+    }
+};
+
+// Runs tidewell-cli with args and the given standard input; stops it by its
+// PID when the deadline passes. closeStdoutAfter >= 0: the read end of its
+// standard output is closed after that many bytes. env: NAME=VALUE set in
+// the child only.
+inline Result runCli(const std::vector<std::string>& args, const std::string& input = "",
+              std::chrono::milliseconds deadline = 30s, long closeStdoutAfter = -1,
+              const std::vector<std::string>& env = {}) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (const auto& kv : env) {
+            auto eq = kv.find('=');
+            setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+        }
+        std::vector<char*> argv;
+        std::string exe = TIDEWELL_CLI_PATH;
+        argv.push_back(exe.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    // Standard input is small here: write it whole, then close it.
+    if (!input.empty()) {
+        ssize_t n = write(in[1], input.data(), input.size());
+        (void)n;
+    }
+    close(in[1]);
+
+    Result r;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    int outFd = out[0], errFd = err[0];
+    while (outFd >= 0 || errFd >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left <= 0ms) break;
+        pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+        char buf[65536];
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = read(fds[k].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[k].fd);
+                (k == 0 ? outFd : errFd) = -1;
+                continue;
+            }
+            (k == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+            if (k == 0 && closeStdoutAfter >= 0 && static_cast<long>(r.out.size()) >= closeStdoutAfter) {
+                close(outFd);
+                outFd = -1;
+            }
+        }
+    }
+    int status = 0;
+    for (;;) {
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (std::chrono::steady_clock::now() >= end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    if (outFd >= 0) close(outFd);
+    if (errFd >= 0) close(errFd);
+    r.exitCode = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// A log line as the pane shows it: date and time without leading zeros,
+// the full-width colon and two spaces, the text.
+inline const std::regex kLogLine(R"(^\d{4}年\d{1,2}月\d{1,2}日(\d{1,2}时(\d{1,2}分(\d{1,2}秒)?)?)?：  (.*)$)");
+
+// The texts of the log lines; a line that is not a log line is kept whole
+// with a "!" in front so that a comparison shows it.
+inline std::vector<std::string> logTexts(const Result& r) {
+    std::vector<std::string> texts;
+    for (const auto& line : r.lines()) {
+        std::smatch m;
+        texts.push_back(std::regex_match(line, m, kLogLine) ? m[4].str() : "!" + line);
+    }
+    return texts;
+}
+
+inline PeerProcess startPeer(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {tw::test::pythonPath(), tw::test::peerScript("ws_server.py"), "--lifetime", "60"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return PeerProcess(argv);
+}
+
+}  // namespace tw::test::cli

@@ -1,0 +1,66 @@
+#include "ws/diagnostics.h"
+
+#include <cerrno>
+
+#include "ws/session.h"
+
+namespace tw::ws {
+
+namespace {
+
+void onStageError(void* user, HP_HttpClient, En_HP_DiagnosticStage stage, int errorCode, const char* reason,
+                  const char* subject) {
+    auto& session = *static_cast<Session*>(user);
+    if (!session.observer) return;
+    session.failureReported.store(true);
+    if (stage == DS_TLS) {
+        session.observer->tlsFailed(reason ? reason : "", subject ? subject : "");
+        return;
+    }
+    ConnectFailure cause = connectFailureOf(stage, errorCode);
+    // A port the library took as its low 16 bits: the port is the cause.
+    if (cause != ConnectFailure::UnknownHost && (session.wsPort <= 0 || session.wsPort > 65535))
+        cause = ConnectFailure::BadPort;
+    session.observer->connectFailed(cause, gbkToUtf8(session.wsHost) + ":" + std::to_string(session.wsPort),
+                                    reason ? reason : "");
+}
+
+void onAnswerHead(void* user, HP_HttpClient, std::uint16_t status, const char* reason, int version,
+                  En_HP_HttpUpgradeType verdict) {
+    auto& session = *static_cast<Session*>(user);
+    if (!session.observer || verdict == HUT_WEB_SOCKET) return;
+    std::string line = "HTTP/" + std::to_string(version >> 8) + "." + std::to_string(version & 0xff) + " " +
+                       std::to_string(status);
+    if (reason && *reason) line.append(" ").append(reason);
+    session.observer->notUpgraded(line, status == 101);
+}
+
+const HP_TDiagnostics kDiagnostics{&onStageError, &onAnswerHead};
+
+}  // namespace
+
+ConnectFailure connectFailureOf(En_HP_DiagnosticStage stage, int errorCode) {
+    if (stage == DS_RESOLVE) return ConnectFailure::UnknownHost;
+    switch (errorCode) {
+        case ECONNREFUSED: return ConnectFailure::Refused;
+        case ETIMEDOUT: return ConnectFailure::TimedOut;
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case EHOSTDOWN:
+        case ENETDOWN: return ConnectFailure::Unreachable;
+        default: return ConnectFailure::Other;
+    }
+}
+
+const HP_TDiagnostics& sessionDiagnostics() { return kDiagnostics; }
+
+CloseFrame parseCloseFrame(const std::uint8_t* data, std::size_t size) {
+    CloseFrame frame;
+    if (size >= 2) {
+        frame.code = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
+        frame.reason.assign(reinterpret_cast<const char*>(data) + 2, size - 2);
+    }
+    return frame;
+}
+
+}  // namespace tw::ws

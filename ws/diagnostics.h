@@ -1,0 +1,77 @@
+// What happened to a connection, for a front end that explains it: the cause
+// of a failed connect, a TLS verification failure, an answer that is no
+// upgrade, the server's close frame. The log says none of this; the
+// observer hears it from netlib's diagnostics hooks, its close event, the
+// parsed answer and the receive path, never from log texts.
+//
+// Threads: connecting() and a synchronous connect's failure come on the
+// thread that connects (the window thread); everything else on the client's
+// worker thread. An observer must take that; it must not call back into the
+// client or take session.clientMutex.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "netlib/hp_netlib.h"
+
+namespace tw::ws {
+
+struct Session;
+
+enum class ConnectFailure {
+    BadAddress,   // not a ws:// or wss:// address
+    BadPort,      // the port is not in 1..65535
+    UnknownHost,  // the name did not resolve
+    Refused,
+    TimedOut,
+    Unreachable,  // no route to the host or its network
+    Other,
+};
+
+/// The payload of a close frame from the server.
+struct CloseFrame {
+    std::optional<std::uint16_t> code;  // none when the payload was empty
+    std::string reason;                 // UTF-8 as the server sent it
+};
+
+/// Every member has an empty default. Texts are UTF-8 (host names and the
+/// like come as the user or the server gave them).
+class ConnectionObserver {
+public:
+    virtual ~ConnectionObserver() = default;
+    /// connectWs begins a new connection (the previous one is gone).
+    virtual void connecting() {}
+    /// No connection: the address or the TCP connect failed. `target` is
+    /// host:port (empty for a bad address), `detail` one line saying more.
+    virtual void connectFailed(ConnectFailure, const std::string& /*target*/, const std::string& /*detail*/) {}
+    /// The TLS handshake failed: netlib's reason, and the subject of the
+    /// server's certificate when one came.
+    virtual void tlsFailed(const std::string& /*reason*/, const std::string& /*subject*/) {}
+    /// The answer is not a WebSocket upgrade; its status line, e.g.
+    /// "HTTP/1.1 404 Not Found". `switching`: it was a 101 that failed the
+    /// upgrade checks.
+    virtual void notUpgraded(const std::string& /*statusLine*/, bool /*switching*/) {}
+    /// The upgrade succeeded; the subprotocol the server chose ("" none).
+    virtual void upgraded(const std::string& /*protocol*/) {}
+    /// A close frame came from the server (the connection ends next).
+    virtual void serverClosed(const CloseFrame&) {}
+    /// The close event of the current connection.
+    virtual void closed(En_HP_SocketOperation, int /*errorCode*/) {}
+    /// A send on the current client was refused (no client, not open).
+    virtual void sendRefused() {}
+};
+
+/// The cause for a failed connect stage, by netlib's errno-like code.
+ConnectFailure connectFailureOf(En_HP_DiagnosticStage stage, int errorCode);
+
+/// netlib's diagnostics hooks, which forward to session.observer; the user
+/// pointer is the session (the listener's).
+const HP_TDiagnostics& sessionDiagnostics();
+
+/// Reads a close frame's payload (code big-endian in the first two bytes,
+/// then the reason).
+CloseFrame parseCloseFrame(const std::uint8_t* data, std::size_t size);
+
+}  // namespace tw::ws
