@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QMoveEvent>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QTabBar>
 #include <QTabWidget>
@@ -15,6 +16,7 @@
 #include <QWindow>
 
 #include "app/qt/log_view.h"
+#include "app/qt/window_layout.h"
 
 namespace tw::qt {
 
@@ -95,6 +97,7 @@ MainWindow::MainWindow(ControlModel& controls, QWidget* parent) : QWidget(parent
     m_tabs->setCurrentIndex(m_controls.currentPage());
     setWindowTitle(toQt(m_controls.windowCaption(), false));
     m_applying = false;
+    placeControls();
     const Text log = m_controls.logText();
     if (!log.empty()) {
         QString s;
@@ -214,6 +217,42 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     if (!m_outerSizeFixed && isVisible()) fitOuterSize();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeControls();
+}
+
+void MainWindow::placeControls() {
+    std::vector<LayoutItem> items;
+    items.reserve(m_order.size());
+    for (const auto& name : m_order) {
+        const ControlSpec* row = ControlModel::find(name);
+        QWidget* w = m_widgets.at(name);
+        LayoutItem item;
+        item.table = QRect(row->left, row->top, row->width, row->height);
+        item.page = row->page;
+        item.hidden = row->hidden;
+        if (w == m_log) {
+            item.growth = Growth::Rest;
+        } else if (w == m_tabs) {
+            item.growth = Growth::WidthHeight;
+        } else if (name == ControlModel::kAddressBox || name == ControlModel::kSendBox) {
+            item.growth = Growth::Width;
+        }
+        // What a caption needs with the font the control really got.
+        if (qobject_cast<QPushButton*>(w) || qobject_cast<QLabel*>(w)) item.needed = w->sizeHint();
+        items.push_back(item);
+    }
+    const std::vector<QRect> rects = tw::qt::layOutControls(items, size());
+    for (std::size_t i = 0; i < m_order.size(); ++i) m_widgets.at(m_order[i])->setGeometry(rects[i]);
+    setMinimumSize(minimumClientSize(items));
+}
+
+void MainWindow::setClientSize(QSize size) {
+    m_outerSizeFixed = true;  // the frame no longer matters
+    resize(size.expandedTo(minimumSize()));
 }
 
 void MainWindow::fitOuterSize() {
@@ -386,9 +425,15 @@ void MainWindow::refreshText(const std::string& name) {
     const bool multiLine = layoutRow->kind == ControlKind::EditMulti || layoutRow->kind == ControlKind::Label;
     const QString text = toQt(m_controls.text(name), multiLine);
     if (auto* label = qobject_cast<QLabel*>(w)) {
-        if (label->text() != text) label->setText(text);
+        if (label->text() != text) {
+            label->setText(text);
+            placeControls();  // a longer caption may need more room
+        }
     } else if (auto* button = qobject_cast<QPushButton*>(w)) {
-        if (button->text() != text) button->setText(text);
+        if (button->text() != text) {
+            button->setText(text);
+            placeControls();
+        }
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         if (edit->text() != text) edit->setText(text);
     } else if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) {

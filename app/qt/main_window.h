@@ -65,9 +65,18 @@ public:
     qint64 longestBatchMicros() const { return m_longestBatchMicros; }
     qint64 batchCount() const { return m_batches; }
 
+    /// Gives the client area this size (at least minimumSize()), in place of
+    /// the table's outer size.
+    void setClientSize(QSize size);
+
+    /// Places every control for the current client size (see window_layout.h)
+    /// and sets the smallest size the window may be given.
+    void placeControls();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // ControlModelObserver: any thread, model lock held.
