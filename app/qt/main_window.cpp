@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -194,6 +195,24 @@ void MainWindow::connectSignals() {
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         if (!m_applying) m_controls.setCurrentPage(index);
     });
+    // Enter in the address box connects, as the button does.
+    auto* address = qobject_cast<QComboBox*>(control(ControlModel::kAddressBox));
+    connect(address->lineEdit(), &QLineEdit::returnPressed, this,
+            [this] { clickControl(ControlModel::kConnectButton); });
+    // Ctrl+Enter in the send box sends it as text; a plain Enter stays a line break.
+    control(ControlModel::kSendBox)->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched == control(ControlModel::kSendBox)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & Qt::ControlModifier)) {
+            if (!key->isAutoRepeat()) clickControl(ControlModel::kSendTextButton);  // held down: once
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::setTabOrder() {

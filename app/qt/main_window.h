@@ -1,6 +1,8 @@
 // MainWindow: the Qt view of the control model. It builds one widget per row
 // of ControlModel::layout(), shows what the model holds and forwards the
 // user's typing (ControlModel::setText) and clicks (ControlModel::click).
+// Two keys click a button: Enter in the address box 按钮_连接, Ctrl+Enter
+// in the send box 按钮_发送消息.
 // No program logic lives here.
 //
 // Thread safety: a widget, used on the GUI thread. The model may change on
@@ -77,6 +79,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;  // the send box's Ctrl+Enter
 
 private:
     // ControlModelObserver: any thread, model lock held.
