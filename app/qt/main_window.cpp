@@ -195,24 +195,27 @@ void MainWindow::connectSignals() {
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         if (!m_applying) m_controls.setCurrentPage(index);
     });
-    // Enter in the address box connects, as the button does.
-    auto* address = qobject_cast<QComboBox*>(control(ControlModel::kAddressBox));
-    connect(address->lineEdit(), &QLineEdit::returnPressed, this,
-            [this] { clickControl(ControlModel::kConnectButton); });
-    // Ctrl+Enter in the send box sends it as text; a plain Enter stays a line break.
+    // Enter in the address box connects, as the button does; Ctrl+Enter in
+    // the send box sends it as text, where a plain Enter stays a line break.
+    // Filtered, not taken from returnPressed: the combo box hands a key its
+    // edit field ignored back to the field, which would connect twice.
+    m_addressEdit = qobject_cast<QComboBox*>(control(ControlModel::kAddressBox))->lineEdit();
+    m_addressEdit->installEventFilter(this);
     control(ControlModel::kSendBox)->installEventFilter(this);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && watched == control(ControlModel::kSendBox)) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            (key->modifiers() & Qt::ControlModifier)) {
-            if (!key->isAutoRepeat()) clickControl(ControlModel::kSendTextButton);  // held down: once
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return QWidget::eventFilter(watched, event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    const char* button = nullptr;
+    if (watched == m_addressEdit && modifiers == Qt::NoModifier) button = ControlModel::kConnectButton;
+    if (watched == control(ControlModel::kSendBox) && modifiers == Qt::ControlModifier)
+        button = ControlModel::kSendTextButton;
+    if (!button) return QWidget::eventFilter(watched, event);
+    if (!key->isAutoRepeat()) clickControl(button);  // a key held down clicks once
+    return true;
 }
 
 void MainWindow::setTabOrder() {

@@ -79,7 +79,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;  // the send box's Ctrl+Enter
+    bool eventFilter(QObject* watched, QEvent* event) override;  // Enter and Ctrl+Enter
 
 private:
     // ControlModelObserver: any thread, model lock held.
@@ -103,6 +103,7 @@ private:
 
     ControlModel& m_controls;
     QTabWidget* m_tabs = nullptr;
+    QWidget* m_addressEdit = nullptr;  // the edit field of 组合框_ws地址
     LogView* m_log = nullptr;
     QWidget* m_pages[2] = {nullptr, nullptr};
     std::unordered_map<std::string, QWidget*> m_widgets;

@@ -241,6 +241,7 @@ void TestWindowSession::enterConnectsCtrlEnterSends() {
     QTest::keyClick(combo->lineEdit(), Qt::Key(key), keypad);
     QTRY_VERIFY_WITH_TIMEOUT(loggedAndShown(model, logView(), QStringLiteral("升级ws协议成功")), 10000);
     QVERIFY(peer.waitForOutput("CONNECT /keys"));
+    QCOMPARE(countEnding(modelLines(model), QStringLiteral("事件_ws_连接成功")), 1);  // one key, one connect
     QCOMPARE(combo->currentText(), QStringLiteral("ws://127.0.0.1:%1/keys").arg(port));  // the typed text stays
 
     auto* edit = qobject_cast<QPlainTextEdit*>(m_window->control("编辑框_发送内容"));
