@@ -88,6 +88,7 @@ bool connectWs(ws::Session& session, const Text& address, bool async) {
             log(session, "ws_地址错误");
             return false;
         }
+        session.wsAddress = address;
         session.wsClient = wrapper.createClient(session.wsSecure);
         if (session.wsClient == nullptr) {
             log(session, "ws_创建失败");

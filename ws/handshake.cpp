@@ -97,6 +97,7 @@ En_HP_HandleResult onWsUpgrade(void* user, HP_HttpClient sender, HP_CONNID /*id*
     static const Text kNotUpgraded = gbk("升级ws协议失败");
     if (type == HUT_WEB_SOCKET) {
         appendLog(session.controls, kUpgraded);
+        if (session.upgradedHook) session.upgradedHook(session.wsAddress);
         if (session.liveMode.load() == 1 && session.liveJoinHook) session.liveJoinHook(sender);
     } else {
         appendLog(session.controls, kNotUpgraded);

@@ -25,6 +25,7 @@
 #include "app/context.h"
 #include "app/program.h"
 #include "app/qt/main_window.h"
+#include "app/qt/recent_addresses.h"
 #include "app/qt/script_mode.h"
 #include "app/qt/stdout_mirror.h"
 #include "app/startup.h"
@@ -152,6 +153,8 @@ int main(int argc, char** argv) {
             QMessageBox::critical(window.get(), QStringLiteral("Tidewell"), text);
         }
     });
+    // The addresses of earlier runs, after the presets.
+    tw::qt::useRecentAddresses(ctx, std::make_shared<tw::qt::RecentAddresses>());
     window->show();
     if (opts->size) {
         const QSize smallest = window->minimumSize();

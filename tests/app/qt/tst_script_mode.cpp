@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,8 +18,17 @@ struct Run {
     QString out, err;
 };
 
+// The program's configuration directory in these runs: the test's own.
+const QTemporaryDir& configHome() {
+    static const QTemporaryDir dir;
+    return dir;
+}
+
 Run runTidewell(const QStringList& args) {
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome().path());
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(TIDEWELL_BIN), args);
     Run r;
     if (!p.waitForFinished(60000)) {
@@ -96,6 +106,11 @@ void TestScriptMode::sessionAgainstEchoPeer() {
     QVERIFY(peer.waitForOutput("RECV TEXT 你好 tidewell"));
     QVERIFY(peer.output().find("CONNECT /chat") != std::string::npos);
     QVERIFY(fitsWindow(QImage(png)));
+    // The address that upgraded is kept for the next start, and nothing else.
+    QSettings settings(configHome().filePath(QStringLiteral("tidewell/tidewell.conf")), QSettings::IniFormat);
+    QCOMPARE(settings.allKeys(), QStringList{QStringLiteral("recentAddresses")});
+    QCOMPARE(settings.value(QStringLiteral("recentAddresses")).toStringList(),
+             QStringList{QStringLiteral("ws://127.0.0.1:%1/chat").arg(port)});
 }
 
 void TestScriptMode::errorsAndTimeout() {
