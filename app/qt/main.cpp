@@ -43,7 +43,7 @@ constexpr const char* kUsage =
     "usage: tidewell [--script FILE] [--screenshot FILE.png] [--size WxH] [--page 功能|辅助]\n"
     "  --script FILE        run FILE's commands against the window; the log goes to standard output\n"
     "  --screenshot FILE    save a picture of the window (after the script, or after start-up) and exit\n"
-    "  --size WxH           the window's client area (the picture's size) in pixels, at least 1280x640\n"
+    "  --size WxH           the window's client area (the picture's size) in pixels, at least 1280x600\n"
     "  --page 功能|辅助     the tab page shown\n"
     "Without a display, set QT_QPA_PLATFORM=offscreen for these modes, or use tidewell-cli.\n";
 

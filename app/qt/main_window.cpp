@@ -260,6 +260,7 @@ void MainWindow::placeControls() {
             item.growth = Growth::Rest;
         } else if (w == m_tabs) {
             item.growth = Growth::WidthHeight;
+            item.needed = QSize(0, m_tabs->tabBar()->sizeHint().height());
         } else if (name == ControlModel::kAddressBox || name == ControlModel::kSendBox) {
             item.growth = Growth::Width;
         }

@@ -52,9 +52,10 @@ std::vector<QRect> fitCaptions(const std::vector<LayoutItem>& items) {
 }
 
 struct Column {
-    int tableRight = 0;    // the left column's right edge in the table
-    int neededRight = 0;   // where it has to end at the start size
-    int logGap = 8;        // from the column to the log pane, as in the table
+    int tableRight = 0;      // the left column's right edge in the table
+    int neededRight = 0;     // where it has to end at the start size
+    int logGap = 8;          // from the column to the log pane, as in the table
+    int tabsMinHeight = 0;   // the tab control's captions and its pages' controls
 };
 
 Column leftColumn(const std::vector<LayoutItem>& items, const std::vector<QRect>& fitted) {
@@ -75,6 +76,7 @@ Column leftColumn(const std::vector<LayoutItem>& items, const std::vector<QRect>
             c.neededRight = std::max(c.neededRight, rightOf(fitted[i]));
         } else if (tabs) {
             c.neededRight = std::max(c.neededRight, fitted[tabsIndex].x() + rightOf(fitted[i]) + kPageAllowance);
+            c.tabsMinHeight = std::max(c.tabsMinHeight, tabs->needed.height() + bottomOf(fitted[i]) + kPageAllowance);
         }
     }
     for (const LayoutItem& item : items)
@@ -96,9 +98,14 @@ std::vector<QRect> layOutControls(const std::vector<LayoutItem>& items, QSize cl
         QRect& r = rects[i];
         switch (item.growth) {
             case Growth::Fixed: break;
-            case Growth::WidthHeight:
-                r.setHeight(item.table.height() + std::max(0, extraHeight));
+            case Growth::WidthHeight: {
+                // Taller with the window; short of the start size it gives
+                // way after the log pane, down to what its pages hold.
+                const int bottom = extraHeight > 0 ? bottomOf(item.table) + extraHeight
+                                                   : std::min(bottomOf(item.table), client.height() - kLogEdgeMargin);
+                r.setHeight(std::max(bottom - r.y(), column.tabsMinHeight));
                 [[fallthrough]];
+            }
             case Growth::Width: r.setWidth(std::max(0, columnRight - r.x())); break;
             case Growth::Rest: {
                 // Grows with the window's edges past the start size; short of
@@ -120,8 +127,12 @@ QSize minimumClientSize(const std::vector<LayoutItem>& items) {
     const std::vector<QRect> fitted = fitCaptions(items);
     const Column column = leftColumn(items, fitted);
     int bottom = 0;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (takesPart(items[i]) && items[i].page == ControlPage::Window) bottom = std::max(bottom, bottomOf(fitted[i]));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const LayoutItem& item = items[i];
+        if (!takesPart(item) || item.page != ControlPage::Window) continue;
+        bottom = std::max(bottom, item.growth == Growth::WidthHeight ? fitted[i].y() + column.tabsMinHeight
+                                                                     : bottomOf(fitted[i]));
+    }
     return QSize(std::max(kSmallestClientSize.width(),
                           column.neededRight + column.logGap + kMinLogWidth + kLogEdgeMargin),
                  std::max(kSmallestClientSize.height(), bottom + kLogEdgeMargin));

@@ -11,7 +11,8 @@
 //   edge; the tab control also takes the extra height), and the log pane
 //   takes everything else;
 // - a smaller window takes its room from the log pane, which keeps a small
-//   margin to the window's edges, down to minimumClientSize().
+//   margin to the window's edges, and then from the tab control's height,
+//   down to minimumClientSize().
 // Buttons, labels and single-line edit boxes keep their size. Hidden
 // controls stay where the table puts them.
 //
@@ -39,6 +40,7 @@ struct LayoutItem {
     ControlPage page = ControlPage::Window;
     Growth growth = Growth::Fixed;
     QSize needed;         // the room its caption needs; empty when it has none
+                          // (the tab control: the height of its tab bar)
     bool hidden = false;
 };
 
@@ -46,8 +48,10 @@ struct LayoutItem {
 /// geometry holds as it is (the frame takes a few pixels of it); past it
 /// the window grows.
 inline constexpr QSize kTableWindowSize{1433, 660};
-/// The smallest client size offered: fits a 1366 x 768 screen with its panels.
-inline constexpr QSize kSmallestClientSize{1280, 640};
+/// The smallest client size offered: with its frame the window fits a
+/// 1366 x 768 screen with its panels, and the table's outer size holds under
+/// any usual frame.
+inline constexpr QSize kSmallestClientSize{1280, 600};
 /// The log pane keeps at least this far from the window's right and bottom edges.
 inline constexpr int kLogEdgeMargin = 6;
 /// The narrowest the log pane is allowed to get.

@@ -180,7 +180,7 @@ void TestScriptMode::screenshotSizeAndPage() {
     const Run small = runTidewell({QStringLiteral("--screenshot"), function, QStringLiteral("--size"),
                                    QStringLiteral("800x400")});
     QCOMPARE(small.exitCode, 0);
-    QCOMPARE(QImage(function).size(), QSize(1280, 640));
+    QCOMPARE(QImage(function).size(), QSize(1280, 600));
 }
 
 QTEST_MAIN(TestScriptMode)

@@ -164,7 +164,7 @@ void TestWindowLayout::captionsFit_data() {
     QTest::addColumn<int>("row");
     QTest::addColumn<QSize>("client");
     const auto& layout = ControlModel::layout();
-    for (const QSize client : {tw::qt::kTableWindowSize, QSize(1800, 1000), QSize(1280, 640)}) {
+    for (const QSize client : {tw::qt::kTableWindowSize, QSize(1800, 1000), QSize(1280, 640), QSize(1280, 600)}) {
         for (int i = 0; i < static_cast<int>(layout.size()); ++i) {
             if (layout[i].kind != ControlKind::Button && layout[i].kind != ControlKind::Label) continue;
             if (layout[i].hidden) continue;
@@ -212,12 +212,13 @@ void TestWindowLayout::tabCaptionsFit() {
 void TestWindowLayout::noOverlapAtAnySize_data() {
     QTest::addColumn<QSize>("client");
     QTest::addColumn<int>("page");
-    for (const QSize client : {tw::qt::kTableWindowSize, QSize(1800, 1000), QSize(1280, 640), QSize(2560, 1440),
-                               QSize(1366, 700)}) {
-        for (const ControlPage page : {ControlPage::Function, ControlPage::Helper}) {
-            QTest::addRow("%dx%d, %s", client.width(), client.height(),
-                          page == ControlPage::Function ? "功能" : "辅助")
-                << client << static_cast<int>(page);
+    // Around the smallest and the start size, and well past it.
+    for (const int width : {1280, 1300, 1366, 1420, 1426, 1429, 1433, 1434, 1440, 1600, 1800, 1920, 2560}) {
+        for (const int height : {600, 620, 622, 630, 640, 656, 660, 661, 768, 1000, 1440}) {
+            for (const ControlPage page : {ControlPage::Function, ControlPage::Helper}) {
+                QTest::addRow("%dx%d, %s", width, height, page == ControlPage::Function ? "功能" : "辅助")
+                    << QSize(width, height) << static_cast<int>(page);
+            }
         }
     }
 }
@@ -251,6 +252,7 @@ void TestWindowLayout::shareOfExtraRoom_data() {
     QTest::newRow("1800x1000") << QSize(1800, 1000);
     QTest::newRow("2560x1440") << QSize(2560, 1440);
     QTest::newRow("1280x640") << QSize(1280, 640);
+    QTest::newRow("1280x600, the smallest") << QSize(1280, 600);
     QTest::newRow("1433x900, taller only") << QSize(1433, 900);
     QTest::newRow("1300x800, narrower and taller") << QSize(1300, 800);
 }
@@ -258,7 +260,8 @@ void TestWindowLayout::shareOfExtraRoom_data() {
 // Past the start size the address box and the send box widen by a third of
 // the extra width, the tab control with them (and taller), the log pane by
 // the rest and by all the extra height; buttons, labels and single-line
-// boxes keep their size. Short of it the log pane alone gives way.
+// boxes keep their size. Short of it the log pane gives way, and in height
+// then the tab control.
 void TestWindowLayout::shareOfExtraRoom() {
     QFETCH(QSize, client);
     std::map<std::string, QRect> atStart;
@@ -275,7 +278,13 @@ void TestWindowLayout::shareOfExtraRoom() {
         if (name == ControlModel::kAddressBox || name == ControlModel::kSendBox) {
             QCOMPARE(now, was.adjusted(0, 0, columnGrowth, 0));
         } else if (name == ControlModel::kTabs) {
-            QCOMPARE(now, was.adjusted(0, 0, columnGrowth, extraHeight));
+            QCOMPARE(now.topLeft(), was.topLeft());
+            QCOMPARE(now.right(), was.right() + columnGrowth);
+            if (extraHeight > 0) {
+                QCOMPARE(now.bottom(), was.bottom() + extraHeight);
+            } else {
+                QCOMPARE(now.bottom(), std::min(was.bottom(), client.height() - 1 - tw::qt::kLogEdgeMargin));
+            }
         } else if (name == ControlModel::kLogPane) {
             QCOMPARE(now.topLeft(), was.topLeft() + QPoint(columnGrowth, 0));
             if (extraWidth > 0) {
