@@ -4,6 +4,8 @@
 // the layout rules on made-up rows (a caption wider than its control).
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStyleOptionFrame>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -92,6 +94,7 @@ private Q_SLOTS:
     void captionsFit_data();
     void captionsFit();
     void tabCaptionsFit();
+    void editTextsFitTheirHeight();
     void noOverlapAtAnySize_data();
     void noOverlapAtAnySize();
     void shareOfExtraRoom_data();
@@ -206,6 +209,26 @@ void TestWindowLayout::tabCaptionsFit() {
     for (int i = 0; i < bar->count(); ++i) {
         QVERIFY(fm.horizontalAdvance(bar->tabText(i)) < bar->tabRect(i).width());
         QVERIFY(fm.height() < bar->tabRect(i).height());
+    }
+}
+
+// The text of a single-line box and of the address box's edit field is
+// drawn whole in height (their width scrolls).
+void TestWindowLayout::editTextsFitTheirHeight() {
+    showPage(ControlPage::Function);
+    for (const auto& row : ControlModel::layout()) {
+        if (row.hidden || (row.kind != ControlKind::EditSingle && row.kind != ControlKind::ComboBox)) continue;
+        QWidget* w = m_window->control(row.name);
+        auto* edit = row.kind == ControlKind::ComboBox ? qobject_cast<QComboBox*>(w)->lineEdit() : qobject_cast<QLineEdit*>(w);
+        QVERIFY(edit);
+        QStyleOptionFrame opt;
+        opt.initFrom(edit);
+        opt.rect = edit->rect();
+        opt.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit) : 0;
+        const QRect area = edit->style()->subElementRect(QStyle::SE_LineEditContents, &opt, edit)
+                               .marginsRemoved(edit->textMargins());
+        qInfo("%s: text %d high in %d", row.name, QFontMetrics(edit->font()).height(), area.height());
+        QVERIFY2(QFontMetrics(edit->font()).height() <= area.height(), row.name);
     }
 }
 
