@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/qt/window_layout.h"
 #include "core/controls.h"
 #include "core/text.h"
 
@@ -37,8 +38,8 @@ class LogView;
 class MainWindow : public QWidget, private ControlModelObserver {
     Q_OBJECT
 public:
-    static constexpr int kOuterWidth = 1433;
-    static constexpr int kOuterHeight = 660;
+    static constexpr int kOuterWidth = kTableWindowSize.width();
+    static constexpr int kOuterHeight = kTableWindowSize.height();
     static constexpr int kLeft = 50;
     static constexpr int kTop = 50;
 
