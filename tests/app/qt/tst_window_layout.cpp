@@ -117,6 +117,8 @@ void TestWindowLayout::init() {
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->flushPending();
+    // The outer size is the table's once the frame is known; the frame takes its few pixels.
+    QTRY_COMPARE(m_window->frameGeometry().size(), tw::qt::kTableWindowSize);
 }
 
 void TestWindowLayout::cleanup() {
@@ -148,8 +150,6 @@ void TestWindowLayout::startGeometryAsInTable_data() {
 void TestWindowLayout::startGeometryAsInTable() {
     QFETCH(int, row);
     const tw::ControlSpec& layoutRow = ControlModel::layout()[static_cast<std::size_t>(row)];
-    // The outer size is the table's; the frame takes its few pixels.
-    QCOMPARE(m_window->frameGeometry().size(), tw::qt::kTableWindowSize);
     QWidget* w = m_window->control(layoutRow.name);
     const QRect table = tableRect(layoutRow);
     if (captionFits(w, table.size())) {
