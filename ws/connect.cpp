@@ -107,6 +107,7 @@ bool connectWs(ws::Session& session, const Text& address, bool async) {
                                                 "not a ws:// or wss:// address: " + gbkToUtf8(address));
             return false;
         }
+        session.wsAddress = address;
         session.wsClient = wrapper.createClient(session.wsSecure);
         if (session.wsClient == nullptr) {
             log(session, "ws_创建失败");

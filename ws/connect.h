@@ -5,7 +5,7 @@
 // thread. connectWs holds session.clientMutex while it destroys the previous
 // client and puts the new one in place; the destroy waits for that client's
 // running event, and no event handler takes session.clientMutex, so this never
-// deadlocks. The connection state (wsSecure ... wsPath) is written here only,
+// deadlocks. The connection state (wsSecure ... wsAddress) is written here only,
 // before the new client starts; the handlers read it afterwards.
 #pragma once
 

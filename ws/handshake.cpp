@@ -137,6 +137,7 @@ En_HP_HandleResult onWsUpgrade(void* user, HP_HttpClient sender, HP_CONNID /*id*
         appendLog(session.controls, kUpgraded);
         if (session.observer)
             session.observer->upgraded(gbkToUtf8(session.clientWrapper.getHeader(sender, "Sec-WebSocket-Protocol")));
+        if (session.upgradedHook) session.upgradedHook(session.wsAddress);
         if (session.liveMode.load() == 1 && session.liveJoinHook) session.liveJoinHook(sender);
     } else {
         appendLog(session.controls, kNotUpgraded);

@@ -3,7 +3,7 @@
 // the current client and the hooks that the live monitor installs, and it
 // reaches the window through the control model it is given.
 //
-// Thread safety: the connection state (wsClient ... wsPath) is written only
+// Thread safety: the connection state (wsClient ... wsAddress) is written only
 // by connectWs on the window thread, with clientMutex held around the
 // destroy-and-replace of wsClient; the library's handlers only read it.
 // Threads that send on wsClient outside the library's events (heartbeats,
@@ -69,6 +69,7 @@ struct Session {
     Text wsHost;
     std::int32_t wsPort = 0;
     Text wsPath;
+    Text wsAddress;  // the address text the current client was made from
     std::mutex clientMutex;
 
     // Ends the waits that the current client's event handlers make on other
@@ -100,6 +101,9 @@ struct Session {
     // mode-1 binary messages.
     std::function<void(HP_HttpClient client)> liveJoinHook;
     std::function<void(const Bytes& payload)> liveDecodeHook;
+    // Installed by a front end: told the address of every connection that
+    // upgrades, on the library's thread, after the upgrade's log line.
+    std::function<void(const Text& address)> upgradedHook;
 
     // Set by a front end before the first connection: hears why connections
     // fail or end (ws/diagnostics.h), and shapes the upgrade request.

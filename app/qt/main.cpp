@@ -6,12 +6,16 @@
 //                                         runs FILE's commands against the window,
 //                                         mirrors the log to standard output,
 //                                         optionally saves the window afterwards
+//   --size WXH, --page 功能|辅助          with either: the window's client size and
+//                                         the tab page shown, set before the rest
 //
 // Start-up order: the context (the process-wide objects), the exit clean-up
 // (run when main returns), the window, the handlers, the created event, the
 // event loop, the destroyed event, the exit clean-up.
 #include <QApplication>
 #include <QMessageBox>
+#include <QSize>
+#include <QTabWidget>
 #include <QTimer>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +30,7 @@
 #include "app/context.h"
 #include "app/program.h"
 #include "app/qt/main_window.h"
+#include "app/qt/recent_addresses.h"
 #include "app/qt/script_mode.h"
 #include "app/qt/start_wait.h"
 #include "app/qt/stdout_mirror.h"
@@ -37,25 +42,65 @@ namespace {
 struct Options {
     QString screenshot;
     QString script;
+    std::optional<QSize> size;
+    std::optional<int> page;  // index in 高级选择夹2
 };
 
 constexpr const char* kUsage =
-    "usage: tidewell [--script FILE] [--screenshot FILE.png] [--version]\n"
+    "usage: tidewell [--script FILE] [--screenshot FILE.png] [--size WxH] [--page 功能|辅助] [--version]\n"
     "  --script FILE        run FILE's commands against the window; the log goes to standard output\n"
     "  --screenshot FILE    save a picture of the window (after the script, or after start-up) and exit\n"
+    "  --size WxH           the window's client area (the picture's size) in pixels, at least 1280x600\n"
+    "  --page 功能|辅助     the tab page shown\n"
     "  --version            show the version\n"
     "Without a display, set QT_QPA_PLATFORM=offscreen for these modes, or use tidewell-cli.\n";
+
+// A picture of 8192 x 8192 is 256 MiB already.
+constexpr int kLargestSide = 8192;
+
+std::optional<QSize> parseSize(const QString& text) {
+    const QStringList parts = text.split(u'x');
+    if (parts.size() != 2) return std::nullopt;
+    bool okW = false, okH = false;
+    const int w = parts[0].toInt(&okW), h = parts[1].toInt(&okH);
+    if (!okW || !okH || w <= 0 || h <= 0 || w > kLargestSide || h > kLargestSide) return std::nullopt;
+    return QSize(w, h);
+}
+
+std::optional<int> parsePage(const QString& text) {
+    if (text == QStringLiteral("功能")) return 0;
+    if (text == QStringLiteral("辅助")) return 1;
+    return std::nullopt;
+}
+
+bool fail(const QString& message) {
+    std::fprintf(stderr, "tidewell: %s\n%s", message.toLocal8Bit().constData(), kUsage);
+    return false;
+}
 
 // Qt's own options (-platform ...) are taken out by QApplication first.
 std::optional<Options> parseOptions(const QStringList& args) {
     Options opts;
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
-        if ((a == QLatin1String("--screenshot") || a == QLatin1String("--script")) && i + 1 < args.size()) {
-            (a == QLatin1String("--script") ? opts.script : opts.screenshot) = args[++i];
-        } else {
-            std::fprintf(stderr, "tidewell: unknown or incomplete option %s\n%s", a.toLocal8Bit().constData(),
-                         kUsage);
+        const bool takesValue = a == QLatin1String("--screenshot") || a == QLatin1String("--script") ||
+                                a == QLatin1String("--size") || a == QLatin1String("--page");
+        if (!takesValue || i + 1 >= args.size()) {
+            fail(QStringLiteral("unknown or incomplete option ") + a);
+            return std::nullopt;
+        }
+        const QString& value = args[++i];
+        if (a == QLatin1String("--script")) {
+            opts.script = value;
+        } else if (a == QLatin1String("--screenshot")) {
+            opts.screenshot = value;
+        } else if (a == QLatin1String("--size")) {
+            if (!(opts.size = parseSize(value))) {
+                fail(QStringLiteral("--size takes WIDTHxHEIGHT in pixels, up to %1: ").arg(kLargestSide) + value);
+                return std::nullopt;
+            }
+        } else if (!(opts.page = parsePage(value))) {
+            fail(QStringLiteral("--page takes 功能 or 辅助: ") + value);
             return std::nullopt;
         }
     }
@@ -148,7 +193,16 @@ int main(int argc, char** argv) {
             QMessageBox::critical(window.get(), QStringLiteral("Tidewell"), text);
         }
     });
+    // The addresses of earlier runs, after the presets.
+    tw::qt::useRecentAddresses(ctx, std::make_shared<tw::qt::RecentAddresses>());
     window->show();
+    if (opts->size) {
+        const QSize smallest = window->minimumSize();
+        if (opts->size->width() < smallest.width() || opts->size->height() < smallest.height())
+            std::fprintf(stderr, "tidewell: the window is at least %dx%d\n", smallest.width(), smallest.height());
+        window->setClientSize(*opts->size);
+    }
+    if (opts->page) window->tabs()->setCurrentIndex(*opts->page);
 
     int exitCode = 0;
     if (!opts->script.isEmpty() || !opts->screenshot.isEmpty()) {

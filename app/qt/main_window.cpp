@@ -3,11 +3,13 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QMoveEvent>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QTabBar>
 #include <QTabWidget>
@@ -15,6 +17,7 @@
 #include <QWindow>
 
 #include "app/qt/log_view.h"
+#include "app/qt/window_layout.h"
 
 namespace tw::qt {
 
@@ -95,6 +98,7 @@ MainWindow::MainWindow(ControlModel& controls, QWidget* parent) : QWidget(parent
     m_tabs->setCurrentIndex(m_controls.currentPage());
     setWindowTitle(toQt(m_controls.windowCaption(), false));
     m_applying = false;
+    placeControls();
     const Text log = m_controls.logText();
     if (!log.empty()) {
         QString s;
@@ -191,6 +195,27 @@ void MainWindow::connectSignals() {
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         if (!m_applying) m_controls.setCurrentPage(index);
     });
+    // Enter in the address box connects, as the button does; Ctrl+Enter in
+    // the send box sends it as text, where a plain Enter stays a line break.
+    // Filtered, not taken from returnPressed: the combo box hands a key its
+    // edit field ignored back to the field, which would connect twice.
+    m_addressEdit = qobject_cast<QComboBox*>(control(ControlModel::kAddressBox))->lineEdit();
+    m_addressEdit->installEventFilter(this);
+    control(ControlModel::kSendBox)->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return QWidget::eventFilter(watched, event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    const char* button = nullptr;
+    if (watched == m_addressEdit && modifiers == Qt::NoModifier) button = ControlModel::kConnectButton;
+    if (watched == control(ControlModel::kSendBox) && modifiers == Qt::ControlModifier)
+        button = ControlModel::kSendTextButton;
+    if (!button) return QWidget::eventFilter(watched, event);
+    if (!key->isAutoRepeat()) clickControl(button);  // a key held down clicks once
+    return true;
 }
 
 void MainWindow::setTabOrder() {
@@ -214,6 +239,43 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     if (!m_outerSizeFixed && isVisible()) fitOuterSize();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeControls();
+}
+
+void MainWindow::placeControls() {
+    std::vector<LayoutItem> items;
+    items.reserve(m_order.size());
+    for (const auto& name : m_order) {
+        const ControlSpec* row = ControlModel::find(name);
+        QWidget* w = m_widgets.at(name);
+        LayoutItem item;
+        item.table = QRect(row->left, row->top, row->width, row->height);
+        item.page = row->page;
+        item.hidden = row->hidden;
+        if (w == m_log) {
+            item.growth = Growth::Rest;
+        } else if (w == m_tabs) {
+            item.growth = Growth::WidthHeight;
+            item.needed = QSize(0, m_tabs->tabBar()->sizeHint().height());
+        } else if (name == ControlModel::kAddressBox || name == ControlModel::kSendBox) {
+            item.growth = Growth::Width;
+        }
+        // What a caption needs with the font the control really got.
+        if (qobject_cast<QPushButton*>(w) || qobject_cast<QLabel*>(w)) item.needed = w->sizeHint();
+        items.push_back(item);
+    }
+    const std::vector<QRect> rects = tw::qt::layOutControls(items, size());
+    for (std::size_t i = 0; i < m_order.size(); ++i) m_widgets.at(m_order[i])->setGeometry(rects[i]);
+    setMinimumSize(minimumClientSize(items));
+}
+
+void MainWindow::setClientSize(QSize size) {
+    m_outerSizeFixed = true;  // the frame no longer matters
+    resize(size.expandedTo(minimumSize()));
 }
 
 void MainWindow::fitOuterSize() {
@@ -386,9 +448,15 @@ void MainWindow::refreshText(const std::string& name) {
     const bool multiLine = layoutRow->kind == ControlKind::EditMulti || layoutRow->kind == ControlKind::Label;
     const QString text = toQt(m_controls.text(name), multiLine);
     if (auto* label = qobject_cast<QLabel*>(w)) {
-        if (label->text() != text) label->setText(text);
+        if (label->text() != text) {
+            label->setText(text);
+            placeControls();  // a longer caption may need more room
+        }
     } else if (auto* button = qobject_cast<QPushButton*>(w)) {
-        if (button->text() != text) button->setText(text);
+        if (button->text() != text) {
+            button->setText(text);
+            placeControls();
+        }
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         if (edit->text() != text) edit->setText(text);
     } else if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) {

@@ -1,6 +1,8 @@
 // MainWindow: the Qt view of the control model. It builds one widget per row
 // of ControlModel::layout(), shows what the model holds and forwards the
 // user's typing (ControlModel::setText) and clicks (ControlModel::click).
+// Two keys click a button: Enter in the address box 按钮_连接, Ctrl+Enter
+// in the send box 按钮_发送消息.
 // No program logic lives here.
 //
 // Thread safety: a widget, used on the GUI thread. The model may change on
@@ -22,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/qt/window_layout.h"
 #include "core/controls.h"
 #include "core/text.h"
 
@@ -35,8 +38,8 @@ class LogView;
 class MainWindow : public QWidget, private ControlModelObserver {
     Q_OBJECT
 public:
-    static constexpr int kOuterWidth = 1433;
-    static constexpr int kOuterHeight = 660;
+    static constexpr int kOuterWidth = kTableWindowSize.width();
+    static constexpr int kOuterHeight = kTableWindowSize.height();
     static constexpr int kLeft = 50;
     static constexpr int kTop = 50;
 
@@ -65,9 +68,19 @@ public:
     qint64 longestBatchMicros() const { return m_longestBatchMicros; }
     qint64 batchCount() const { return m_batches; }
 
+    /// Gives the client area this size (at least minimumSize()), in place of
+    /// the table's outer size.
+    void setClientSize(QSize size);
+
+    /// Places every control for the current client size (see window_layout.h)
+    /// and sets the smallest size the window may be given.
+    void placeControls();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;  // Enter and Ctrl+Enter
 
 private:
     // ControlModelObserver: any thread, model lock held.
@@ -91,6 +104,7 @@ private:
 
     ControlModel& m_controls;
     QTabWidget* m_tabs = nullptr;
+    QWidget* m_addressEdit = nullptr;  // the edit field of 组合框_ws地址
     LogView* m_log = nullptr;
     QWidget* m_pages[2] = {nullptr, nullptr};
     std::unordered_map<std::string, QWidget*> m_widgets;

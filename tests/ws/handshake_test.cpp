@@ -170,10 +170,19 @@ TEST_P(UpgradeVerdict, LogsAndJoinsOnlyInLiveMode1) {
         joinedOn = sender;
         ++joins;
     };
+    // The front end's hook hears of an upgrade, after its log line, with the
+    // address the client was made from; of a refused one not at all.
+    session.wsAddress = "ws://127.0.0.1:9/from-connect";
+    std::vector<Text> told;
+    session.upgradedHook = [&](const Text& address) {
+        EXPECT_EQ(t.messages(), std::vector<Text>{g("升级ws协议成功")});
+        told.push_back(address);
+    };
     auto* const sender = reinterpret_cast<HP_HttpClient>(0x1234);
     EXPECT_EQ(onWsUpgrade(&session, sender, 7, row.type), HR_OK);
     EXPECT_EQ(t.messages(), std::vector<Text>{g(row.line)});
     EXPECT_EQ(joins, row.joins ? 1 : 0);
+    EXPECT_EQ(told, row.type == HUT_WEB_SOCKET ? std::vector<Text>{"ws://127.0.0.1:9/from-connect"} : std::vector<Text>{});
     if (row.joins) {
         EXPECT_EQ(joinedOn, sender);
     }

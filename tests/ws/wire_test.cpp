@@ -86,6 +86,7 @@ TEST(UpgradeRequest, ByteForByteOnTheWire) {
     });
     WsProgram t;
     ASSERT_TRUE(connectWs(t.ws, address("ws://", server.port(), "/chat?room=1&x=%41"), false));
+    EXPECT_EQ(t.ws.wsAddress, address("ws://", server.port(), "/chat?room=1&x=%41"));  // for the upgrade's hook
     // ws://: connect and handshake come from inside the synchronous start
     // (the worker may already have logged the upgrade by the time it returns).
     const std::vector<Text> beforeReturn{g("事件_ws_连接成功"), g("事件_ws_握手")};

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,8 +20,15 @@ struct Run {
     QString out, err;
 };
 
-Run runTidewell(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+// The program's configuration directory in these runs: the test's own.
+const QTemporaryDir& configHome() {
+    static const QTemporaryDir dir;
+    return dir;
+}
+
+Run runTidewell(const QStringList& args, QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome().path());
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(TIDEWELL_BIN), args);
     Run r;
@@ -65,6 +73,7 @@ private Q_SLOTS:
     void startupScreenshot();
     void pingAndCloseFrames();
     void noRuntimeDirectoryWarningAndAVersion();
+    void screenshotSizeAndPage();
 };
 
 void TestScriptMode::sessionAgainstEchoPeer() {
@@ -100,6 +109,11 @@ void TestScriptMode::sessionAgainstEchoPeer() {
     QVERIFY(peer.waitForOutput("RECV TEXT 你好 tidewell"));
     QVERIFY(peer.output().find("CONNECT /chat") != std::string::npos);
     QVERIFY(fitsWindow(QImage(png)));
+    // The address that upgraded is kept for the next start, and nothing else.
+    QSettings settings(configHome().filePath(QStringLiteral("tidewell/tidewell.conf")), QSettings::IniFormat);
+    QCOMPARE(settings.allKeys(), QStringList{QStringLiteral("recentAddresses")});
+    QCOMPARE(settings.value(QStringLiteral("recentAddresses")).toStringList(),
+             QStringList{QStringLiteral("ws://127.0.0.1:%1/chat").arg(port)});
 }
 
 void TestScriptMode::pingAndCloseFrames() {
@@ -169,6 +183,45 @@ void TestScriptMode::startupScreenshot() {
     QCOMPARE(image.pixelColor(1000, 300), QColor(Qt::white));
     const Run bad = runTidewell({QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("no/such/dir/x.png"))});
     QCOMPARE(bad.exitCode, 1);
+}
+
+// --size gives the picture its size, --page the tab shown: the 功能 page's
+// room-number box is white where the 辅助 page shows the page's face; the
+// rows above the tab control are the same on both.
+void TestScriptMode::screenshotSizeAndPage() {
+    QTemporaryDir dir;
+    const QString function = dir.filePath(QStringLiteral("function.png"));
+    const QString helper = dir.filePath(QStringLiteral("helper.png"));
+    for (const auto& [png, page] : {std::pair{function, QStringLiteral("功能")}, std::pair{helper, QStringLiteral("辅助")}}) {
+        const Run r = runTidewell({QStringLiteral("--screenshot"), png, QStringLiteral("--size"),
+                                   QStringLiteral("1800x1000"), QStringLiteral("--page"), page});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    }
+    const QImage a(function), b(helper);
+    QCOMPARE(a.size(), QSize(1800, 1000));
+    QCOMPARE(b.size(), QSize(1800, 1000));
+    // 编辑框_房间ID: (112, 35) on the page, the page a few pixels inside the
+    // tab control at (8, 302) under its tab bar.
+    const QPoint roomBox(8 + 112 + 80, 302 + 35 + 17 + 30);
+    QCOMPARE(a.pixelColor(roomBox), QColor(Qt::white));
+    QVERIFY(b.pixelColor(roomBox) != QColor(Qt::white));
+    QCOMPARE(a.copy(0, 0, 1800, 240), b.copy(0, 0, 1800, 240));
+    // The log pane reaches the grown window's right part.
+    QCOMPARE(a.pixelColor(1700, 900), QColor(Qt::white));
+
+    // Bad values: a message and exit code 1; a size below the smallest is raised to it.
+    for (const QStringList& bad : {QStringList{QStringLiteral("--size"), QStringLiteral("12x")},
+                                   QStringList{QStringLiteral("--size"), QStringLiteral("100000x100")},
+                                   QStringList{QStringLiteral("--page"), QStringLiteral("其他")},
+                                   QStringList{QStringLiteral("--page")}}) {
+        const Run r = runTidewell(QStringList{QStringLiteral("--screenshot"), function} + bad);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(bad.front()), qPrintable(r.err));
+    }
+    const Run small = runTidewell({QStringLiteral("--screenshot"), function, QStringLiteral("--size"),
+                                   QStringLiteral("800x400")});
+    QCOMPARE(small.exitCode, 0);
+    QCOMPARE(QImage(function).size(), QSize(1280, 600));
 }
 
 QTEST_MAIN(TestScriptMode)

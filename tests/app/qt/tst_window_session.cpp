@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QElapsedTimer>
+#include <QTextCursor>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -70,6 +71,8 @@ private Q_SLOTS:
     void echoSession_data();
     void echoSession();
     void reconnectWhileConnected();
+    void enterConnectsCtrlEnterSends_data();
+    void enterConnectsCtrlEnterSends();
     void closeWindowDuringFlood();
     void neverAnsweredConnectKeepsWindowLive();
 
@@ -219,6 +222,49 @@ void TestWindowSession::reconnectWhileConnected() {
     const auto second = out.find("CONNECT /second");
     QVERIFY(out.find("CLOSED") != std::string::npos);
     QVERIFY(out.find("RECV TEXT " + message.toStdString(), second) != std::string::npos);
+    click("按钮_停止");
+    QTRY_VERIFY_WITH_TIMEOUT(loggedAndShown(model, logView(), QStringLiteral("ws客户端关闭成功")), 10000);
+}
+
+void TestWindowSession::enterConnectsCtrlEnterSends_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter, keypad") << int(Qt::Key_Enter);
+}
+
+// Enter in the address box connects as 连接 does; Ctrl+Enter in the send box
+// sends it as 发送消息 does, while a plain Enter there is a line break: the
+// peer gets one message holding both lines.
+void TestWindowSession::enterConnectsCtrlEnterSends() {
+    QFETCH(int, key);
+    tw::test::PeerProcess peer({tw::test::pythonPath(), tw::test::peerScript("ws_server.py"), "--lifetime", "60"});
+    const int port = peer.port();
+    QVERIFY(port > 0);
+    const tw::ControlModel& model = m_ctx->controls;
+    typeAddress(QStringLiteral("ws://127.0.0.1:%1/keys").arg(port));
+    auto* combo = qobject_cast<QComboBox*>(m_window->control("组合框_ws地址"));
+    const Qt::KeyboardModifiers keypad = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    QTest::keyClick(combo->lineEdit(), Qt::Key(key), keypad);
+    QTRY_VERIFY_WITH_TIMEOUT(loggedAndShown(model, logView(), QStringLiteral("升级ws协议成功")), 10000);
+    QVERIFY(peer.waitForOutput("CONNECT /keys"));
+    QCOMPARE(countEnding(modelLines(model), QStringLiteral("事件_ws_连接成功")), 1);  // one key, one connect
+    QCOMPARE(combo->currentText(), QStringLiteral("ws://127.0.0.1:%1/keys").arg(port));  // the typed text stays
+
+    auto* edit = qobject_cast<QPlainTextEdit*>(m_window->control("编辑框_发送内容"));
+    typeMessage(QStringLiteral("第一行"));
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key(key), keypad);
+    QTest::keyClicks(edit, QStringLiteral("second"));
+    QCOMPARE(edit->toPlainText(), QStringLiteral("第一行\nsecond"));
+    QCOMPARE(model.text("编辑框_发送内容"), tw::gbk("第一行\r\nsecond"));
+    QTest::keyClick(edit, Qt::Key(key), keypad | Qt::ControlModifier);
+    QVERIFY(peer.waitForOutput("RECV TEXT 第一行\\r\\nsecond"));
+    QCOMPARE(edit->toPlainText(), QStringLiteral("第一行\nsecond"));  // Ctrl+Enter adds no line break
+    const std::string out = peer.output();
+    std::size_t received = 0;
+    for (std::size_t at = out.find("RECV TEXT"); at != std::string::npos; at = out.find("RECV TEXT", at + 1))
+        ++received;
+    QCOMPARE(received, std::size_t{1});
     click("按钮_停止");
     QTRY_VERIFY_WITH_TIMEOUT(loggedAndShown(model, logView(), QStringLiteral("ws客户端关闭成功")), 10000);
 }
