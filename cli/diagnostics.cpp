@@ -76,6 +76,7 @@ std::string Diagnostics::connectFailureLine(ws::ConnectFailure cause, const std:
         case C::Refused: return line + "connection refused";
         case C::TimedOut: return line + "timed out";
         case C::BadPort: return line + "bad port (not in 1-65535)";
+        case C::Ipv6Literal: return line + "IPv6 address literals are not supported (use a host name)";
         case C::UnknownHost: line += "unknown host"; break;
         case C::Unreachable: line += "unreachable"; break;
         case C::BadAddress:

@@ -18,8 +18,12 @@ void onStageError(void* user, HP_HttpClient, En_HP_DiagnosticStage stage, int er
         return;
     }
     ConnectFailure cause = connectFailureOf(stage, errorCode);
+    // The address splits at the first colon after the scheme, so "[::1]:80"
+    // leaves the host "[": the bracket, not the name service, is the cause.
+    if (session.wsHost.starts_with("["))
+        cause = ConnectFailure::Ipv6Literal;
     // A port the library took as its low 16 bits: the port is the cause.
-    if (cause != ConnectFailure::UnknownHost && (session.wsPort <= 0 || session.wsPort > 65535))
+    else if (cause != ConnectFailure::UnknownHost && (session.wsPort <= 0 || session.wsPort > 65535))
         cause = ConnectFailure::BadPort;
     session.observer->connectFailed(cause, gbkToUtf8(session.wsHost) + ":" + std::to_string(session.wsPort),
                                     reason ? reason : "");

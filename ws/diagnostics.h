@@ -23,6 +23,7 @@ struct Session;
 enum class ConnectFailure {
     BadAddress,   // not a ws:// or wss:// address
     BadPort,      // the port is not in 1..65535
+    Ipv6Literal,  // a bracketed IPv6 address, which the address form cannot hold
     UnknownHost,  // the name did not resolve
     Refused,
     TimedOut,

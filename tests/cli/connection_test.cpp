@@ -84,6 +84,8 @@ TEST(CliDiagnostics, AFailedConnectSaysWhyAndItsAwaitEndsAtOnceWith4) {
         {"unknown host", "ws://tidewell-test.invalid/", "cannot connect to tidewell-test.invalid:80: unknown host"},
         {"bad port", "ws://127.0.0.1:70000/", "cannot connect to 127.0.0.1:70000: bad port (not in 1-65535)"},
         {"letters for a port", "ws://127.0.0.1:http/", "cannot connect to 127.0.0.1:0: bad port (not in 1-65535)"},
+        {"IPv6 literal", "ws://[::1]:8080/",
+         "cannot connect to [:0: IPv6 address literals are not supported (use a host name)"},
         {"bad address", "http://127.0.0.1/", "cannot connect: not a ws:// or wss:// address: http://127.0.0.1/"},
     };
     for (const auto& c : cases) {
