@@ -8,6 +8,9 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -271,26 +274,185 @@ char32_t readUtf8(std::string_view s, std::size_t& i, Utf8Form form) {
 // Text bytes one UTF-8 byte can give at the most: a two-byte UTF-8 form
 // may have a four-byte text form.
 constexpr std::size_t kMostPerUtf8Byte = 2;
+// Room past a block's worst case: a run or a sequence may end up to 15
+// bytes past the block, and a run is stored 16 bytes at a time.
+constexpr std::size_t kUtf8Slack = 2 * 16 + 16;
+
+#if defined(__SSE2__)
+// Bytes that may start a sequence of two or more (C2-F4).
+inline unsigned leadBytes(__m128i v) {
+    const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x32)), x)));
+}
+
+// Every byte as the text it stands for when it is no lead: ASCII as it is,
+// any other byte (a continuation without its lead, C0, C1, F5-FF) '?'.
+inline __m128i oneToOne(__m128i v) {
+    const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
+    return _mm_or_si128(_mm_andnot_si128(high, v), _mm_and_si128(high, _mm_set1_epi8('?')));
+}
+#endif
+
+std::uint32_t littleEndian(std::uint32_t x) {
+    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap32(x);
+    return x;
+}
+
+bool isLead(unsigned b) { return b - 0xC2u <= 0xF4u - 0xC2u; }
+
+// The text form of every BMP character, its bytes packed from the low
+// end ('?' for none): one load for a character of any form, where the
+// tables above want a search for the four-byte ones (most characters of
+// U+0080-U+07FF, which random bytes hit often). Made at first use.
+const std::uint32_t* bmpForms() {
+    static const std::unique_ptr<std::uint32_t[]> forms = [] {
+        auto table = std::make_unique<std::uint32_t[]>(0x10000);
+        const CodePageView& page = codePage();
+        for (char32_t cp = 0; cp < 0x10000; ++cp) {
+            unsigned char bytes[4] = {};
+            putCharacter(reinterpret_cast<char*>(bytes), page, cp - 0xD800 < 0x800 ? kMalformed : cp);
+            table[cp] = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+        }
+        return table;
+    }();
+    return forms.get();
+}
+
+// Bytes in a packed form: one for ASCII and 80, four when a digit follows
+// the lead, else two.
+inline std::size_t formLength(std::uint32_t form) {
+    const unsigned b0 = form & 0xFF, b1 = (form >> 8) & 0xFF;
+    return b0 < 0x81 ? 1 : b1 - 0x30u < 10u ? 4 : 2;
+}
+
+inline char* putForm(char* w, std::uint32_t form) {
+    const std::uint32_t bytes = littleEndian(form);
+    std::memcpy(w, &bytes, 4);
+    return w + formLength(form);
+}
+
+// Reads the sequence that starts with a lead at p[i], with three more bytes
+// at hand, and writes its text; without a branch on what the bytes are (in
+// random bytes every outcome is as likely as the next). The rules are
+// readUtf8's: a malformed sequence uses up its bytes up to the first one
+// that is no continuation, and all of them when it is complete.
+// Returns false, with nothing done, for what readUtf8 must read: a
+// character outside the BMP, a surrogate in the script engine's form.
+inline bool putSequence(char*& w, const unsigned char* p, std::size_t& i, const std::uint32_t* forms, Utf8Form form) {
+    std::uint32_t x;
+    std::memcpy(&x, p + i, 4);
+    x = littleEndian(x);
+    const unsigned b0 = x & 0xFF;
+    const unsigned need = 1 + (b0 >= 0xE0) + (b0 >= 0xF0);
+    // A zero byte for each continuation after the lead; the first that is
+    // no continuation ends the sequence.
+    const std::uint32_t marks = ((x >> 8) & 0xC0C0C0) ^ 0x808080;
+    const unsigned have = static_cast<unsigned>(__builtin_ctz(marks | 0x1000000)) >> 3;
+    const bool complete = have >= need;
+    const unsigned c1 = (x >> 8) & 0x3F, c2 = (x >> 16) & 0x3F, c3 = (x >> 24) & 0x3F;
+    const char32_t cp = need == 1   ? ((b0 & 0x1F) << 6) | c1
+                        : need == 2 ? ((b0 & 0x0F) << 12) | (c1 << 6) | c2
+                                    : ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
+    const char32_t least = need == 1 ? 0x80 : need == 2 ? 0x800 : 0x10000;
+    const bool surrogate = cp - 0xD800 < 0x800;
+    const bool valid = complete && cp >= least && cp <= 0x10FFFF && !surrogate;
+    if (valid && cp >= 0x10000) return false;
+    if (form == Utf8Form::SurrogatePairs && complete && need == 2 && surrogate) return false;
+    w = putForm(w, valid ? forms[cp] : '?');
+    i += 1 + (complete ? need : have);
+    return true;
+}
+
+// Appends the text of utf8[0..n), which holds no NUL. Bytes that are no
+// lead map one to one (ASCII to itself, the rest to '?'): they go sixteen
+// at a time up to the next lead, whatever mix of ASCII and invalid bytes
+// they are, and the lead's sequence is read right after, so that random
+// bytes cost one round per lead. Near the end, and for what is rare, the
+// sequence reader above does it.
+void appendUtf8Span(Text& out, const unsigned char* const p, const std::size_t n, Utf8Form form) {
+    const CodePageView& page = codePage();
+    const std::uint32_t* const forms = bmpForms();
+    const std::string_view all(reinterpret_cast<const char*>(p), n);
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t stop = std::min(n, i + kBlock);
+        char* w = room(out, kMostPerUtf8Byte * (stop - i) + kUtf8Slack);
+        while (i < stop) {
+#if defined(__SSE2__)
+            if (n - i >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                const unsigned leads = leadBytes(v);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), oneToOne(v));
+                if (leads == 0) {
+                    w += 16;
+                    i += 16;
+                    continue;
+                }
+                const unsigned k = static_cast<unsigned>(__builtin_ctz(leads));
+                w += k;
+                i += k;
+                if (n - i >= 4 && putSequence(w, p, i, forms, form)) continue;
+                w = putCharacter(w, page, readUtf8(all, i, form));
+                continue;
+            }
+#endif
+            const unsigned b = p[i];
+            if (!isLead(b)) {
+                *w++ = b < 0x80 ? static_cast<char>(b) : '?';
+                ++i;
+                continue;
+            }
+            if (n - i >= 4 && putSequence(w, p, i, forms, form)) continue;
+            w = putCharacter(w, page, readUtf8(all, i, form));
+        }
+        cut(out, w);
+    }
+}
+
+// Bytes at the end of utf8 that begin a sequence which the end cuts short
+// (a lead and fewer continuations than it needs); 0 when there are none.
+std::size_t cutSequenceTail(const unsigned char* p, std::size_t n) {
+    for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
+        const unsigned b = p[n - k];
+        if (isContinuation(static_cast<unsigned char>(b))) continue;
+        if (!isLead(b)) return 0;
+        const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        return need > k ? k : 0;
+    }
+    return 0;
+}
 
 void appendUtf8Text(Text& out, std::string_view utf8, Utf8Form form) {
-    const CodePageView& page = codePage();
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    const std::size_t n = utf8.size();
-    std::size_t i = 0;
-    while (i < n && p[i] != 0) {
-        if (p[i] < 0x80) {
-            const std::size_t ascii = asciiRunEnd(p, i, n);
-            out.append(utf8.data() + i, ascii - i);
-            i = ascii;
-            continue;
+    const std::size_t nul = utf8.find('\0');
+    const std::size_t n = nul == std::string_view::npos ? utf8.size() : nul;
+    appendUtf8Span(out, reinterpret_cast<const unsigned char*>(utf8.data()), n, form);
+}
+
+// The zero bytes left out: the runs between them are gathered into a small
+// buffer and decoded from there. A sequence that the buffer's end cuts short
+// waits at its start for the bytes of the next fill (a lead always starts a
+// sequence, so decoding up to it and on from it reads as one pass would).
+void appendUtf8SkippingZeros(Text& out, std::string_view utf8) {
+    constexpr std::size_t kGather = 16u << 10;
+    unsigned char gathered[kGather];
+    std::size_t held = 0;
+    const char* at = utf8.data();
+    const char* const end = at + utf8.size();
+    while (at < end || held > 0) {
+        while (at < end && held < kGather) {
+            const std::size_t want = std::min<std::size_t>(kGather - held, static_cast<std::size_t>(end - at));
+            const void* zero = std::memchr(at, 0, want);
+            const std::size_t run = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - at) : want;
+            std::memcpy(gathered + held, at, run);
+            held += run;
+            at += run;
+            while (at < end && *at == 0) ++at;
         }
-        // Sequences that start with a byte 80 or above, a block at a time;
-        // the last may run 5 bytes past the block (a surrogate pair in two
-        // three-byte forms).
-        const std::size_t stop = std::min(n, i + kBlock);
-        char* w = room(out, kMostPerUtf8Byte * (stop + 5 - i));
-        while (i < stop && p[i] >= 0x80) w = putCharacter(w, page, readUtf8(utf8, i, form));
-        cut(out, w);
+        const std::size_t tail = at < end ? cutSequenceTail(gathered, held) : 0;
+        appendUtf8Span(out, gathered, held - tail, Utf8Form::Standard);
+        std::memmove(gathered, gathered + held - tail, tail);
+        held = tail;
+        if (at >= end && tail == 0) break;
     }
 }
 
@@ -303,13 +465,10 @@ Text utf8ToGbk(std::string_view utf8, Utf8Form form) {
 }
 
 void appendUtf8AsGbk(Text& out, std::string_view utf8, bool skipZeros) {
-    if (!skipZeros || utf8.find('\0') == std::string_view::npos) {
+    if (skipZeros)
+        appendUtf8SkippingZeros(out, utf8);
+    else
         appendUtf8Text(out, utf8, Utf8Form::Standard);
-        return;
-    }
-    std::string kept(utf8.size(), '\0');
-    kept.resize(static_cast<std::size_t>(std::remove_copy(utf8.begin(), utf8.end(), kept.begin(), '\0') - kept.begin()));
-    appendUtf8Text(out, kept, Utf8Form::Standard);
 }
 
 Text utf16ToGbk(std::u16string_view utf16) {
