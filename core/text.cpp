@@ -331,16 +331,42 @@ inline char* putForm(char* w, std::uint32_t form) {
     return w + formLength(form);
 }
 
-// Reads the sequence that starts with a lead at p[i], with three more bytes
+// A well-formed character of two or three UTF-8 bytes that has a two-byte
+// text form (Chinese, and most of any script's text) at p[0], told by one
+// compare of its bytes and written; returns the bytes used, 0 for any
+// other sequence. Three more bytes must be at hand.
+inline std::size_t putTwoByteForm(char*& w, const unsigned char* p, const CodePageView& page) {
+    std::uint32_t x;
+    std::memcpy(&x, p, 4);
+    x = littleEndian(x);
+    char32_t cp;
+    std::size_t length;
+    if ((x & 0xC0C0F0) == 0x8080E0) {
+        cp = ((x & 0x0F) << 12) | ((x & 0x3F00) >> 2) | ((x >> 16) & 0x3F);
+        if (cp < 0x800 || cp - 0xD800 < 0x800) return 0;
+        length = 3;
+    } else if ((x & 0xC0E0) == 0x80C0) {
+        cp = ((x & 0x1F) << 6) | ((x >> 8) & 0x3F);
+        length = 2;
+    } else {
+        return 0;
+    }
+    const std::uint16_t code = page.encode[cp];
+    if (code < 0x100) return 0;
+    w = putTwoBytes(w, code);
+    return length;
+}
+
+// Reads the sequence that starts with a lead at p[0], with three more bytes
 // at hand, and writes its text; without a branch on what the bytes are (in
 // random bytes every outcome is as likely as the next). The rules are
 // readUtf8's: a malformed sequence uses up its bytes up to the first one
-// that is no continuation, and all of them when it is complete.
-// Returns false, with nothing done, for what readUtf8 must read: a
-// character outside the BMP, a surrogate in the script engine's form.
-inline bool putSequence(char*& w, const unsigned char* p, std::size_t& i, const std::uint32_t* forms, Utf8Form form) {
+// that is no continuation, and all of them when it is complete. Returns
+// the bytes used, or 0, with nothing written, for what readUtf8 must read:
+// a character outside the BMP, a surrogate in the script engine's form.
+inline std::size_t putSequence(char*& w, const unsigned char* p, const std::uint32_t* forms, Utf8Form form) {
     std::uint32_t x;
-    std::memcpy(&x, p + i, 4);
+    std::memcpy(&x, p, 4);
     x = littleEndian(x);
     const unsigned b0 = x & 0xFF;
     const unsigned need = 1 + (b0 >= 0xE0) + (b0 >= 0xF0);
@@ -348,27 +374,38 @@ inline bool putSequence(char*& w, const unsigned char* p, std::size_t& i, const 
     // no continuation ends the sequence.
     const std::uint32_t marks = ((x >> 8) & 0xC0C0C0) ^ 0x808080;
     const unsigned have = static_cast<unsigned>(__builtin_ctz(marks | 0x1000000)) >> 3;
-    const bool complete = have >= need;
-    const unsigned c1 = (x >> 8) & 0x3F, c2 = (x >> 16) & 0x3F, c3 = (x >> 24) & 0x3F;
-    const char32_t cp = need == 1   ? ((b0 & 0x1F) << 6) | c1
-                        : need == 2 ? ((b0 & 0x0F) << 12) | (c1 << 6) | c2
-                                    : ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
-    const char32_t least = need == 1 ? 0x80 : need == 2 ? 0x800 : 0x10000;
-    const bool surrogate = cp - 0xD800 < 0x800;
-    const bool valid = complete && cp >= least && cp <= 0x10FFFF && !surrogate;
-    if (valid && cp >= 0x10000) return false;
-    if (form == Utf8Form::SurrogatePairs && complete && need == 2 && surrogate) return false;
-    w = putForm(w, valid ? forms[cp] : '?');
-    i += 1 + (complete ? need : have);
-    return true;
+    const unsigned complete = have >= need;
+    // The sequence's bytes at the top of a word, six bits of each (and the
+    // lead's bits above them, cut off by the length).
+    const std::uint32_t top = __builtin_bswap32(x) >> (8 * (3 - need));
+    const char32_t cp = ((top & 0x3F) | ((top >> 2) & 0xFC0) | ((top >> 4) & 0x3F000) | ((top >> 6) & 0xFC0000)) &
+                        ((1u << (5 * need + 6)) - 1);
+    static constexpr char32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
+    const unsigned surrogate = cp - 0xD800 < 0x800;
+    const unsigned valid = complete & (cp >= kLeast[need]) & (cp <= 0x10FFFF) & !surrogate;
+    if (valid & (cp >= 0x10000)) [[unlikely]]
+        return 0;
+    if (form == Utf8Form::SurrogatePairs && (complete & (need == 2) & surrogate)) return 0;
+    // '?' is its own form: the load needs no branch.
+    const std::uint32_t text = forms[valid ? cp : U'?'];
+    const std::uint32_t bytes = littleEndian(text);
+    std::memcpy(w, &bytes, 4);
+    const unsigned t0 = text & 0xFF, t1 = (text >> 8) & 0xFF;
+    w += 1 + (t0 >= 0x81) * (1 + 2 * (t1 - 0x30u < 10u));
+    return 1 + (have < need ? have : need);
 }
 
-// Appends the text of utf8[0..n), which holds no NUL. Bytes that are no
-// lead map one to one (ASCII to itself, the rest to '?'): they go sixteen
-// at a time up to the next lead, whatever mix of ASCII and invalid bytes
-// they are, and the lead's sequence is read right after, so that random
-// bytes cost one round per lead. Near the end, and for what is rare, the
-// sequence reader above does it.
+// Appends the text of utf8[0..n), which holds no NUL. A byte that is no
+// lead maps one to one (ASCII to itself, the rest to '?'), and so does a
+// lead without a continuation after it (malformed alone); a lead's
+// sequence uses up only continuations, never another lead. So the input
+// goes sixteen bytes at a time: without a lead that has a continuation
+// after it, the sixteen are written at once; else the bytes between such
+// leads are mapped together and each lead's sequence is read where the
+// mask says it is, a run of characters with two-byte forms one after the
+// other. No position waits for the reading of the sequence before it,
+// which in random bytes is what a reader one sequence after the other
+// waits on. Near the end, and for what is rare, readUtf8 does it.
 void appendUtf8Span(Text& out, const unsigned char* const p, const std::size_t n, Utf8Form form) {
     const CodePageView& page = codePage();
     const std::uint32_t* const forms = bmpForms();
@@ -377,32 +414,83 @@ void appendUtf8Span(Text& out, const unsigned char* const p, const std::size_t n
     while (i < n) {
         const std::size_t stop = std::min(n, i + kBlock);
         char* w = room(out, kMostPerUtf8Byte * (stop - i) + kUtf8Slack);
-        while (i < stop) {
 #if defined(__SSE2__)
-            if (n - i >= 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-                const unsigned leads = leadBytes(v);
+        // Every lead of a window has its three next bytes at hand.
+        while (i < stop && n - i >= 16 + 3) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            // A lead without a continuation after it is malformed on its
+            // own and maps one to one as well ('?'): in random bytes three
+            // leads in four.
+            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+            const __m128i continuation = _mm_cmpeq_epi8(_mm_and_si128(after, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                                        _mm_set1_epi8(static_cast<char>(0x80)));
+            unsigned leads = leadBytes(v) & static_cast<unsigned>(_mm_movemask_epi8(continuation));
+            if (leads == 0) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(w), oneToOne(v));
-                if (leads == 0) {
-                    w += 16;
-                    i += 16;
-                    continue;
-                }
-                const unsigned k = static_cast<unsigned>(__builtin_ctz(leads));
-                w += k;
-                i += k;
-                if (n - i >= 4 && putSequence(w, p, i, forms, form)) continue;
-                w = putCharacter(w, page, readUtf8(all, i, form));
+                w += 16;
+                i += 16;
                 continue;
             }
+            // The bytes from `next` on are mapped from a fresh load of the
+            // input: a copy of a stored window from an offset would wait
+            // for the store to complete.
+            const auto putMapped = [&](std::size_t from) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                                 oneToOne(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + from))));
+            };
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), oneToOne(v));
+            std::size_t next = 0;  // the first byte of the window not yet written
+            do {
+                const std::size_t lead = static_cast<std::size_t>(__builtin_ctz(leads));
+                leads &= leads - 1;
+                if (lead != next) {
+                    putMapped(next);
+                    w += lead - next;
+                }
+                std::size_t used = putTwoByteForm(w, p + i + lead, page);
+                if (used != 0) {
+                    // Text of such characters goes on one after the other.
+                    std::size_t at = i + lead + used;
+                    while (at < stop && n - at >= 4) {
+                        const std::size_t more = putTwoByteForm(w, p + at, page);
+                        if (more == 0) break;
+                        at += more;
+                    }
+                    used = at - i - lead;
+                } else {
+                    used = putSequence(w, p + i + lead, forms, form);
+                }
+                if (used == 0) {
+                    std::size_t at = i + lead;
+                    w = putCharacter(w, page, readUtf8(all, at, form));
+                    used = at - i - lead;
+                }
+                next = lead + used;
+                // Leads that a run of characters (or the script engine's
+                // surrogate pair) used up are done.
+                leads = next < 16 ? leads & (~0u << next) : 0;
+            } while (leads != 0);
+            if (next < 16) {
+                putMapped(next);
+                w += 16 - next;
+                next = 16;
+            }
+            i += next;
+        }
 #endif
+        while (i < stop) {
             const unsigned b = p[i];
             if (!isLead(b)) {
                 *w++ = b < 0x80 ? static_cast<char>(b) : '?';
                 ++i;
                 continue;
             }
-            if (n - i >= 4 && putSequence(w, p, i, forms, form)) continue;
+            if (n - i >= 4) {
+                if (const std::size_t used = putSequence(w, p + i, forms, form)) {
+                    i += used;
+                    continue;
+                }
+            }
             w = putCharacter(w, page, readUtf8(all, i, form));
         }
         cut(out, w);
