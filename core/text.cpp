@@ -180,6 +180,43 @@ std::size_t appendDecoded(String& out, std::string_view text, std::size_t limit,
     return i;
 }
 
+// ---- Texts for a terminal
+
+// End of the run from p[i] on (at most end) of bytes that a terminal shows
+// as they are: ASCII 20-7E.
+std::size_t printableRunEnd(const unsigned char* p, std::size_t i, std::size_t end) {
+#if defined(__SSE2__)
+    // Sixteen at a time, as asciiRunEnd: log lines are mostly such runs.
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+    while (i + 16 <= end) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // A byte 80 or above is negative: below the space too.
+        const int stops = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)));
+        if (stops != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
+        i += 16;
+    }
+#endif
+    while (i < end && p[i] >= 0x20 && p[i] < 0x7F) ++i;
+    return i;
+}
+
+// C1 controls and the bidirectional embeddings, overrides and isolates.
+bool actsOnTerminal(char32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+char* putEscape(char* w, char kind, std::uint32_t value, int digits) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    *w++ = '\\';
+    *w++ = kind;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *w++ = kDigits[(value >> shift) & 0xF];
+    return w;
+}
+
+// Output bytes one input byte can give at the most: an LF gives LF and the
+// mark; a control byte its four-byte escape.
+constexpr std::size_t kMostPerTerminalByte = 1 + kContinuedLineMark.size();
+
 // ---- Writing texts
 
 char* putFourBytes(char* w, std::uint32_t linear) {
@@ -590,6 +627,59 @@ std::string gbkToUtf8(std::string_view text, Utf8Form form) {
 
 std::size_t appendGbkAsUtf8(std::string& out, std::string_view text, std::size_t limit) {
     return appendDecoded(out, text, limit);
+}
+
+std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, LineBreaks breaks, std::size_t limit) {
+    const CodePageView& page = codePage();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const std::size_t end = std::min(n, limit);
+    std::size_t i = 0;
+    while (i < end) {
+        const std::size_t run = printableRunEnd(p, i, end);
+        if (run > i) {
+            out.append(text.data() + i, run - i);
+            i = run;
+            continue;
+        }
+        // Everything else, a block at a time; the last character may run 3
+        // bytes past the block.
+        const std::size_t stop = std::min(end, i + kBlock);
+        char* w = room(out, kMostPerTerminalByte * (stop + 3 - i));
+        while (i < stop) {
+            const unsigned b = p[i];
+            if (b >= 0x20 && b < 0x7F) break;  // a run again
+            if (b == 0) {
+                cut(out, w);
+                return i;
+            }
+            if (b >= 0x80) {
+                const Character c = readCharacter(page, text, i);
+                w = actsOnTerminal(c.codePoint) ? putEscape(w, 'u', c.codePoint, 4) : put(w, c.codePoint, Utf8Form::Standard);
+                i += c.length;
+            } else if (b == '\t') {
+                *w++ = '\t';
+                ++i;
+            } else if ((b == '\n' || b == '\r') && breaks == LineBreaks::Escaped) {
+                *w++ = '\\';
+                *w++ = b == '\n' ? 'n' : 'r';
+                ++i;
+            } else if (b == '\n' || (b == '\r' && i + 1 < n && p[i + 1] == '\n')) {
+                *w++ = '\n';
+                w = std::copy(kContinuedLineMark.begin(), kContinuedLineMark.end(), w);
+                i += b == '\r' ? 2 : 1;
+            } else if (b == '\r') {
+                *w++ = '\\';
+                *w++ = 'r';
+                ++i;
+            } else {
+                w = putEscape(w, 'x', b, 2);
+                ++i;
+            }
+        }
+        cut(out, w);
+    }
+    return i;
 }
 
 std::u16string gbkToUtf16(std::string_view text) {
