@@ -205,17 +205,30 @@ bool actsOnTerminal(char32_t cp) {
     return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 char* putEscape(char* w, char kind, std::uint32_t value, int digits) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     *w++ = '\\';
     *w++ = kind;
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *w++ = kDigits[(value >> shift) & 0xF];
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *w++ = kHexDigits[(value >> shift) & 0xF];
     return w;
+}
+
+char* putByteEscape(char* w, unsigned b) {
+    w[0] = '\\';
+    w[1] = 'x';
+    w[2] = kHexDigits[b >> 4];
+    w[3] = kHexDigits[b & 0xF];
+    return w + 4;
 }
 
 // Output bytes one input byte can give at the most: an LF gives LF and the
 // mark; a control byte its four-byte escape.
 constexpr std::size_t kMostPerTerminalByte = 1 + kContinuedLineMark.size();
+// A run of printable bytes this long is appended on its own; shorter ones
+// are copied among the other bytes of a block of this many.
+constexpr std::size_t kLongPrintableRun = 64;
+constexpr std::size_t kMixedBlock = 512;
 
 // ---- Writing texts
 
@@ -637,21 +650,49 @@ std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, Lin
     std::size_t i = 0;
     while (i < end) {
         const std::size_t run = printableRunEnd(p, i, end);
-        if (run > i) {
+        if (run - i >= kLongPrintableRun || run == end) {
             out.append(text.data() + i, run - i);
             i = run;
             continue;
         }
-        // Everything else, a block at a time; the last character may run 3
-        // bytes past the block.
-        const std::size_t stop = std::min(end, i + kBlock);
-        char* w = room(out, kMostPerTerminalByte * (stop + 3 - i));
+        // Mixed bytes (a binary payload's text is mostly short runs between
+        // controls), a small block at a time: room made once per block, not
+        // once per run, and short runs copied sixteen bytes at a time.
+        const std::size_t stop = std::min(end, i + kMixedBlock);
+        char* w = room(out, kMostPerTerminalByte * (stop + 3 - i) + 16);
         while (i < stop) {
+#if defined(__SSE2__)
+            if (n - i >= 16) {
+                // Sixteen bytes stored as they are, kept up to the first that
+                // is not printable.
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
+                    _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)))));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+                if (stops == 0) {
+                    w += 16;
+                    i += 16;
+                    continue;
+                }
+                const unsigned k = static_cast<unsigned>(__builtin_ctz(stops));
+                w += k;
+                i += k;
+            }
+#endif
             const unsigned b = p[i];
-            if (b >= 0x20 && b < 0x7F) break;  // a run again
+            if (b >= 0x20 && b < 0x7F) {
+                *w++ = static_cast<char>(b);
+                ++i;
+                continue;
+            }
             if (b == 0) {
                 cut(out, w);
                 return i;
+            }
+            if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
+                w = putByteEscape(w, b);
+                ++i;
+                continue;
             }
             if (b >= 0x80) {
                 const Character c = readCharacter(page, text, i);
@@ -673,7 +714,7 @@ std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, Lin
                 *w++ = 'r';
                 ++i;
             } else {
-                w = putEscape(w, 'x', b, 2);
+                w = putByteEscape(w, b);
                 ++i;
             }
         }

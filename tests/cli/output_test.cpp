@@ -72,7 +72,8 @@ TEST(LogLineForm, AgreesWithTheTextModuleOnAnyBytes) {
     std::mt19937 rng(936);
     for (int round = 0; round < 4000; ++round) {
         std::string in;
-        std::size_t len = rng() % 64;
+        // Now and then longer than the converter's blocks of mixed bytes.
+        std::size_t len = round % 100 == 0 ? 3000 + rng() % 2000 : rng() % 64;
         for (std::size_t k = 0; k < len; ++k) {
             unsigned r = rng() % 8;
             // Mostly high bytes so that leads meet every kind of trail, digits
