@@ -46,8 +46,10 @@ void convertRest(std::string& out, std::string_view text, std::size_t used, cons
 // the last byte 80 or above: no character reaches past it (the one that
 // byte belongs to ends at most one byte later), and every character in the
 // head is told by the bytes in it (core/text.h: characterLength), so it
-// converts alike in every line that starts with it.
-std::size_t LogLineConverter::headLength(std::string_view line) {
+// converts alike in every line that starts with it. A line that ends
+// before such a byte is a head as a whole (a flood's event lines), taken
+// again only for the same line.
+std::size_t LogLineConverter::headLength(std::string_view line, bool& whole) {
     const std::size_t span = std::min(line.size(), kHeadSpan);
     std::size_t last = std::string_view::npos;  // the last byte 80 or above in the span
     for (std::size_t i = 0; i < span; ++i) {
@@ -62,8 +64,9 @@ std::size_t LogLineConverter::headLength(std::string_view line) {
         if (b == 0 || b >= 0x80) return 0;
         if ((b < '0' || b > '9') && b != '\r') break;
     }
-    if (end >= line.size() || end >= 2 * kHeadSpan) return 0;
-    return end + 1;
+    if (end >= 2 * kHeadSpan) return 0;
+    whole = end >= line.size();
+    return whole ? line.size() : end + 1;
 }
 
 void LogLineConverter::append(std::string& out, std::string_view line, const Spill& spill) {
@@ -72,16 +75,18 @@ void LogLineConverter::append(std::string& out, std::string_view line, const Spi
     if (line.ends_with("\r\n")) line.remove_suffix(2);
     std::size_t used = 0;
     for (const Head& head : m_heads) {
-        if (!head.gbk.empty() && line.starts_with(head.gbk)) {
+        if (!head.gbk.empty() && (head.whole ? line == head.gbk : line.starts_with(head.gbk))) {
             out += head.utf8;
             used = head.gbk.size();
             break;
         }
     }
     if (used == 0) {
-        if (const std::size_t length = headLength(line)) {
+        bool whole = false;
+        if (const std::size_t length = headLength(line, whole)) {
             Head& head = m_heads[m_next++ % std::size(m_heads)];
             head.gbk.assign(line.substr(0, length));
+            head.whole = whole;
             head.utf8.clear();
             appendGbkAsTerminalUtf8(head.utf8, head.gbk, LineBreaks::Marked);
             out += head.utf8;

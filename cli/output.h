@@ -73,9 +73,10 @@ public:
 private:
     static constexpr std::size_t kHeadSpan = 64;
     /// The head of a line worth keeping, 0 when none.
-    static std::size_t headLength(std::string_view line);
+    static std::size_t headLength(std::string_view line, bool& whole);
     struct Head {
         std::string gbk, utf8;
+        bool whole = false;  // the whole line: taken for that line alone
     };
     Head m_heads[4];  // taken in turn
     std::size_t m_next = 0;

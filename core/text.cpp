@@ -327,6 +327,8 @@ constexpr std::size_t kMostPerUtf8Byte = 2;
 // Room past a block's worst case: a run or a sequence may end up to 15
 // bytes past the block, and a run is stored 16 bytes at a time.
 constexpr std::size_t kUtf8Slack = 2 * 16 + 16;
+// An ASCII run this long is appended on its own.
+constexpr std::size_t kLongAsciiRun = 256;
 
 #if defined(__SSE2__)
 // Bytes that may start a sequence of two or more (C2-F4).
@@ -462,6 +464,13 @@ void appendUtf8Span(Text& out, const unsigned char* const p, const std::size_t n
     const std::string_view all(reinterpret_cast<const char*>(p), n);
     std::size_t i = 0;
     while (i < n) {
+        // ASCII that is the rest of the input, or a long run of it, is
+        // appended as it is (the text of most text messages).
+        if (const std::size_t ascii = asciiRunEnd(p, i, n); ascii == n || ascii - i >= kLongAsciiRun) {
+            out.append(all.data() + i, ascii - i);
+            i = ascii;
+            continue;
+        }
         const std::size_t stop = std::min(n, i + kBlock);
         char* w = room(out, kMostPerUtf8Byte * (stop - i) + kUtf8Slack);
 #if defined(__SSE2__)
@@ -561,9 +570,15 @@ std::size_t cutSequenceTail(const unsigned char* p, std::size_t n) {
 }
 
 void appendUtf8Text(Text& out, std::string_view utf8, Utf8Form form) {
-    const std::size_t nul = utf8.find('\0');
-    const std::size_t n = nul == std::string_view::npos ? utf8.size() : nul;
-    appendUtf8Span(out, reinterpret_cast<const unsigned char*>(utf8.data()), n, form);
+    // ASCII to the end, the text of most messages: one pass.
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t ascii = asciiRunEnd(p, 0, utf8.size());
+    if (ascii == utf8.size() || p[ascii] == 0) {
+        out.append(utf8.data(), ascii);
+        return;
+    }
+    const std::size_t nul = utf8.find('\0', ascii);
+    appendUtf8Span(out, p, nul == std::string_view::npos ? utf8.size() : nul, form);
 }
 
 // The zero bytes left out: the runs between them are gathered into a small
