@@ -370,19 +370,6 @@ const std::uint32_t* bmpForms() {
     return forms.get();
 }
 
-// Bytes in a packed form: one for ASCII and 80, four when a digit follows
-// the lead, else two.
-inline std::size_t formLength(std::uint32_t form) {
-    const unsigned b0 = form & 0xFF, b1 = (form >> 8) & 0xFF;
-    return b0 < 0x81 ? 1 : b1 - 0x30u < 10u ? 4 : 2;
-}
-
-inline char* putForm(char* w, std::uint32_t form) {
-    const std::uint32_t bytes = littleEndian(form);
-    std::memcpy(w, &bytes, 4);
-    return w + formLength(form);
-}
-
 // A well-formed character of two or three UTF-8 bytes that has a two-byte
 // text form (Chinese, and most of any script's text) at p[0], told by one
 // compare of its bytes and written; returns the bytes used, 0 for any
