@@ -76,13 +76,20 @@ char32_t fourByteCharacter(const CodePageView& page, std::uint32_t linear) {
         return cp <= 0x10FFFF ? cp : kMalformed;
     }
     if (linear > kLastBmpLinear) return kMalformed;
-    const auto runs = page.runsByLinear;
-    auto after = std::upper_bound(runs.begin(), runs.end(), linear,
-                                  [](std::uint32_t l, const FourByteRun& r) { return l < r.linear; });
-    if (after == runs.begin()) return kMalformed;
-    const FourByteRun& run = *(after - 1);
-    if (linear >= std::uint32_t{run.linear} + run.count) return kMalformed;  // a form without a character
-    return run.codePoint + (linear - run.linear);
+    // The BMP's four-byte forms by linear index, 0 for a form without a
+    // character: a load where the runs want a search, for the text of
+    // random payloads, where such forms are common (the terminal's writer
+    // on 500 x 256 KiB random binary, bench/cli/compare_builds.py: the
+    // search takes 1.18x the time).
+    static const std::unique_ptr<char16_t[]> characters = [&page] {
+        auto table = std::make_unique<char16_t[]>(kLastBmpLinear + 1);
+        for (const FourByteRun& run : page.runsByLinear)
+            for (std::uint32_t k = 0; k < run.count && run.linear + k <= kLastBmpLinear; ++k)
+                table[run.linear + k] = static_cast<char16_t>(run.codePoint + k);
+        return table;
+    }();
+    const char16_t cp = characters[linear];
+    return cp != 0 ? cp : kMalformed;
 }
 
 // The character that starts at text[i], a byte 80 or above.
@@ -649,6 +656,42 @@ std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, Lin
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     const std::size_t end = std::min(n, limit);
+    // Writes what the byte at p[at] starts, which is not printable; returns
+    // the bytes it used, 0 for a NUL (the end).
+    const auto putOther = [&](char*& w, std::size_t at) -> std::size_t {
+        const unsigned b = p[at];
+        if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
+            if (b == 0) return 0;
+            w = putByteEscape(w, b);
+            return 1;
+        }
+        if (b >= 0x80) {
+            const Character c = readCharacter(page, text, at);
+            w = actsOnTerminal(c.codePoint) ? putEscape(w, 'u', c.codePoint, 4) : put(w, c.codePoint, Utf8Form::Standard);
+            return c.length;
+        }
+        if (b == '\t') {
+            *w++ = '\t';
+            return 1;
+        }
+        if (b == 0x7F) {
+            w = putByteEscape(w, b);
+            return 1;
+        }
+        if (breaks == LineBreaks::Escaped) {
+            *w++ = '\\';
+            *w++ = b == '\n' ? 'n' : 'r';
+            return 1;
+        }
+        if (b == '\n' || (at + 1 < n && p[at + 1] == '\n')) {
+            *w++ = '\n';
+            w = std::copy(kContinuedLineMark.begin(), kContinuedLineMark.end(), w);
+            return b == '\r' ? 2 : 1;
+        }
+        *w++ = '\\';
+        *w++ = 'r';
+        return 1;
+    };
     std::size_t i = 0;
     while (i < end) {
         const std::size_t run = printableRunEnd(p, i, end);
@@ -659,66 +702,65 @@ std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, Lin
         }
         // Mixed bytes (a binary payload's text is mostly short runs between
         // controls), a small block at a time: room made once per block, not
-        // once per run, and short runs copied sixteen bytes at a time.
+        // once per run.
         const std::size_t stop = std::min(end, i + kMixedBlock);
-        char* w = room(out, kMostPerTerminalByte * (stop + 3 - i) + 16);
-        while (i < stop) {
+        char* w = room(out, kMostPerTerminalByte * (stop + 3 - i) + 32);
 #if defined(__SSE2__)
-            if (n - i >= 16) {
-                // Sixteen bytes stored as they are, kept up to the first that
-                // is not printable.
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-                const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
-                    _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)))));
+        // Sixteen bytes at a time: the bytes that are not printable are
+        // found at once, those between them copied from the input, so that
+        // no position waits for the one before it to be written (as
+        // readers of one byte after the other do).
+        const auto stored = [&](std::size_t at) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+        };
+        // Each window lies within the block (the room is the block's).
+        while (i + 16 <= stop && n - i >= 32) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            unsigned others = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)))));
+            if (others == 0) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-                if (stops == 0) {
-                    w += 16;
-                    i += 16;
-                    continue;
-                }
-                const unsigned k = static_cast<unsigned>(__builtin_ctz(stops));
-                w += k;
-                i += k;
+                w += 16;
+                i += 16;
+                continue;
             }
+            std::size_t next = 0;  // the first byte of the sixteen not yet written
+            do {
+                const std::size_t at = static_cast<std::size_t>(__builtin_ctz(others));
+                if (at > next) {
+                    stored(i + next);
+                    w += at - next;
+                }
+                const std::size_t used = putOther(w, i + at);
+                if (used == 0) {
+                    cut(out, w);
+                    return i + at;
+                }
+                next = at + used;
+                // A character's second to fourth byte is part of it.
+                others = next < 16 ? others & (~0u << next) : 0;
+            } while (others != 0);
+            if (next < 16) {
+                stored(i + next);
+                w += 16 - next;
+                next = 16;
+            }
+            i += next;
+        }
 #endif
+        while (i < stop) {
             const unsigned b = p[i];
             if (b >= 0x20 && b < 0x7F) {
                 *w++ = static_cast<char>(b);
                 ++i;
                 continue;
             }
-            if (b == 0) {
+            const std::size_t used = putOther(w, i);
+            if (used == 0) {
                 cut(out, w);
                 return i;
             }
-            if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
-                w = putByteEscape(w, b);
-                ++i;
-                continue;
-            }
-            if (b >= 0x80) {
-                const Character c = readCharacter(page, text, i);
-                w = actsOnTerminal(c.codePoint) ? putEscape(w, 'u', c.codePoint, 4) : put(w, c.codePoint, Utf8Form::Standard);
-                i += c.length;
-            } else if (b == '\t') {
-                *w++ = '\t';
-                ++i;
-            } else if ((b == '\n' || b == '\r') && breaks == LineBreaks::Escaped) {
-                *w++ = '\\';
-                *w++ = b == '\n' ? 'n' : 'r';
-                ++i;
-            } else if (b == '\n' || (b == '\r' && i + 1 < n && p[i + 1] == '\n')) {
-                *w++ = '\n';
-                w = std::copy(kContinuedLineMark.begin(), kContinuedLineMark.end(), w);
-                i += b == '\r' ? 2 : 1;
-            } else if (b == '\r') {
-                *w++ = '\\';
-                *w++ = 'r';
-                ++i;
-            } else {
-                w = putByteEscape(w, b);
-                ++i;
-            }
+            i += used;
         }
         cut(out, w);
     }
