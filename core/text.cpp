@@ -451,7 +451,10 @@ inline std::size_t putSequence(char*& w, const unsigned char* p, const std::uint
 // mask says it is, a run of characters with two-byte forms one after the
 // other. No position waits for the reading of the sequence before it,
 // which in random bytes is what a reader one sequence after the other
-// waits on. Near the end, and for what is rare, readUtf8 does it.
+// waits on. Near the end, and for what is rare, readUtf8 does it. Without
+// the windows (the loop after them alone), a flood through tidewell-cli
+// takes (bench/cli/compare_builds.py): 50,000 x 1 KiB random binary 1.53x
+// the time, 500 x 256 KiB random binary 1.50x.
 void appendUtf8Span(Text& out, const unsigned char* const p, const std::size_t n, Utf8Form form) {
     const CodePageView& page = codePage();
     const std::uint32_t* const forms = bmpForms();
@@ -709,7 +712,10 @@ std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, Lin
         // Sixteen bytes at a time: the bytes that are not printable are
         // found at once, those between them copied from the input, so that
         // no position waits for the one before it to be written (as
-        // readers of one byte after the other do).
+        // readers of one byte after the other do). Without it (the loop
+        // after it alone), a flood through tidewell-cli takes
+        // (bench/cli/compare_builds.py): 50,000 x 1 KiB random binary 1.13x
+        // the time, 500 x 256 KiB random binary 1.07x.
         const auto stored = [&](std::size_t at) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
         };
