@@ -471,8 +471,9 @@ void appendUtf8Span(Text& out, const unsigned char* const p, const std::size_t n
         const std::size_t stop = std::min(n, i + kBlock);
         char* w = room(out, kMostPerUtf8Byte * (stop - i) + kUtf8Slack);
 #if defined(__SSE2__)
-        // Every lead of a window has its three next bytes at hand.
-        while (i < stop && n - i >= 16 + 3) {
+        // Each window lies within the block (the room is the block's), and
+        // the sixteen bytes from any of its positions are in the input.
+        while (i + 16 <= stop && n - i >= 32) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
             // A lead without a continuation after it is malformed on its
             // own and maps one to one as well ('?'): in random bytes three
