@@ -93,7 +93,8 @@ Drives Tidewell's window model from commands, without a window. Commands come
 from each -c COMMAND and FILE in the order given ("-" is standard input), or
 from standard input when none is given (with a prompt on a terminal). Every
 log line is printed on standard output as the log pane shows it (time,
-"：  ", text), in UTF-8, one entry a line; errors go to standard error.
+"：  ", text), in UTF-8, each entry on a line of its own; errors go to
+standard error.
 Texts are printed so that a terminal shows them and acts on none of them:
 control characters (C0 but TAB, DEL, C1) are written escaped as \x1b,
 \x7f, \u0085, the bidirectional overrides and isolates (U+202A-U+202E,
