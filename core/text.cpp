@@ -336,6 +336,8 @@ constexpr std::size_t kMostPerUtf8Byte = 2;
 constexpr std::size_t kUtf8Slack = 2 * 16 + 16;
 // An ASCII run this long is appended on its own.
 constexpr std::size_t kLongAsciiRun = 256;
+// Inputs this long make the table of every BMP character's form worth it.
+constexpr std::size_t kFormsWorthy = 256;
 
 #if defined(__SSE2__)
 // Bytes that may start a sequence of two or more (C2-F4).
@@ -364,14 +366,28 @@ bool isLead(unsigned b) { return b - 0xC2u <= 0xF4u - 0xC2u; }
 // tables above want a search for the four-byte ones (most characters of
 // U+0080-U+07FF, which random bytes hit often). Made at first use.
 const std::uint32_t* bmpForms() {
+    // Filled from the tables in the order putCharacter looks (936's form or
+    // GB18030's two-byte form, else a four-byte form, else none), range by
+    // range rather than by a search per character.
     static const std::unique_ptr<std::uint32_t[]> forms = [] {
         auto table = std::make_unique<std::uint32_t[]>(0x10000);
         const CodePageView& page = codePage();
         for (char32_t cp = 0; cp < 0x10000; ++cp) {
-            unsigned char bytes[4] = {};
-            putCharacter(reinterpret_cast<char*>(bytes), page, cp - 0xD800 < 0x800 ? kMalformed : cp);
-            table[cp] = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+            const std::uint16_t code = page.encode[cp];
+            table[cp] = cp < 0x80 ? cp : code == 0 ? '?' : code < 0x100 ? code : (code >> 8) | (code & 0xFF) << 8;
         }
+        for (const FourByteRun& run : page.runsByCodePoint) {
+            for (std::uint32_t k = 0; k < run.count; ++k) {
+                const std::uint32_t cp = run.codePoint + k;
+                if (cp >= 0x10000 || page.encode[cp] != 0 || cp < 0x80) continue;
+                char bytes[4];
+                putFourBytes(bytes, run.linear + k);
+                table[cp] = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8 |
+                            static_cast<unsigned char>(bytes[2]) << 16 |
+                            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[3])) << 24;
+            }
+        }
+        for (char32_t cp = 0xD800; cp < 0xE000; ++cp) table[cp] = '?';
         return table;
     }();
     return forms.get();
@@ -457,7 +473,16 @@ inline std::size_t putSequence(char*& w, const unsigned char* p, const std::uint
 // the time, 500 x 256 KiB random binary 1.50x.
 void appendUtf8Span(Text& out, const unsigned char* const p, const std::size_t n, Utf8Form form) {
     const CodePageView& page = codePage();
-    const std::uint32_t* const forms = bmpForms();
+    // Made at the first sequence of a long input that needs it: the
+    // program's own short texts (read at start-up) are read without it.
+    const std::uint32_t* forms = nullptr;
+    const auto readSequence = [&](char*& w, const unsigned char* at) -> std::size_t {
+        if (forms == nullptr) {
+            if (n < kFormsWorthy) return 0;
+            forms = bmpForms();
+        }
+        return putSequence(w, at, forms, form);
+    };
     const std::string_view all(reinterpret_cast<const char*>(p), n);
     std::size_t i = 0;
     while (i < n) {
@@ -515,7 +540,7 @@ void appendUtf8Span(Text& out, const unsigned char* const p, const std::size_t n
                     }
                     used = at - i - lead;
                 } else {
-                    used = putSequence(w, p + i + lead, forms, form);
+                    used = readSequence(w, p + i + lead);
                 }
                 if (used == 0) {
                     std::size_t at = i + lead;
@@ -543,7 +568,7 @@ void appendUtf8Span(Text& out, const unsigned char* const p, const std::size_t n
                 continue;
             }
             if (n - i >= 4) {
-                if (const std::size_t used = putSequence(w, p + i, forms, form)) {
+                if (const std::size_t used = readSequence(w, p + i)) {
                     i += used;
                     continue;
                 }

@@ -246,6 +246,26 @@ TEST(FastUtf8Reader, WritesWhatTheReferenceWrites) {
     EXPECT_EQ(cases, 2400);
 }
 
+// Every BMP character and every character outside it that has a two-byte
+// form: alone, in a short text, and in a long one (the reader's paths for
+// one sequence, for a few, and its windows with the table of forms).
+TEST(FastUtf8Reader, EveryCharacterAsTheReferenceWritesIt) {
+    const std::string tail(300, 'z');
+    const auto check = [&](char32_t cp) {
+        const std::string one = utf8Of(cp);
+        for (const std::string& utf8 : {one, one + one + one + "abc", "x" + one + std::string(40, 'y') + one + tail}) {
+            Text expected, got;
+            reference::appendUtf8AsGbk(expected, utf8);
+            appendUtf8AsGbk(got, utf8);
+            ASSERT_EQ(got, expected) << std::hex << static_cast<std::uint32_t>(cp);
+        }
+    };
+    for (char32_t cp = 1; cp < 0x10000; ++cp) check(cp);
+    for (const SupplementaryPair& pair : codePage().pairs) check(pair.codePoint);
+    check(0x10000);
+    check(0x10FFFF);
+}
+
 // Zeros that cut a sequence, and runs of them where the gathering buffer of
 // the zero-skipping reader ends.
 TEST(FastUtf8Reader, ZerosCuttingSequencesAtEveryPlace) {
