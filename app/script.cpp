@@ -110,20 +110,6 @@ bool hasText(const std::optional<std::string_view>& rest) {
     return rest && !trimBlanks(*rest).empty();
 }
 
-std::string escapeLine(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (char c : utf8) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out.push_back(c);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string unescapeScriptText(std::string_view s) {
@@ -415,9 +401,13 @@ bool ScriptRunner::execute(const ScriptCommand& cmd, std::string_view where) {
     case Kind::Click:
         if (!m_hooks.click(cmd.control)) report(where, "click: no handler is bound to " + cmd.control);
         return true;
-    case Kind::Show:
-        m_hooks.print(escapeLine(gbkToUtf8(m_hooks.text(cmd.control))));
+    case Kind::Show: {
+        // On one line, and safe for a terminal: the log pane holds servers' texts.
+        std::string line;
+        appendGbkAsTerminalUtf8(line, m_hooks.text(cmd.control), LineBreaks::Escaped);
+        m_hooks.print(line);
         return true;
+    }
     case Kind::Wait:
         m_hooks.wait(cmd.ms);
         return true;

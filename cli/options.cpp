@@ -234,9 +234,17 @@ Drives Tidewell's window model from commands, without a window. Commands come
 from each -c COMMAND and FILE in the order given ("-" is standard input), or
 from standard input when none is given (with a prompt on a terminal). Every
 log line is printed on standard output as the log pane shows it (time,
-"：  ", text), in UTF-8, one line per log entry; errors and what the log does
-not say about a connection (why a connect failed, a TLS failure, an answer
-that is no upgrade, the server's close code and reason) go to standard error.
+"：  ", text), in UTF-8, each entry on a line of its own; errors and what
+the log does not say about a connection (why a connect failed, a TLS
+failure, an answer that is no upgrade, the server's close code and reason)
+go to standard error.
+Texts are printed so that a terminal shows them and acts on none of them:
+control characters (C0 but TAB, DEL, C1) are written escaped as \x1b,
+\x7f, \u0085, the bidirectional overrides and isolates (U+202A-U+202E,
+U+2066-U+2069) as \u202e, a CR that ends no line as \r. A line break in
+an entry's text (CR LF or LF) starts a further line of the same entry,
+marked by "  | " at its start, so that no text can pass for several
+entries, nor for a line of the program's own.
 
 Given a ws:// or wss:// address, tidewell-cli connects, waits for the
 upgrade, and sends every line of standard input as a text message. A line
@@ -269,7 +277,8 @@ Commands (one a line; blank lines and lines starting with # are skipped;
 TEXT is the rest of the line, with the escapes \\ \r \n \t):
   set CONTROL TEXT   set a control's text as if typed
   click BUTTON       click a button by its name, e.g. click 按钮_连接
-  show CONTROL       print a control's text on one line (CR, LF as \r \n);
+  show CONTROL       print a control's text on one line (CR, LF as \r \n,
+                     controls escaped as above);
                      show 编辑框_日志 prints the last MiB of the log
   wait MS            let events run for MS milliseconds
   await TEXT [MS]    wait until a log line since the previous await contains

@@ -15,19 +15,6 @@ namespace tw::cli {
 
 namespace {
 
-// Turns every CR LF pair from out[from] on into LF. (In UTF-8, as in the
-// texts, CR and LF bytes are never part of another character.)
-void crlfToLf(std::string& out, std::size_t from) {
-    std::size_t w = out.find("\r\n", from);
-    if (w == std::string::npos) return;
-    for (std::size_t r = w; r < out.size();) {
-        const bool pair = out[r] == '\r' && r + 1 < out.size() && out[r + 1] == '\n';
-        out[w++] = pair ? '\n' : out[r];
-        r += pair ? 2 : 1;
-    }
-    out.resize(w);
-}
-
 // Gives a buffer's memory back when a huge line made it much larger than
 // the writes it usually holds.
 void releaseIfLarge(std::string& out) {
@@ -41,24 +28,16 @@ void releaseIfLarge(std::string& out) {
 
 namespace {
 
-// Converts line[used..] to the terminal's form after what out holds from
-// `start` on (the line's head, if any).
-void convertRest(std::string& out, std::size_t start, std::string_view line, std::size_t used, const Spill& spill) {
+// Converts text[used..] to the terminal's form (core/text.h:
+// appendGbkAsTerminalUtf8) in parts, each handed to the spill once out
+// holds a part's worth, then ends the line.
+void convertRest(std::string& out, std::string_view text, std::size_t used, const Spill& spill) {
     for (;;) {
-        used += appendGbkAsUtf8(out, line.substr(used), kSpillBytes);
-        // A part that ends with the CR of a CR LF pair takes the LF along.
-        if (out.size() > start && out.back() == '\r' && used < line.size() && line[used] == '\n') {
-            out.push_back('\n');
-            ++used;
-        }
-        crlfToLf(out, start);
-        if (used >= line.size() || line[used] == '\0') break;
+        used += appendGbkAsTerminalUtf8(out, text.substr(used), LineBreaks::Marked, kSpillBytes);
+        if (used >= text.size() || text[used] == '\0') break;
         if (spill && out.size() >= kSpillBytes) spill(out);
-        start = out.size();
     }
-    // The pane line's own CR LF became LF; a line that a NUL cut short, or
-    // that lacks it, still ends here.
-    if (used < line.size() || !line.ends_with("\r\n")) out.push_back('\n');
+    out.push_back('\n');
 }
 
 }  // namespace
@@ -67,8 +46,10 @@ void convertRest(std::string& out, std::size_t start, std::string_view line, std
 // the last byte 80 or above: no character reaches past it (the one that
 // byte belongs to ends at most one byte later), and every character in the
 // head is told by the bytes in it (core/text.h: characterLength), so it
-// converts alike in every line that starts with it.
-std::size_t LogLineConverter::headLength(std::string_view line) {
+// converts alike in every line that starts with it. A line that ends
+// before such a byte is a head as a whole (a flood's event lines), taken
+// again only for the same line.
+std::size_t LogLineConverter::headLength(std::string_view line, bool& whole) {
     const std::size_t span = std::min(line.size(), kHeadSpan);
     std::size_t last = std::string_view::npos;  // the last byte 80 or above in the span
     for (std::size_t i = 0; i < span; ++i) {
@@ -83,30 +64,36 @@ std::size_t LogLineConverter::headLength(std::string_view line) {
         if (b == 0 || b >= 0x80) return 0;
         if ((b < '0' || b > '9') && b != '\r') break;
     }
-    if (end >= line.size() || end >= 2 * kHeadSpan) return 0;
-    return end + 1;
+    if (end >= 2 * kHeadSpan) return 0;
+    whole = end >= line.size();
+    return whole ? line.size() : end + 1;
 }
 
 void LogLineConverter::append(std::string& out, std::string_view line, const Spill& spill) {
-    const std::size_t start = out.size();
+    // The pane's own line end becomes the one LF; every other break is the
+    // text's (as core/log.h: appendTerminalLogLine).
+    if (line.ends_with("\r\n")) line.remove_suffix(2);
     std::size_t used = 0;
     for (const Head& head : m_heads) {
-        if (!head.gbk.empty() && line.starts_with(head.gbk)) {
+        if (!head.gbk.empty() && (head.whole ? line == head.gbk : line.starts_with(head.gbk))) {
             out += head.utf8;
             used = head.gbk.size();
             break;
         }
     }
     if (used == 0) {
-        if (const std::size_t length = headLength(line)) {
+        bool whole = false;
+        if (const std::size_t length = headLength(line, whole)) {
             Head& head = m_heads[m_next++ % std::size(m_heads)];
             head.gbk.assign(line.substr(0, length));
-            head.utf8 = gbkToUtf8(head.gbk);
+            head.whole = whole;
+            head.utf8.clear();
+            appendGbkAsTerminalUtf8(head.utf8, head.gbk, LineBreaks::Marked);
             out += head.utf8;
             used = length;
         }
     }
-    convertRest(out, start, line, used, spill);
+    convertRest(out, line, used, spill);
 }
 
 Output::Output(int fd, std::function<void()> onBroken) : m_fd(fd), m_onBroken(std::move(onBroken)) {

@@ -52,9 +52,10 @@ using Spill = std::function<void(std::string& out)>;
 inline constexpr std::size_t kSpillBytes = 1u << 20;
 
 /// Appends lines of the log pane (time prefix, "：  ", text, CR LF) in the
-/// terminal's form: UTF-8, every CR LF pair turned into LF, ending with LF
-/// also when a NUL cut it short. With a spill, out is handed over between
-/// parts, never inside a character or a CR LF pair.
+/// terminal's form (core/log.h: appendTerminalLogLine): UTF-8, controls
+/// escaped, a line break inside the text marked, the pane's CR LF as the
+/// one LF, which also ends a line that a NUL cut short. With a spill, out
+/// is handed over between parts, never inside a character or a CR LF pair.
 ///
 /// The UTF-8 of a few line heads is kept (each up to a line's last
 /// character outside ASCII within its first kHeadSpan bytes, and a byte
@@ -72,9 +73,10 @@ public:
 private:
     static constexpr std::size_t kHeadSpan = 64;
     /// The head of a line worth keeping, 0 when none.
-    static std::size_t headLength(std::string_view line);
+    static std::size_t headLength(std::string_view line, bool& whole);
     struct Head {
         std::string gbk, utf8;
+        bool whole = false;  // the whole line: taken for that line alone
     };
     Head m_heads[4];  // taken in turn
     std::size_t m_next = 0;
@@ -108,8 +110,8 @@ public:
     Output& operator=(const Output&) = delete;
 
     /// One line of the log pane, GBK, as the model appended it (time prefix,
-    /// "：  ", text, CR LF). Written as one UTF-8 line: every CR LF becomes
-    /// LF, and the line ends with LF even when a NUL cut it short.
+    /// "：  ", text, CR LF). Written in the terminal's form (see
+    /// LogLineConverter).
     void logLine(std::string_view gbkLine);
     /// Several such lines in order, handed over in one go.
     void logLines(const std::string* const* gbkLines, std::size_t count);

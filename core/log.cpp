@@ -63,6 +63,13 @@ std::size_t beginLogLine(Text& line) {
     return cachedPrefix.size();
 }
 
+void appendTerminalLogLine(std::string& out, std::string_view line) {
+    // The pane's own line end is the one LF; every other break is the text's.
+    if (line.ends_with("\r\n")) line.remove_suffix(2);
+    appendGbkAsTerminalUtf8(out, line, LineBreaks::Marked);
+    out.push_back('\n');
+}
+
 void appendLog(ControlModel& controls, const Text& text) {
     // One line buffer per thread, reused: no allocation per line.
     thread_local Text line;

@@ -23,6 +23,12 @@ std::size_t beginLogLine(Text& line);
 /// Ends a line begun with beginLogLine(): CR LF.
 inline void finishLogLine(Text& line) { line.append("\r\n", 2); }
 
+/// A log line (time prefix, "：  ", text, CR LF) as standard output shows
+/// it: UTF-8, the text's controls escaped and its line breaks marked
+/// (appendGbkAsTerminalUtf8, LineBreaks::Marked), ended by one LF, also
+/// when a NUL cut it short or it had no CR LF.
+void appendTerminalLogLine(std::string& out, std::string_view line);
+
 /// "%d年%d月%d日" then "%d时%d分%d秒" / "%d时%d分" / "%d时" / nothing, by
 /// whether the seconds, the minutes or the hour are non-zero. GBK.
 Text formatDateTime(const std::tm& local);

@@ -8,6 +8,9 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -73,13 +76,20 @@ char32_t fourByteCharacter(const CodePageView& page, std::uint32_t linear) {
         return cp <= 0x10FFFF ? cp : kMalformed;
     }
     if (linear > kLastBmpLinear) return kMalformed;
-    const auto runs = page.runsByLinear;
-    auto after = std::upper_bound(runs.begin(), runs.end(), linear,
-                                  [](std::uint32_t l, const FourByteRun& r) { return l < r.linear; });
-    if (after == runs.begin()) return kMalformed;
-    const FourByteRun& run = *(after - 1);
-    if (linear >= std::uint32_t{run.linear} + run.count) return kMalformed;  // a form without a character
-    return run.codePoint + (linear - run.linear);
+    // The BMP's four-byte forms by linear index, 0 for a form without a
+    // character: a load where the runs want a search, for the text of
+    // random payloads, where such forms are common (the terminal's writer
+    // on 500 x 256 KiB random binary, bench/cli/compare_builds.py: the
+    // search takes 1.18x the time).
+    static const std::unique_ptr<char16_t[]> characters = [&page] {
+        auto table = std::make_unique<char16_t[]>(kLastBmpLinear + 1);
+        for (const FourByteRun& run : page.runsByLinear)
+            for (std::uint32_t k = 0; k < run.count && run.linear + k <= kLastBmpLinear; ++k)
+                table[run.linear + k] = static_cast<char16_t>(run.codePoint + k);
+        return table;
+    }();
+    const char16_t cp = characters[linear];
+    return cp != 0 ? cp : kMalformed;
 }
 
 // The character that starts at text[i], a byte 80 or above.
@@ -177,6 +187,56 @@ std::size_t appendDecoded(String& out, std::string_view text, std::size_t limit,
     return i;
 }
 
+// ---- Texts for a terminal
+
+// End of the run from p[i] on (at most end) of bytes that a terminal shows
+// as they are: ASCII 20-7E.
+std::size_t printableRunEnd(const unsigned char* p, std::size_t i, std::size_t end) {
+#if defined(__SSE2__)
+    // Sixteen at a time, as asciiRunEnd: log lines are mostly such runs.
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+    while (i + 16 <= end) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // A byte 80 or above is negative: below the space too.
+        const int stops = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)));
+        if (stops != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
+        i += 16;
+    }
+#endif
+    while (i < end && p[i] >= 0x20 && p[i] < 0x7F) ++i;
+    return i;
+}
+
+// C1 controls and the bidirectional embeddings, overrides and isolates.
+bool actsOnTerminal(char32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+char* putEscape(char* w, char kind, std::uint32_t value, int digits) {
+    *w++ = '\\';
+    *w++ = kind;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *w++ = kHexDigits[(value >> shift) & 0xF];
+    return w;
+}
+
+char* putByteEscape(char* w, unsigned b) {
+    w[0] = '\\';
+    w[1] = 'x';
+    w[2] = kHexDigits[b >> 4];
+    w[3] = kHexDigits[b & 0xF];
+    return w + 4;
+}
+
+// Output bytes one input byte can give at the most: an LF gives LF and the
+// mark; a control byte its four-byte escape.
+constexpr std::size_t kMostPerTerminalByte = 1 + kContinuedLineMark.size();
+// A run of printable bytes this long is appended on its own; shorter ones
+// are copied among the other bytes of a block of this many.
+constexpr std::size_t kLongPrintableRun = 64;
+constexpr std::size_t kMixedBlock = 512;
+
 // ---- Writing texts
 
 char* putFourBytes(char* w, std::uint32_t linear) {
@@ -271,26 +331,304 @@ char32_t readUtf8(std::string_view s, std::size_t& i, Utf8Form form) {
 // Text bytes one UTF-8 byte can give at the most: a two-byte UTF-8 form
 // may have a four-byte text form.
 constexpr std::size_t kMostPerUtf8Byte = 2;
+// Room past a block's worst case: a run or a sequence may end up to 15
+// bytes past the block, and a run is stored 16 bytes at a time.
+constexpr std::size_t kUtf8Slack = 2 * 16 + 16;
+// An ASCII run this long is appended on its own.
+constexpr std::size_t kLongAsciiRun = 256;
+// Inputs this long make the table of every BMP character's form worth it.
+constexpr std::size_t kFormsWorthy = 256;
 
-void appendUtf8Text(Text& out, std::string_view utf8, Utf8Form form) {
+#if defined(__SSE2__)
+// Bytes that may start a sequence of two or more (C2-F4).
+inline unsigned leadBytes(__m128i v) {
+    const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x32)), x)));
+}
+
+// Every byte as the text it stands for when it is no lead: ASCII as it is,
+// any other byte (a continuation without its lead, C0, C1, F5-FF) '?'.
+inline __m128i oneToOne(__m128i v) {
+    const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
+    return _mm_or_si128(_mm_andnot_si128(high, v), _mm_and_si128(high, _mm_set1_epi8('?')));
+}
+#endif
+
+std::uint32_t littleEndian(std::uint32_t x) {
+    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap32(x);
+    return x;
+}
+
+bool isLead(unsigned b) { return b - 0xC2u <= 0xF4u - 0xC2u; }
+
+// The text form of every BMP character, its bytes packed from the low
+// end ('?' for none): one load for a character of any form, where the
+// tables above want a search for the four-byte ones (most characters of
+// U+0080-U+07FF, which random bytes hit often). Made at first use.
+const std::uint32_t* bmpForms() {
+    // Filled from the tables in the order putCharacter looks (936's form or
+    // GB18030's two-byte form, else a four-byte form, else none), range by
+    // range rather than by a search per character.
+    static const std::unique_ptr<std::uint32_t[]> forms = [] {
+        auto table = std::make_unique<std::uint32_t[]>(0x10000);
+        const CodePageView& page = codePage();
+        for (char32_t cp = 0; cp < 0x10000; ++cp) {
+            const std::uint16_t code = page.encode[cp];
+            table[cp] = cp < 0x80 ? cp : code == 0 ? '?' : code < 0x100 ? code : (code >> 8) | (code & 0xFF) << 8;
+        }
+        for (const FourByteRun& run : page.runsByCodePoint) {
+            for (std::uint32_t k = 0; k < run.count; ++k) {
+                const std::uint32_t cp = run.codePoint + k;
+                if (cp >= 0x10000 || page.encode[cp] != 0 || cp < 0x80) continue;
+                char bytes[4];
+                putFourBytes(bytes, run.linear + k);
+                table[cp] = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8 |
+                            static_cast<unsigned char>(bytes[2]) << 16 |
+                            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[3])) << 24;
+            }
+        }
+        for (char32_t cp = 0xD800; cp < 0xE000; ++cp) table[cp] = '?';
+        return table;
+    }();
+    return forms.get();
+}
+
+// A well-formed character of two or three UTF-8 bytes that has a two-byte
+// text form (Chinese, and most of any script's text) at p[0], told by one
+// compare of its bytes and written; returns the bytes used, 0 for any
+// other sequence. Three more bytes must be at hand.
+inline std::size_t putTwoByteForm(char*& w, const unsigned char* p, const CodePageView& page) {
+    std::uint32_t x;
+    std::memcpy(&x, p, 4);
+    x = littleEndian(x);
+    char32_t cp;
+    std::size_t length;
+    if ((x & 0xC0C0F0) == 0x8080E0) {
+        cp = ((x & 0x0F) << 12) | ((x & 0x3F00) >> 2) | ((x >> 16) & 0x3F);
+        if (cp < 0x800 || cp - 0xD800 < 0x800) return 0;
+        length = 3;
+    } else if ((x & 0xC0E0) == 0x80C0) {
+        cp = ((x & 0x1F) << 6) | ((x >> 8) & 0x3F);
+        length = 2;
+    } else {
+        return 0;
+    }
+    const std::uint16_t code = page.encode[cp];
+    if (code < 0x100) return 0;
+    w = putTwoBytes(w, code);
+    return length;
+}
+
+// Reads the sequence that starts with a lead at p[0], with three more bytes
+// at hand, and writes its text; without a branch on what the bytes are (in
+// random bytes every outcome is as likely as the next). The rules are
+// readUtf8's: a malformed sequence uses up its bytes up to the first one
+// that is no continuation, and all of them when it is complete. Returns
+// the bytes used, or 0, with nothing written, for what readUtf8 must read:
+// a character outside the BMP, a surrogate in the script engine's form.
+inline std::size_t putSequence(char*& w, const unsigned char* p, const std::uint32_t* forms, Utf8Form form) {
+    std::uint32_t x;
+    std::memcpy(&x, p, 4);
+    x = littleEndian(x);
+    const unsigned b0 = x & 0xFF;
+    const unsigned need = 1 + (b0 >= 0xE0) + (b0 >= 0xF0);
+    // A zero byte for each continuation after the lead; the first that is
+    // no continuation ends the sequence.
+    const std::uint32_t marks = ((x >> 8) & 0xC0C0C0) ^ 0x808080;
+    const unsigned have = static_cast<unsigned>(__builtin_ctz(marks | 0x1000000)) >> 3;
+    const unsigned complete = have >= need;
+    // The sequence's bytes at the top of a word, six bits of each (and the
+    // lead's bits above them, cut off by the length).
+    const std::uint32_t top = __builtin_bswap32(x) >> (8 * (3 - need));
+    const char32_t cp = ((top & 0x3F) | ((top >> 2) & 0xFC0) | ((top >> 4) & 0x3F000) | ((top >> 6) & 0xFC0000)) &
+                        ((1u << (5 * need + 6)) - 1);
+    static constexpr char32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
+    const unsigned surrogate = cp - 0xD800 < 0x800;
+    const unsigned valid = complete & (cp >= kLeast[need]) & (cp <= 0x10FFFF) & !surrogate;
+    if (valid & (cp >= 0x10000)) [[unlikely]]
+        return 0;
+    if (form == Utf8Form::SurrogatePairs && (complete & (need == 2) & surrogate)) return 0;
+    // '?' is its own form: the load needs no branch.
+    const std::uint32_t text = forms[valid ? cp : U'?'];
+    const std::uint32_t bytes = littleEndian(text);
+    std::memcpy(w, &bytes, 4);
+    const unsigned t0 = text & 0xFF, t1 = (text >> 8) & 0xFF;
+    w += 1 + (t0 >= 0x81) * (1 + 2 * (t1 - 0x30u < 10u));
+    return 1 + (have < need ? have : need);
+}
+
+// Appends the text of utf8[0..n), which holds no NUL. A byte that is no
+// lead maps one to one (ASCII to itself, the rest to '?'), and so does a
+// lead without a continuation after it (malformed alone); a lead's
+// sequence uses up only continuations, never another lead. So the input
+// goes sixteen bytes at a time: without a lead that has a continuation
+// after it, the sixteen are written at once; else the bytes between such
+// leads are mapped together and each lead's sequence is read where the
+// mask says it is, a run of characters with two-byte forms one after the
+// other. No position waits for the reading of the sequence before it,
+// which in random bytes is what a reader one sequence after the other
+// waits on. Near the end, and for what is rare, readUtf8 does it. Without
+// the windows (the loop after them alone), a flood through tidewell-cli
+// takes (bench/cli/compare_builds.py): 50,000 x 1 KiB random binary 1.53x
+// the time, 500 x 256 KiB random binary 1.50x.
+void appendUtf8Span(Text& out, const unsigned char* const p, const std::size_t n, Utf8Form form) {
     const CodePageView& page = codePage();
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    const std::size_t n = utf8.size();
+    // Made at the first sequence of a long input that needs it: the
+    // program's own short texts (read at start-up) are read without it.
+    const std::uint32_t* forms = nullptr;
+    const auto readSequence = [&](char*& w, const unsigned char* at) -> std::size_t {
+        if (forms == nullptr) {
+            if (n < kFormsWorthy) return 0;
+            forms = bmpForms();
+        }
+        return putSequence(w, at, forms, form);
+    };
+    const std::string_view all(reinterpret_cast<const char*>(p), n);
     std::size_t i = 0;
-    while (i < n && p[i] != 0) {
-        if (p[i] < 0x80) {
-            const std::size_t ascii = asciiRunEnd(p, i, n);
-            out.append(utf8.data() + i, ascii - i);
+    while (i < n) {
+        // ASCII that is the rest of the input, or a long run of it, is
+        // appended as it is (the text of most text messages).
+        if (const std::size_t ascii = asciiRunEnd(p, i, n); ascii == n || ascii - i >= kLongAsciiRun) {
+            out.append(all.data() + i, ascii - i);
             i = ascii;
             continue;
         }
-        // Sequences that start with a byte 80 or above, a block at a time;
-        // the last may run 5 bytes past the block (a surrogate pair in two
-        // three-byte forms).
         const std::size_t stop = std::min(n, i + kBlock);
-        char* w = room(out, kMostPerUtf8Byte * (stop + 5 - i));
-        while (i < stop && p[i] >= 0x80) w = putCharacter(w, page, readUtf8(utf8, i, form));
+        char* w = room(out, kMostPerUtf8Byte * (stop - i) + kUtf8Slack);
+#if defined(__SSE2__)
+        // Each window lies within the block (the room is the block's), and
+        // the sixteen bytes from any of its positions are in the input.
+        while (i + 16 <= stop && n - i >= 32) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            // A lead without a continuation after it is malformed on its
+            // own and maps one to one as well ('?'): in random bytes three
+            // leads in four.
+            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+            const __m128i continuation = _mm_cmpeq_epi8(_mm_and_si128(after, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                                        _mm_set1_epi8(static_cast<char>(0x80)));
+            unsigned leads = leadBytes(v) & static_cast<unsigned>(_mm_movemask_epi8(continuation));
+            if (leads == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), oneToOne(v));
+                w += 16;
+                i += 16;
+                continue;
+            }
+            // The bytes from `next` on are mapped from a fresh load of the
+            // input: a copy of a stored window from an offset would wait
+            // for the store to complete.
+            const auto putMapped = [&](std::size_t from) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                                 oneToOne(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + from))));
+            };
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), oneToOne(v));
+            std::size_t next = 0;  // the first byte of the window not yet written
+            do {
+                const std::size_t lead = static_cast<std::size_t>(__builtin_ctz(leads));
+                leads &= leads - 1;
+                if (lead != next) {
+                    putMapped(next);
+                    w += lead - next;
+                }
+                std::size_t used = putTwoByteForm(w, p + i + lead, page);
+                if (used != 0) {
+                    // Text of such characters goes on one after the other.
+                    std::size_t at = i + lead + used;
+                    while (at < stop && n - at >= 4) {
+                        const std::size_t more = putTwoByteForm(w, p + at, page);
+                        if (more == 0) break;
+                        at += more;
+                    }
+                    used = at - i - lead;
+                } else {
+                    used = readSequence(w, p + i + lead);
+                }
+                if (used == 0) {
+                    std::size_t at = i + lead;
+                    w = putCharacter(w, page, readUtf8(all, at, form));
+                    used = at - i - lead;
+                }
+                next = lead + used;
+                // Leads that a run of characters (or the script engine's
+                // surrogate pair) used up are done.
+                leads = next < 16 ? leads & (~0u << next) : 0;
+            } while (leads != 0);
+            if (next < 16) {
+                putMapped(next);
+                w += 16 - next;
+                next = 16;
+            }
+            i += next;
+        }
+#endif
+        while (i < stop) {
+            const unsigned b = p[i];
+            if (!isLead(b)) {
+                *w++ = b < 0x80 ? static_cast<char>(b) : '?';
+                ++i;
+                continue;
+            }
+            if (n - i >= 4) {
+                if (const std::size_t used = readSequence(w, p + i)) {
+                    i += used;
+                    continue;
+                }
+            }
+            w = putCharacter(w, page, readUtf8(all, i, form));
+        }
         cut(out, w);
+    }
+}
+
+// Bytes at the end of utf8 that begin a sequence which the end cuts short
+// (a lead and fewer continuations than it needs); 0 when there are none.
+std::size_t cutSequenceTail(const unsigned char* p, std::size_t n) {
+    for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
+        const unsigned b = p[n - k];
+        if (isContinuation(static_cast<unsigned char>(b))) continue;
+        if (!isLead(b)) return 0;
+        const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        return need > k ? k : 0;
+    }
+    return 0;
+}
+
+void appendUtf8Text(Text& out, std::string_view utf8, Utf8Form form) {
+    // ASCII to the end, the text of most messages: one pass.
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t ascii = asciiRunEnd(p, 0, utf8.size());
+    if (ascii == utf8.size() || p[ascii] == 0) {
+        out.append(utf8.data(), ascii);
+        return;
+    }
+    const std::size_t nul = utf8.find('\0', ascii);
+    appendUtf8Span(out, p, nul == std::string_view::npos ? utf8.size() : nul, form);
+}
+
+// The zero bytes left out: the runs between them are gathered into a small
+// buffer and decoded from there. A sequence that the buffer's end cuts short
+// waits at its start for the bytes of the next fill (a lead always starts a
+// sequence, so decoding up to it and on from it reads as one pass would).
+void appendUtf8SkippingZeros(Text& out, std::string_view utf8) {
+    constexpr std::size_t kGather = 16u << 10;
+    unsigned char gathered[kGather];
+    std::size_t held = 0;
+    const char* at = utf8.data();
+    const char* const end = at + utf8.size();
+    while (at < end || held > 0) {
+        while (at < end && held < kGather) {
+            const std::size_t want = std::min<std::size_t>(kGather - held, static_cast<std::size_t>(end - at));
+            const void* zero = std::memchr(at, 0, want);
+            const std::size_t run = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - at) : want;
+            std::memcpy(gathered + held, at, run);
+            held += run;
+            at += run;
+            while (at < end && *at == 0) ++at;
+        }
+        const std::size_t tail = at < end ? cutSequenceTail(gathered, held) : 0;
+        appendUtf8Span(out, gathered, held - tail, Utf8Form::Standard);
+        std::memmove(gathered, gathered + held - tail, tail);
+        held = tail;
+        if (at >= end && tail == 0) break;
     }
 }
 
@@ -303,13 +641,10 @@ Text utf8ToGbk(std::string_view utf8, Utf8Form form) {
 }
 
 void appendUtf8AsGbk(Text& out, std::string_view utf8, bool skipZeros) {
-    if (!skipZeros || utf8.find('\0') == std::string_view::npos) {
+    if (skipZeros)
+        appendUtf8SkippingZeros(out, utf8);
+    else
         appendUtf8Text(out, utf8, Utf8Form::Standard);
-        return;
-    }
-    std::string kept(utf8.size(), '\0');
-    kept.resize(static_cast<std::size_t>(std::remove_copy(utf8.begin(), utf8.end(), kept.begin(), '\0') - kept.begin()));
-    appendUtf8Text(out, kept, Utf8Form::Standard);
 }
 
 Text utf16ToGbk(std::u16string_view utf16) {
@@ -343,6 +678,125 @@ std::string gbkToUtf8(std::string_view text, Utf8Form form) {
 
 std::size_t appendGbkAsUtf8(std::string& out, std::string_view text, std::size_t limit) {
     return appendDecoded(out, text, limit);
+}
+
+std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, LineBreaks breaks, std::size_t limit) {
+    const CodePageView& page = codePage();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const std::size_t end = std::min(n, limit);
+    // Writes what the byte at p[at] starts, which is not printable; returns
+    // the bytes it used, 0 for a NUL (the end).
+    const auto putOther = [&](char*& w, std::size_t at) -> std::size_t {
+        const unsigned b = p[at];
+        if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
+            if (b == 0) return 0;
+            w = putByteEscape(w, b);
+            return 1;
+        }
+        if (b >= 0x80) {
+            const Character c = readCharacter(page, text, at);
+            w = actsOnTerminal(c.codePoint) ? putEscape(w, 'u', c.codePoint, 4) : put(w, c.codePoint, Utf8Form::Standard);
+            return c.length;
+        }
+        if (b == '\t') {
+            *w++ = '\t';
+            return 1;
+        }
+        if (b == 0x7F) {
+            w = putByteEscape(w, b);
+            return 1;
+        }
+        if (breaks == LineBreaks::Escaped) {
+            *w++ = '\\';
+            *w++ = b == '\n' ? 'n' : 'r';
+            return 1;
+        }
+        if (b == '\n' || (at + 1 < n && p[at + 1] == '\n')) {
+            *w++ = '\n';
+            w = std::copy(kContinuedLineMark.begin(), kContinuedLineMark.end(), w);
+            return b == '\r' ? 2 : 1;
+        }
+        *w++ = '\\';
+        *w++ = 'r';
+        return 1;
+    };
+    std::size_t i = 0;
+    while (i < end) {
+        const std::size_t run = printableRunEnd(p, i, end);
+        if (run - i >= kLongPrintableRun || run == end) {
+            out.append(text.data() + i, run - i);
+            i = run;
+            continue;
+        }
+        // Mixed bytes (a binary payload's text is mostly short runs between
+        // controls), a small block at a time: room made once per block, not
+        // once per run.
+        const std::size_t stop = std::min(end, i + kMixedBlock);
+        char* w = room(out, kMostPerTerminalByte * (stop + 3 - i) + 32);
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: the bytes that are not printable are
+        // found at once, those between them copied from the input, so that
+        // no position waits for the one before it to be written (as
+        // readers of one byte after the other do). Without it (the loop
+        // after it alone), a flood through tidewell-cli takes
+        // (bench/cli/compare_builds.py): 50,000 x 1 KiB random binary 1.13x
+        // the time, 500 x 256 KiB random binary 1.07x.
+        const auto stored = [&](std::size_t at) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+        };
+        // Each window lies within the block (the room is the block's).
+        while (i + 16 <= stop && n - i >= 32) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            unsigned others = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)))));
+            if (others == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+                w += 16;
+                i += 16;
+                continue;
+            }
+            std::size_t next = 0;  // the first byte of the sixteen not yet written
+            do {
+                const std::size_t at = static_cast<std::size_t>(__builtin_ctz(others));
+                if (at > next) {
+                    stored(i + next);
+                    w += at - next;
+                }
+                const std::size_t used = putOther(w, i + at);
+                if (used == 0) {
+                    cut(out, w);
+                    return i + at;
+                }
+                next = at + used;
+                // A character's second to fourth byte is part of it.
+                others = next < 16 ? others & (~0u << next) : 0;
+            } while (others != 0);
+            if (next < 16) {
+                stored(i + next);
+                w += 16 - next;
+                next = 16;
+            }
+            i += next;
+        }
+#endif
+        while (i < stop) {
+            const unsigned b = p[i];
+            if (b >= 0x20 && b < 0x7F) {
+                *w++ = static_cast<char>(b);
+                ++i;
+                continue;
+            }
+            const std::size_t used = putOther(w, i);
+            if (used == 0) {
+                cut(out, w);
+                return i;
+            }
+            i += used;
+        }
+        cut(out, w);
+    }
+    return i;
 }
 
 std::u16string gbkToUtf16(std::string_view text) {

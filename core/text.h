@@ -88,6 +88,34 @@ std::string gbkToUtf8(std::string_view text, Utf8Form form = Utf8Form::Standard)
 /// the position of the NUL, or the end of the last character converted.
 std::size_t appendGbkAsUtf8(std::string& out, std::string_view text, std::size_t limit = std::string_view::npos);
 
+// ---- Text for a terminal ---------------------------------------------------
+
+/// How appendGbkAsTerminalUtf8 writes a line break inside a text.
+enum class LineBreaks {
+    /// A CR LF pair, or an LF alone, as LF and kContinuedLineMark: every
+    /// further physical line of one text starts with the mark. A CR alone
+    /// is escaped (\r).
+    Marked,
+    /// Every CR as \r and every LF as \n: the text stays on one line.
+    Escaped,
+};
+
+/// What starts every further physical line of one text (LineBreaks::Marked).
+/// A log line starts with its time, a digit: no text can pass for another
+/// line, nor for one of the program's own.
+inline constexpr std::string_view kContinuedLineMark = "  | ";
+
+/// appendGbkAsUtf8, for a terminal: characters that a terminal would act on
+/// instead of showing them are written visibly escaped, so that no text
+/// moves the cursor, recolours or retitles the terminal, or turns the
+/// reading order around. C0 controls but TAB (TAB stays) and DEL as \x1b,
+/// \x7f; C1 controls and the bidirectional embeddings, overrides and
+/// isolates (U+202A-U+202E, U+2066-U+2069) as \u0085, \u202e; CR and LF as
+/// `breaks` says. The rules of appendGbkAsUtf8 otherwise (up to a NUL or
+/// `limit`, a CR LF pair never parted).
+std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, LineBreaks breaks,
+                                    std::size_t limit = std::string_view::npos);
+
 /// Text to UTF-16, with the rules of gbkToUtf8 (characters outside the BMP
 /// as surrogate pairs).
 std::u16string gbkToUtf16(std::string_view text);

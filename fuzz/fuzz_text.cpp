@@ -1,11 +1,13 @@
 // The text module on any bytes, taken as a text (as the window and the
-// terminal show it) and as UTF-8 (as a server sends it); the character-step
-// rule and the search.
+// terminal show it) and as UTF-8 (as a server sends it, read as the
+// one-sequence-at-a-time reference reads it); the character-step rule and
+// the search.
 #include <algorithm>
 #include <string_view>
 
 #include "core/text.h"
 #include "fuzz/check.h"
+#include "tests/core/utf8_to_text_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -32,9 +34,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tw::Text line = "x";
     tw::appendUtf8AsGbk(line, in);
     FUZZ_CHECK(line == "x" + received);
-    (void)tw::utf8ToGbk(in, tw::Utf8Form::SurrogatePairs);
+    tw::Text reference = "x";
+    tw::reference::appendUtf8Text(reference, in);
+    FUZZ_CHECK(line == reference);
+    reference.clear();
+    tw::reference::appendUtf8Text(reference, in, tw::Utf8Form::SurrogatePairs);
+    FUZZ_CHECK(tw::utf8ToGbk(in, tw::Utf8Form::SurrogatePairs) == reference);
     line = "x";
     tw::appendUtf8AsGbk(line, in, true);
+    reference = "x";
+    tw::reference::appendUtf8AsGbk(reference, in, true);
+    FUZZ_CHECK(line == reference);
+
+    // For a terminal: nothing it acts on, whole or in parts alike.
+    std::string shown;
+    used = 0;
+    while (used < in.size() && in[used] != '\0')
+        used += tw::appendGbkAsTerminalUtf8(shown, in.substr(used), tw::LineBreaks::Marked, limit);
+    FUZZ_CHECK(used == upToNul.size());
+    std::string whole;
+    tw::appendGbkAsTerminalUtf8(whole, in, tw::LineBreaks::Marked);
+    FUZZ_CHECK(shown == whole);
+    for (const char c : whole) FUZZ_CHECK(c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20);
+    FUZZ_CHECK(whole.find("\xE2\x80\xAE") == std::string::npos);  // U+202E
+    std::string oneLine;
+    tw::appendGbkAsTerminalUtf8(oneLine, in, tw::LineBreaks::Escaped);
+    FUZZ_CHECK(oneLine.find('\n') == std::string::npos);
 
     // Characters are whole, and a text is found where one starts.
     std::size_t pos = 0;

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "core/log.h"
+
 namespace tw::qt {
 
 namespace {
@@ -20,18 +22,6 @@ bool writeAll(const std::string& s) {
         left -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-std::string toOutputLine(const std::string& gbkLine) {
-    std::string utf8 = gbkToUtf8(gbkLine);
-    std::string out;
-    out.reserve(utf8.size() + 1);
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
-        out += utf8[i];
-    }
-    if (out.empty() || out.back() != '\n') out += '\n';
-    return out;
 }
 
 }  // namespace
@@ -86,7 +76,12 @@ void StdoutMirror::writerLoop() {
         batch.swap(m_queue);
         lock.unlock();
         std::string out;
-        for (const Item& item : batch) out += item.gbk ? toOutputLine(item.bytes) : item.bytes;
+        for (const Item& item : batch) {
+            if (item.gbk)
+                appendTerminalLogLine(out, item.bytes);
+            else
+                out += item.bytes;
+        }
         if (open) open = writeAll(out);
         lock.lock();
         m_written += batch.size();

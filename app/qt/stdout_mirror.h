@@ -1,6 +1,7 @@
-// StdoutMirror: writes the log pane's lines to standard output in UTF-8, as
-// the pane shows them (one line per appended log line; CR LF becomes LF),
-// together with the script's own output lines, in the order they happened.
+// StdoutMirror: writes the log pane's lines to standard output as
+// tidewell-cli does (core/log.h: appendTerminalLogLine: UTF-8, controls
+// escaped, a line break inside a text marked), together with the script's
+// own output lines, in the order they happened.
 //
 // Thread safety: the observer callback only queues a copy (any thread, the
 // model's lock held); one writer thread converts and writes, so a slow

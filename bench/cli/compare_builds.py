@@ -9,7 +9,7 @@ timed run right after an untimed one of the same build, so that the
 machine's load weighs on all of them alike. Before timing, each build runs
 once with its output counted: the line counts must agree.
 
-Usage: bench/cli/compare_builds.py [--flood text|binary|big] [--runs N]
+Usage: bench/cli/compare_builds.py [--flood text|binary|big|random|...] [--runs N]
            NAME=PATH/TO/tidewell-cli ... [-- flood_server.py options]
 e.g.   bench/cli/compare_builds.py --flood text --runs 11 \\
            old=../old/build/bench/cli/tidewell-cli new=build/bench/cli/tidewell-cli \\
@@ -36,7 +36,8 @@ def main():
         cut = argv.index("--")
         argv, server_args = argv[:cut], argv[cut + 1:]
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--flood", default="text", choices=("text", "binary", "big"))
+    p.add_argument("--flood", default="text",
+                   choices=("text", "binary", "binary-256k", "big", "random", "random-256k", "random-big"))
     p.add_argument("--runs", type=int, default=9)
     p.add_argument("builds", nargs="+", metavar="NAME=PATH")
     args = p.parse_args(argv)

@@ -7,9 +7,13 @@ every client that upgrades sends the flood its path names, as one prebuilt
 run of unmasked frames, then a close frame (1000); it closes the connection
 when the client's close frame comes (or the client closes first):
 
-  /text     200,000 text messages of 64 bytes
-  /binary   50,000 binary messages of 1 KiB
-  /big      one binary message of 16 MiB
+  /text         200,000 text messages of 64 bytes
+  /binary       50,000 binary messages of 1 KiB
+  /binary-256k  2,000 binary messages of 256 KiB
+  /big          one binary message of 16 MiB
+  /random, /random-256k, /random-big
+                the same three binary floods with random bytes (seeded;
+                what compressed and binary protocols look like)
 
 Each path with "-deflate" after it (/text-deflate, ...) sends the same flood
 compressed, when the client offers permessage-deflate: the answer accepts
@@ -17,15 +21,18 @@ the extension without parameters, and every message is deflated with one
 compression window kept across messages (as a server with the extension's
 defaults does).
 
-Payloads are printable ASCII, different from message to message. The counts
-can be changed with --text-count, --binary-count, --big-size, --big-count.
-A flood is built when it is first asked for. Ends by itself after
---lifetime seconds.
+Payloads but the random ones are printable ASCII, different from message
+to message. A flood of 256 KiB or 16 MiB messages cycles through a few
+payloads (the server holds those, not the whole flood). The counts can be
+changed with --text-count, --binary-count, --mid-count, --big-size,
+--big-count. A flood is built when it is first asked for. Ends by itself
+after --lifetime seconds.
 """
 import argparse
 import base64
 import hashlib
 import os
+import random
 import signal
 import socket
 import sys
@@ -35,16 +42,17 @@ import zlib
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
-def frame(opcode, payload, rsv1=False):
-    n = len(payload)
+def frame_head(opcode, n, rsv1=False):
     first = 0x80 | (0x40 if rsv1 else 0) | opcode
     if n < 126:
-        head = bytes([first, n])
-    elif n < 65536:
-        head = bytes([first, 126]) + n.to_bytes(2, "big")
-    else:
-        head = bytes([first, 127]) + n.to_bytes(8, "big")
-    return head + payload
+        return bytes([first, n])
+    if n < 65536:
+        return bytes([first, 126]) + n.to_bytes(2, "big")
+    return bytes([first, 127]) + n.to_bytes(8, "big")
+
+
+def frame(opcode, payload, rsv1=False):
+    return frame_head(opcode, len(payload), rsv1) + payload
 
 
 def pattern(i, size):
@@ -54,31 +62,80 @@ def pattern(i, size):
     return (stem * reps)[:size]
 
 
+MID_SIZE = 256 << 10
+# Distinct payloads a flood of large messages cycles through.
+DISTINCT = 8
+
+
+def random_payloads(seed, size, count):
+    rng = random.Random(seed)
+    return [rng.randbytes(size) for _ in range(count)]
+
+
 def messages(args, name):
-    """The flood's messages as (opcode, payload), in order."""
+    """The flood's messages as (opcode, payload), in order; a payload may
+    recur (the same object)."""
     if name == "text":
         return ((1, pattern(i, 64)) for i in range(args.text_count))
     if name == "binary":
         block = [pattern(i, 1024) for i in range(min(args.binary_count, 1000))]
         return ((2, block[i % len(block)]) for i in range(args.binary_count))
+    if name == "binary-256k":
+        block = [pattern(i, MID_SIZE) for i in range(DISTINCT)]
+        return ((2, block[i % len(block)]) for i in range(args.mid_count))
     if name == "big":
         big = pattern(0, args.big_size)
         return ((2, big) for _ in range(args.big_count))
+    if name == "random":
+        block = random_payloads(1, 1024, min(args.binary_count, 1000))
+        return ((2, block[i % len(block)]) for i in range(args.binary_count))
+    if name == "random-256k":
+        block = random_payloads(256, MID_SIZE, DISTINCT)
+        return ((2, block[i % len(block)]) for i in range(args.mid_count))
+    if name == "random-big":
+        block = random_payloads(16, args.big_size, min(args.big_count, 2))
+        return ((2, block[i % len(block)]) for i in range(args.big_count))
     return iter(())
 
 
+def coalesce(frames):
+    """Frames as the chunks to send: small frames joined into chunks of
+    about 1 MiB, a large frame alone (a recurring one sent from one object)."""
+    chunks, small, held = [], [], 0
+    built = {}
+    for head, payload in frames:
+        if len(payload) >= 64 << 10:
+            if small:
+                chunks.append(b"".join(small))
+                small, held = [], 0
+            key = id(payload)
+            if key not in built:
+                built[key] = head + payload
+            chunks.append(built[key])
+        else:
+            small.append(head + payload)
+            held += len(head) + len(payload)
+            if held >= 1 << 20:
+                chunks.append(b"".join(small))
+                small, held = [], 0
+    if small:
+        chunks.append(b"".join(small))
+    return chunks
+
+
 def build_flood(args, path):
-    name, _, deflate = path.lstrip("/").partition("-")
+    name = path.lstrip("/")
+    deflate = name.endswith("-deflate")
     if not deflate:
-        return b"".join(frame(op, payload) for op, payload in messages(args, name))
+        return coalesce((frame_head(op, len(payload)), payload) for op, payload in messages(args, name))
     # permessage-deflate: raw DEFLATE, one window for the whole connection,
     # each message ended by a sync flush whose 00 00 ff ff tail is left out.
     out = []
     window = zlib.compressobj(wbits=-15)
-    for op, payload in messages(args, name):
+    for op, payload in messages(args, name[: -len("-deflate")]):
         data = window.compress(payload) + window.flush(zlib.Z_SYNC_FLUSH)
         out.append(frame(op, data[:-4], rsv1=True))
-    return b"".join(out)
+    return [b"".join(out)]
 
 
 class Floods:
@@ -131,7 +188,8 @@ def serve(conn, floods):
                      (b"Sec-WebSocket-Extensions: permessage-deflate\r\n" if deflate else b"") + b"\r\n")
         if path.endswith("-deflate") and not deflate:
             path = ""  # compression asked for, not offered: no flood
-        conn.sendall(floods.get(path) if path else b"")
+        for chunk in floods.get(path) if path else []:
+            conn.sendall(chunk)
         conn.sendall(frame(8, (1000).to_bytes(2, "big")))
         # Wait for the client's close frame (or its TCP close), then close
         # the connection, as a server ends the closing handshake.
@@ -158,6 +216,7 @@ def main():
     p.add_argument("--lifetime", type=float, default=1800.0)
     p.add_argument("--text-count", type=int, default=200_000)
     p.add_argument("--binary-count", type=int, default=50_000)
+    p.add_argument("--mid-count", type=int, default=2_000)
     p.add_argument("--big-size", type=int, default=16 << 20)
     p.add_argument("--big-count", type=int, default=1)
     args = p.parse_args()

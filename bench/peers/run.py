@@ -3,9 +3,13 @@
 instead, side by side in one run, on the same floods of one local server.
 
 Floods (bench/peers/flood_server.py): 200,000 text messages of 64 bytes;
-50,000 binary messages of 1 KiB; one binary message of 16 MiB; each ends with
-a close frame. The counts change with --text-count, --binary-count and
---big-count. text-deflate and binary-deflate are the first two compressed
+binary messages of text-like bytes: 50,000 of 1 KiB (binary), 2,000 of
+256 KiB (binary-256k), one of 16 MiB (big); the same three of seeded random
+bytes (random, random-256k, random-big), which is what compressed and
+binary protocols send; each ends with a close frame. --floods binaries
+runs the six binary floods. The counts change with --text-count,
+--binary-count, --mid-count and --big-count. text-deflate and
+binary-deflate are the first two compressed
 with permessage-deflate (one window kept across messages), which every
 client offers (Beast with its permessage_deflate option on). Clients, each
 printing every message to /dev/null:
@@ -28,8 +32,9 @@ as a whole; without the warm-up that falls on whichever client follows them
 in the rotation, not on all alike.
 
 Usage: bench/peers/run.py [--build DIR] [--runs N] [--warmup 0|1] [--only CLIENT,...]
-                          [--floods text,binary,big,text-deflate,binary-deflate]
-                          [--text-count N] [--binary-count N] [--big-count N]
+                          [--floods text,binary,binary-256k,big,random,random-256k,random-big,
+                                    text-deflate,binary-deflate | binaries]
+                          [--text-count N] [--binary-count N] [--mid-count N] [--big-count N]
                           [--baseline PATH]  (another tidewell-cli, e.g. an earlier
                                               build, run as the client "baseline")
 The build directory needs the targets tidewell-cli and beast_client
@@ -54,7 +59,11 @@ CACHE = os.path.join(tempfile.gettempdir(), "tidewell-bench")
 FLOODS = {
     "text": "{text} x 64 B text",
     "binary": "{binary} x 1 KiB binary",
+    "binary-256k": "{mid} x 256 KiB binary",
     "big": "{big} x 16 MiB binary",
+    "random": "{binary} x 1 KiB random binary",
+    "random-256k": "{mid} x 256 KiB random binary",
+    "random-big": "{big} x 16 MiB random binary",
     "text-deflate": "{text} x 64 B text, compressed",
     "binary-deflate": "{binary} x 1 KiB binary, compressed",
 }
@@ -146,6 +155,7 @@ def main():
     p.add_argument("--no-check", action="store_true", help="skip the counted runs")
     p.add_argument("--text-count", type=int, default=200_000)
     p.add_argument("--binary-count", type=int, default=50_000)
+    p.add_argument("--mid-count", type=int, default=2_000)
     p.add_argument("--big-count", type=int, default=1)
     p.add_argument("--baseline", help="another tidewell-cli to run beside this build's, as client 'baseline'")
     args = p.parse_args()
@@ -158,7 +168,8 @@ def main():
     wscat = find_wscat() if "wscat" in clients else "wscat"
 
     server = subprocess.Popen([PYTHON, os.path.join(HERE, "flood_server.py"), "--text-count", str(args.text_count),
-                               "--binary-count", str(args.binary_count), "--big-count", str(args.big_count)],
+                               "--binary-count", str(args.binary_count), "--mid-count", str(args.mid_count),
+                               "--big-count", str(args.big_count)],
                               stdout=subprocess.PIPE, text=True)
     try:
         line = server.stdout.readline()
@@ -166,9 +177,10 @@ def main():
             sys.exit("flood server did not start")
         port = int(line.split()[1])
         results = {}
-        for flood in args.floods.split(","):
+        floods = args.floods.replace("binaries", "binary,binary-256k,big,random,random-256k,random-big")
+        for flood in floods.split(","):
             title = FLOODS[flood].format(text=f"{args.text_count:,}", binary=f"{args.binary_count:,}",
-                                         big=f"{args.big_count:,}")
+                                         mid=f"{args.mid_count:,}", big=f"{args.big_count:,}")
             print(f"== {title}", flush=True)
             cmds = commands(port, flood, cli, beast, wscat)
             if args.baseline:
@@ -197,6 +209,15 @@ def main():
                 ours = results[(flood, "tidewell-cli")][0]
                 ratios = ", ".join(f"{c} {ours / results[(flood, c)][0]:.2f}x" for c in clients if c != "tidewell-cli")
                 print(f"  tidewell-cli time / peer time: {ratios}", flush=True)
+        # All floods in one table: tidewell-cli's time over each peer's.
+        peers = [c for c in clients if c != "tidewell-cli"]
+        if "tidewell-cli" in clients and peers:
+            print("== tidewell-cli time / peer time, peak memory")
+            print("  " + f"{'flood':16s}" + "".join(f"{c:>14s}" for c in peers) + f"{'peak MiB':>12s}")
+            for flood in floods.split(","):
+                ours, peak = results[(flood, "tidewell-cli")]
+                row = "".join(f"{ours / results[(flood, c)][0]:13.2f}x" for c in peers)
+                print(f"  {flood:16s}{row}{peak / 1024:12.1f}", flush=True)
     finally:
         server.terminate()
         server.wait()

@@ -11,10 +11,11 @@
 // into the control model with no window at all (the reference).
 //
 // Cases: 200,000 text messages of 64 bytes; 50,000 binary messages of 1 KiB;
-// one binary frame of 16 MiB (its hex line, 32 MiB, is logged whole). After
-// the 16 MiB frame the window is also resized once (the pane wraps again).
+// one binary frame of 16 MiB (its hex line, 32 MiB, is logged whole); 200
+// binary messages of 256 KiB of seeded random bytes. After the 16 MiB frame
+// the window is also resized once (the pane wraps again).
 //
-// Usage: window_flood_bench [text-count] [binary-count] [repetitions]
+// Usage: window_flood_bench [text-count] [binary-count] [repetitions] [random-count]
 // (QT_QPA_PLATFORM defaults to offscreen.)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,6 +35,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,7 +176,8 @@ struct WindowRun {
     double resizeStall = -1;
 };
 
-WindowRun runWindow(FloodServer& server, std::size_t lines, bool resizeAfter) {
+// viewLines: the rows the pane ends with (a text's LF starts one more).
+WindowRun runWindow(FloodServer& server, std::size_t lines, std::size_t viewLines, bool resizeAfter) {
     WindowRun r;
     tw::AppContext ctx;
     auto window = std::make_unique<tw::qt::MainWindow>(ctx.controls);
@@ -192,7 +195,7 @@ WindowRun runWindow(FloodServer& server, std::size_t lines, bool resizeAfter) {
     StallMeter meter;
     Clock::time_point shownAt{};
     meter.onTick = [&] {
-        if (shownAt == Clock::time_point{} && view->lineCount() - 1 - before >= static_cast<qsizetype>(lines))
+        if (shownAt == Clock::time_point{} && view->lineCount() - 1 - before >= static_cast<qsizetype>(viewLines))
             shownAt = Clock::now();
     };
     meter.probe = [&] { return static_cast<qint64>(view->lineCount()); };
@@ -206,8 +209,8 @@ WindowRun runWindow(FloodServer& server, std::size_t lines, bool resizeAfter) {
         r.modelDrain = seconds(fromRep(first.load()), counter.at());
         r.shownDrain = seconds(fromRep(first.load()), shownAt);
     } else {
-        std::fprintf(stderr, "window run incomplete: model %zu, pane %lld of %zu lines\n", counter.count(),
-                     static_cast<long long>(view->lineCount() - 1 - before), lines);
+        std::fprintf(stderr, "window run incomplete: model %zu of %zu, pane %lld of %zu lines\n", counter.count(),
+                     lines, static_cast<long long>(view->lineCount() - 1 - before), viewLines);
     }
     r.longestStall = meter.longestMs();
     r.stallsOver100 = meter.stallsOver100ms();
@@ -240,16 +243,31 @@ double median(std::vector<double> v) {
 }
 double maxOf(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
+enum class Payload { Repeated, Random };
+
 void runCase(const char* name, std::uint8_t opcode, std::size_t count, std::size_t size, std::size_t linesPerMessage,
-             int repetitions) {
+             int repetitions, Payload kind = Payload::Repeated) {
+    // Random payloads (seeded): a few distinct ones in turn. Their decoded
+    // lines hold LFs, each a row more in the pane.
+    std::vector<std::string> payloads;
+    std::mt19937 rng(256);
+    for (std::size_t k = 0; k < (kind == Payload::Random ? 8 : 1); ++k) {
+        std::string payload(size, opcode == 0x81 ? 'x' : 'y');
+        if (kind == Payload::Random)
+            for (char& c : payload) c = static_cast<char>(rng());
+        payloads.push_back(std::move(payload));
+    }
     std::string frames;
-    const std::string payload(size, opcode == 0x81 ? 'x' : 'y');
-    const std::string one = frame(opcode, payload);
-    frames.reserve(one.size() * count);
-    for (std::size_t i = 0; i < count; ++i) frames += one;
+    std::size_t breaks = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& payload = payloads[i % payloads.size()];
+        frames += frame(opcode, payload);
+        breaks += static_cast<std::size_t>(std::count(payload.begin(), payload.end(), '\n'));
+    }
     FloodServer server(std::move(frames));
     // 事件_ws_连接成功, 事件_ws_握手, 升级ws协议成功, then the messages' lines.
     const std::size_t lines = 3 + count * linesPerMessage;
+    const std::size_t viewLines = lines + breaks;
     const bool big = size >= (1u << 20);
 
     std::vector<double> model, wModel, wShown, stall, batch, resize, resizeStall;
@@ -257,7 +275,7 @@ void runCase(const char* name, std::uint8_t opcode, std::size_t count, std::size
     double worst = -1;
     for (int i = 0; i < repetitions; ++i) {
         const ModelRun m = runModelOnly(server, lines);
-        const WindowRun w = runWindow(server, lines, big);
+        const WindowRun w = runWindow(server, lines, viewLines, big);
         model.push_back(m.drain);
         wModel.push_back(w.modelDrain);
         wShown.push_back(w.shownDrain);
@@ -298,10 +316,15 @@ int main(int argc, char** argv) {
     const std::size_t texts = args.size() > 1 ? args[1].toULong() : 200000;
     const std::size_t binaries = args.size() > 2 ? args[2].toULong() : 50000;
     const int repetitions = args.size() > 3 ? std::max(1, args[3].toInt()) : 3;
+    const std::size_t randoms = args.size() > 4 ? args[4].toULong() : 200;
     // Text: 事件_ws_收到消息 and the reply line. Binary (mode 0): arrival, hex
     // line, reply line.
     runCase("text", 0x81, texts, 64, 2, repetitions);
     runCase("binary", 0x82, binaries, 1024, 3, repetitions);
     runCase("16MiB", 0x82, 1, 16u << 20, 3, repetitions);
+    // What compressed and binary protocols send: 256 KiB of random bytes a
+    // message (each logs a 512 KiB hex line and its decoded text, which
+    // the pane keeps: a few hundred make hundreds of MiB).
+    runCase("random", 0x82, randoms, 256u << 10, 3, repetitions, Payload::Random);
     return 0;
 }

@@ -1,10 +1,12 @@
-// tidewell-cli's output: the terminal's form of log lines (UTF-8, CR LF as LF),
+// tidewell-cli's output: the terminal's form of log lines (UTF-8, controls
+// escaped, breaks in a text marked),
 // order under several producers, a closed pipe; and the command line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <csignal>
 #include <random>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "live/state.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -22,18 +25,41 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The terminal's form of a log line, written here from its definition: the
-// text module's UTF-8 up to a NUL, CR LF pairs as LF, a final LF unless the
-// whole line was converted and ended with CR LF.
-std::string terminalForm(const std::string& line) {
-    std::string utf8 = gbkToUtf8(line);
+// The terminal's form of a log line, written here from its definition over
+// the text module's plain UTF-8 (up to a NUL): the pane's CR LF ending is
+// the line's one LF; in the text, a CR LF pair or an LF alone is a break
+// that starts a further line with the mark, a CR alone is \r, C0 controls
+// but TAB and DEL are \xHH, C1 controls and the bidirectional overrides and
+// isolates \uHHHH.
+std::string terminalForm(std::string line) {
+    if (line.ends_with("\r\n")) line.resize(line.size() - 2);
+    const std::string utf8 = gbkToUtf8(line);
     std::string out;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
-        out += utf8[i];
+    char escape[16];
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t cp = length == 1 ? b : b & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+        if (cp == '\n' || (cp == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n')) {
+            out += "\n  | ";
+            i += cp == '\r' ? 2 : 1;
+            continue;
+        }
+        if (cp == '\r') {
+            out += "\\r";
+        } else if ((cp < 0x20 && cp != '\t') || cp == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));
+            out += escape;
+        } else if ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
+            out += escape;
+        } else {
+            out.append(utf8, i, length);
+        }
+        i += length;
     }
-    if (line.find('\0') != std::string::npos || !line.ends_with("\r\n")) out += '\n';
-    return out;
+    return out + "\n";
 }
 
 std::string logLineUtf8(const std::string& line) {
@@ -46,7 +72,8 @@ TEST(LogLineForm, AgreesWithTheTextModuleOnAnyBytes) {
     std::mt19937 rng(936);
     for (int round = 0; round < 4000; ++round) {
         std::string in;
-        std::size_t len = rng() % 64;
+        // Now and then longer than the converter's blocks of mixed bytes.
+        std::size_t len = round % 100 == 0 ? 3000 + rng() % 2000 : rng() % 64;
         for (std::size_t k = 0; k < len; ++k) {
             unsigned r = rng() % 8;
             // Mostly high bytes so that leads meet every kind of trail, digits
@@ -105,18 +132,34 @@ struct PassCase {
 
 class LogLinePass : public testing::TestWithParam<PassCase> {};
 
-TEST_P(LogLinePass, MapsCrLfAndStopsAtNul) { EXPECT_EQ(logLineUtf8(GetParam().in), GetParam().out); }
+TEST_P(LogLinePass, EscapesControlsMarksBreaksAndStopsAtNul) {
+    EXPECT_EQ(logLineUtf8(GetParam().in), GetParam().out);
+    EXPECT_EQ(logLineUtf8(GetParam().in), terminalForm(GetParam().in));
+    // The window's script mirror writes the same.
+    std::string mirrored;
+    appendTerminalLogLine(mirrored, GetParam().in);
+    EXPECT_EQ(mirrored, GetParam().out);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogLinePass,
-    testing::Values(PassCase{"crlf", "a\r\nb\r\n", "a\nb\n"}, PassCase{"loneCrAndLfStay", "a\rb\nc", "a\rb\nc\n"},
-                    PassCase{"crCrLf", "\r\r\n", "\r\n"},
-                    PassCase{"crlfAfterChinese", gbk("你\r\n好"), "你\n好\n"},
+    testing::Values(PassCase{"crlf", "a\r\nb\r\n", "a\n  | b\n"}, PassCase{"loneCrEscapedLfMarked", "a\rb\nc", "a\\rb\n  | c\n"},
+                    PassCase{"crCrLf", "\r\r\n", "\\r\n"}, PassCase{"endsInTwoCrLf", "x\r\n\r\n", "x\n  | \n"},
+                    PassCase{"crlfAfterChinese", gbk("你\r\n好"), "你\n  | 好\n"},
                     PassCase{"crlfAcrossWordScan", std::string(13, 'x') + "\r\n" + std::string(9, 'y'),
-                             std::string(13, 'x') + "\n" + std::string(9, 'y') + "\n"},
+                             std::string(13, 'x') + "\n  | " + std::string(9, 'y') + "\n"},
                     PassCase{"fourByteCharacters", "\x94\x39\xFC\x36\x81\x30\x89\x38\r\n", "😀ß\n"},
                     PassCase{"nulStops", std::string("ab\0cd\r\n", 7), "ab\n"},
-                    PassCase{"nulAsTrail", std::string("\x81\0x", 3), "\xEF\xBF\xBD\n"}),
+                    PassCase{"nulAsTrail", std::string("\x81\0x", 3), "\xEF\xBF\xBD\n"},
+                    PassCase{"retitle", "\x1b]0;owned\x07tab\there\r\n", "\\x1b]0;owned\\x07tab\there\n"},
+                    PassCase{"recolour", gbk("红\x1b[31m色\x1b[0m") + "\r\n", "红\\x1b[31m色\\x1b[0m\n"},
+                    PassCase{"everyC0AndDel", std::string("\x01\x08\x0b\x0c\x0e\x1f\x7f", 7),
+                             "\\x01\\x08\\x0b\\x0c\\x0e\\x1f\\x7f\n"},
+                    PassCase{"c1", gbk("\xc2\x80\xc2\x85\xc2\x9f\xc2\xa0"), "\\u0080\\u0085\\u009f\xc2\xa0\n"},
+                    PassCase{"bidi", gbk("\xe2\x80\xa9\xe2\x80\xaa\xe2\x80\xae\xe2\x80\xaf\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa"),
+                             "\xe2\x80\xa9\\u202a\\u202e\xe2\x80\xaf\\u2066\\u2069\xe2\x81\xaa\n"},
+                    PassCase{"fakeLineOfItsOwn", gbk("x\n2026年1月1日：  事件_ws_连接成功\r\n"),
+                             "x\n  | 2026年1月1日：  事件_ws_连接成功\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogLineForm, LongLinesGoOutInPartsThatJoinToTheWhole) {
@@ -209,7 +252,7 @@ TEST_F(PipeOutput, OneUtf8LinePerLogLine) {
     const Text prefix = gbk("2020年7月16日9时5分7秒：  ");
     out->logLine(prefix + gbk("事件_ws_连接成功") + "\r\n");
     out->logLine(prefix + "\r\n");                          // empty text
-    out->logLine(prefix + gbk("弹幕") + "\r\n" + "\r\n");  // a text ending in CR LF: an empty line after it
+    out->logLine(prefix + gbk("弹幕") + "\r\n" + "\r\n");  // a text ending in CR LF: an empty further line
     out->logLine(prefix + std::string("cut\0off\r\n", 9));  // a NUL cuts the line, which still ends
     out->logLine("no line end");
     out->text("tidewell> ");
@@ -217,11 +260,11 @@ TEST_F(PipeOutput, OneUtf8LinePerLogLine) {
     EXPECT_EQ(finish(out),
               "2020年7月16日9时5分7秒：  事件_ws_连接成功\n"
               "2020年7月16日9时5分7秒：  \n"
-              "2020年7月16日9时5分7秒：  弹幕\n\n"
+              "2020年7月16日9时5分7秒：  弹幕\n  | \n"
               "2020年7月16日9时5分7秒：  cut\n"
               "no line end\n"
               "tidewell> "
-              "2020年7月16日9时5分7秒：  多\n行\n");
+              "2020年7月16日9时5分7秒：  多\n  | 行\n");
 }
 
 // The output, the kept tail and the line watch see every line whole and in

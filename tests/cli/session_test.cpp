@@ -76,6 +76,38 @@ TEST(CliSession, ConnectSendEchoStopLineByLine) {
     EXPECT_NE(seen.find("RECV BINARY 48656c6c6f00\n"), std::string::npos) << seen;
 }
 
+// The fault: a server's text reached the terminal raw, so that any server
+// could retitle (ESC ] 0 ; ... BEL) or recolour (ESC [ 31 m) the terminal of
+// whoever watched, turn the reading order around (U+202E), or start a line
+// that passed for one of the program's own.
+TEST(CliSession, ServerTextsReachTheTerminalEscaped) {
+    PeerProcess peer = startPeer();
+    const int port = peer.port();
+    ASSERT_GT(port, 0) << peer.output();
+    const std::string hostile = "\x1b]0;owned\x07\x1b[31mred\xe2\x80\xae\x7f\xc2\x85\\r\\n2026年1月1日：  fake\\rx\\ty";
+    Result r = runCli({"-c", "connect ws://127.0.0.1:" + std::to_string(port) + "/",
+                       "-c", "await 升级ws协议成功",
+                       "-c", "send " + hostile,
+                       "-c", "await fake",
+                       "-c", "show 编辑框_日志"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string echoed =
+        "：  服务器返回消息成功: \\x1b]0;owned\\x07\\x1b[31mred\\u202e\\x7f\\u0085\n  | 2026年1月1日：  fake\\rx\ty\n";
+    EXPECT_NE(r.out.find(echoed), std::string::npos) << r.out;
+    // show keeps the entry on one line, escaped the same way.
+    EXPECT_NE(r.out.find("服务器返回消息成功: \\x1b]0;owned\\x07\\x1b[31mred\\u202e\\x7f\\u0085\\r\\n2026年1月1日：  "
+                         "fake\\rx\ty\\r\\n"),
+              std::string::npos)
+        << r.out;
+    // Nothing a terminal acts on, and every line is a log line, a further
+    // line of one, or the show line.
+    for (char c : r.out) EXPECT_TRUE(c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20) << r.out;
+    EXPECT_EQ(r.out.find("\xe2\x80\xae"), std::string::npos);
+    for (const auto& line : r.lines())
+        EXPECT_TRUE(std::regex_search(line, kLogLine) || line.starts_with("  | ") || line.find("\\r\\n") != std::string::npos)
+            << line;
+}
+
 TEST(CliSession, SetPointsTheBilibiliPresetAtAFakeLiveService) {
     // The room configuration over HTTPS from a test CA that the child trusts.
     tw::test::TempDir dir;
@@ -97,9 +129,9 @@ TEST(CliSession, SetPointsTheBilibiliPresetAtAFakeLiveService) {
                       "", 30s, -1, {"SSL_CERT_FILE=" + ca.rootFile()});
     EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
     // The preset put the replaced endpoint in the address box; the comment
-    // line's own CR LF gives an empty line after it.
+    // line's own CR LF gives an empty further line of the entry after it.
     EXPECT_NE(r.out.find(service.endpoint() + "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("：  alice:你好\n\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("：  alice:你好\n  | \n"), std::string::npos) << r.out;
     EXPECT_TRUE(config.waitForOutput("GET /room/v1/Danmu/getConf?room_id=4242&platform=pc&player=web\n"))
         << config.output();
     auto conn = service.connection(0);

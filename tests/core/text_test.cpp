@@ -14,6 +14,7 @@
 #include "core/cp936.h"
 #include "core/hex.h"
 #include "core/text.h"
+#include "tests/core/utf8_to_text_reference.h"
 
 namespace tw {
 namespace {
@@ -172,6 +173,115 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeCase{"firstSupplementary", 0x10000, "\x90\x30\x81\x30"},
                     RangeCase{"lastSupplementary", 0x10FFFF, "\xE3\x32\x9A\x35"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The fast UTF-8 reader against the reference -------------------------
+
+// Inputs of the kinds a receive path sees: random bytes (binary payloads),
+// mostly ASCII, mostly Chinese, both cut at random places, and a soup of
+// the sequences that are hard to get right.
+enum class Mix { Random, MostlyAscii, MostlyChinese, Soup };
+
+std::string randomUtf8(std::mt19937& rng, Mix mix, std::size_t size) {
+    static const std::vector<std::string> soup = {
+        "\xC2", "\xDF\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\xA0\x80", "\xED\xA0\x80", "\xED\xB0\x80",
+        "\xED\x9F\xBF", "\xEF\xBF\xBD", "\xEF\xBF", "\xF0\x8F\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
+        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\x80\x80\x80", "\xBF", "\x00", "a", "\r\n", "\xC2\x80",
+        "\xE2\x82\xAC", "\xE4\xBD\xA0", "\xF0\x9F\x98\x80", "\xF0\xA0\x82\x87", "\xEE\x80\x80", "\xC3\xA9"};
+    std::string s;
+    while (s.size() < size) {
+        const unsigned r = rng();
+        switch (mix) {
+            case Mix::Random: s += static_cast<char>(r); break;
+            case Mix::MostlyAscii:
+                if (r % 50 == 0)
+                    s += static_cast<char>(0x80 + r / 50 % 128);
+                else if (r % 97 == 0)
+                    s += '\0';
+                else
+                    s += static_cast<char>(0x20 + r / 50 % 95);
+                break;
+            case Mix::MostlyChinese:
+                if (r % 10 == 0)
+                    s += utf8Of(static_cast<char32_t>(r / 10 % 0x110000));  // any code point, surrogates too
+                else if (r % 10 == 1)
+                    s += static_cast<char>('0' + r / 10 % 10);
+                else
+                    s += utf8Of(0x4E00 + r / 10 % 0x5200);
+                break;
+            case Mix::Soup: s += soup[r % soup.size()]; break;
+        }
+    }
+    s.resize(size);  // may cut the last sequence
+    return s;
+}
+
+TEST(FastUtf8Reader, WritesWhatTheReferenceWrites) {
+    std::mt19937 rng(20261230);
+    int cases = 0;
+    for (Mix mix : {Mix::Random, Mix::MostlyAscii, Mix::MostlyChinese, Mix::Soup}) {
+        for (int round = 0; round < 600; ++round) {
+            // Mostly short inputs (every end condition), now and then one
+            // longer than the reader's blocks.
+            const std::size_t size = round % 50 == 0 ? 20000 + rng() % 50000 : rng() % 200;
+            std::string utf8 = randomUtf8(rng, mix, size);
+            // Cut: a piece out of the middle, as a fragment boundary does.
+            if (round % 3 == 0 && utf8.size() > 2) {
+                const std::size_t from = rng() % utf8.size();
+                utf8 = utf8.substr(from, rng() % (utf8.size() - from + 1));
+            }
+            for (bool skipZeros : {false, true}) {
+                Text expected = "head:";
+                reference::appendUtf8AsGbk(expected, utf8, skipZeros);
+                Text got = "head:";
+                appendUtf8AsGbk(got, utf8, skipZeros);
+                ASSERT_EQ(got, expected) << "mix " << static_cast<int>(mix) << " round " << round << " skipZeros "
+                                         << skipZeros << " input " << renderHex(toBytes(utf8));
+            }
+            Text pairsExpected;
+            reference::appendUtf8Text(pairsExpected, utf8, Utf8Form::SurrogatePairs);
+            ASSERT_EQ(utf8ToGbk(utf8, Utf8Form::SurrogatePairs), pairsExpected) << renderHex(toBytes(utf8));
+            ++cases;
+        }
+    }
+    EXPECT_EQ(cases, 2400);
+}
+
+// Every BMP character and every character outside it that has a two-byte
+// form: alone, in a short text, and in a long one (the reader's paths for
+// one sequence, for a few, and its windows with the table of forms).
+TEST(FastUtf8Reader, EveryCharacterAsTheReferenceWritesIt) {
+    const std::string tail(300, 'z');
+    const auto check = [&](char32_t cp) {
+        const std::string one = utf8Of(cp);
+        for (const std::string& utf8 : {one, one + one + one + "abc", "x" + one + std::string(40, 'y') + one + tail}) {
+            Text expected, got;
+            reference::appendUtf8AsGbk(expected, utf8);
+            appendUtf8AsGbk(got, utf8);
+            ASSERT_EQ(got, expected) << std::hex << static_cast<std::uint32_t>(cp);
+        }
+    };
+    for (char32_t cp = 1; cp < 0x10000; ++cp) check(cp);
+    for (const SupplementaryPair& pair : codePage().pairs) check(pair.codePoint);
+    check(0x10000);
+    check(0x10FFFF);
+}
+
+// Zeros that cut a sequence, and runs of them where the gathering buffer of
+// the zero-skipping reader ends.
+TEST(FastUtf8Reader, ZerosCuttingSequencesAtEveryPlace) {
+    const std::string chinese = "\xE4\xBD\xA0\xE5\xA5\xBD\xF0\x9F\x98\x80";
+    for (std::size_t lead = 16380; lead < 16390; ++lead) {
+        for (std::size_t cut = 0; cut <= chinese.size(); ++cut) {
+            std::string utf8(lead, 'a');
+            utf8 += chinese.substr(0, cut) + std::string(cut % 3 + 1, '\0') + chinese.substr(cut);
+            Text expected, got;
+            reference::appendUtf8AsGbk(expected, utf8, true);
+            appendUtf8AsGbk(got, utf8, true);
+            ASSERT_EQ(got, expected) << lead << " " << cut;
+            ASSERT_TRUE(got.ends_with("\xC4\xE3\xBA\xC3" + kEmojiText));
+        }
+    }
+}
 
 // The fault: characters outside GBK reached the server as '?' ("😀 é ß ñ"
 // went out as "? é ? ?").

@@ -90,6 +90,8 @@ void TestScriptMode::sessionAgainstEchoPeer() {
         "hex2bytes 0102ff\n"
         "await {1,2,255} 5000\n"
         "show 标签13\n"
+        "send \x1b]0;owned\x07\x1b[31mred\\r\\nfake\n"
+        "await fake 10000\n"
         "stop\n").arg(port));
     const QString png = dir.filePath(QStringLiteral("after.png"));
     const Run r = runTidewell({QStringLiteral("--script"), script, QStringLiteral("--screenshot"), png});
@@ -106,6 +108,12 @@ void TestScriptMode::sessionAgainstEchoPeer() {
     const qsizetype bytes = lineWith(QStringLiteral("：  16进制转字节集: {1,2,255}"));
     const qsizetype shown = lines.indexOf(QStringLiteral("文本长度：6\\r\\n字节长度：0"));
     QVERIFY2(connected >= 0 && echoed > connected && bytes > echoed && shown > bytes, qPrintable(r.out));
+    // A server's text reaches standard output escaped, its line break as a
+    // marked further line of the entry.
+    const qsizetype hostile = lineWith(QStringLiteral("：  服务器返回消息成功: \\x1b]0;owned\\x07\\x1b[31mred"));
+    QVERIFY2(hostile > shown && hostile + 1 < lines.size() && lines[hostile + 1] == QStringLiteral("  | fake"),
+             qPrintable(r.out));
+    QVERIFY2(!r.out.contains(QChar(0x1b)) && !r.out.contains(QChar(0x07)), qPrintable(r.out));
     QVERIFY(peer.waitForOutput("RECV TEXT 你好 tidewell"));
     QVERIFY(peer.output().find("CONNECT /chat") != std::string::npos);
     QVERIFY(fitsWindow(QImage(png)));
