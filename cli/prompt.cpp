@@ -126,7 +126,11 @@ bool Prompt::next(std::string& line, int wakeFd) {
         return false;
     }
     line = m_line;
-    if (!line.empty()) add_history(line.c_str());
+    if (!line.empty()) {
+        add_history(line.c_str());
+        // Saved at once, so that a kill or a lost terminal keeps it too.
+        save();
+    }
     return true;
 }
 

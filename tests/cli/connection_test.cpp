@@ -515,6 +515,12 @@ TEST(CliPrompt, HistoryAndTheLineBeingTypedRedrawnBelowALogLine) {
 
     term.type("hex2text 414243\r");
     ASSERT_TRUE(term.readUntil("16进制转文本: ABC")) << term.seen();
+    {
+        // Kept as soon as it is entered, not only at a clean exit.
+        std::stringstream early;
+        early << std::ifstream(state.file("tidewell/history")).rdbuf();
+        EXPECT_TRUE(contains(early.str(), "hex2text\\040414243")) << early.str();
+    }
     // Up brings the line back; Enter runs it again.
     std::size_t mark = term.seen().size();
     term.type("\x1b[A");
