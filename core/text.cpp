@@ -194,6 +194,9 @@ std::size_t appendDecoded(String& out, std::string_view text, std::size_t limit,
 std::size_t printableRunEnd(const unsigned char* p, std::size_t i, std::size_t end) {
 #if defined(__SSE2__)
     // Sixteen at a time, as asciiRunEnd: log lines are mostly such runs.
+    // Without it (the loop after it alone), a flood through tidewell-cli
+    // takes (bench/cli/compare_builds.py, 11 runs): 200,000 x 1 KiB binary
+    // 1.87x the time (its hex lines), 2,000,000 x 64 B text 1.04x.
     const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
     while (i + 16 <= end) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
