@@ -1,27 +1,26 @@
 #include "cli/diagnostics.h"
 
-#include <cstdio>
-
 #include "app/script.h"
+#include "core/text.h"
 
 namespace tw::cli {
 
 namespace {
 
-// A server's or a resolver's text on the terminal: control characters
-// escaped, so that none of it can act on the terminal.
-std::string visible(const std::string& text) {
+// A server's or a resolver's UTF-8 text on the terminal, by the log's own
+// rule: nothing in it can act on the terminal, and it stays on one line.
+// Bytes that are no UTF-8 show as "?", a NUL as \x00.
+std::string visible(const std::string& utf8) {
     std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
+    std::string_view rest = utf8;
+    for (;;) {
+        // The conversions end a text at a NUL: each piece between them alone.
+        const std::size_t nul = rest.find('\0');
+        appendGbkAsTerminalUtf8(out, utf8ToGbk(rest.substr(0, nul)), LineBreaks::Escaped);
+        if (nul == std::string_view::npos) return out;
+        out += "\\x00";
+        rest.remove_prefix(nul + 1);
     }
-    return out;
 }
 
 }  // namespace
