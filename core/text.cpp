@@ -8,6 +8,8 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -240,6 +242,88 @@ constexpr std::size_t kMostPerTerminalByte = 1 + kContinuedLineMark.size();
 constexpr std::size_t kLongPrintableRun = 64;
 constexpr std::size_t kMixedBlock = 512;
 
+// The terminal's form of an ASCII byte, packed from the low end of a word:
+// the byte, its escape, or a line break's form, and its length in the top
+// byte; length 0 for what needs a look at the bytes around it (a NUL ends
+// the text, a CR may start a CR LF pair).
+using AsciiForms = std::array<std::uint64_t, 128>;
+
+AsciiForms makeAsciiForms(LineBreaks breaks) {
+    AsciiForms forms{};
+    for (unsigned b = 0; b < 128; ++b) {
+        char bytes[8] = {};
+        char* w = bytes;
+        if ((b >= 0x20 && b < 0x7F) || b == '\t') {
+            *w++ = static_cast<char>(b);
+        } else if (b == '\n' || b == '\r') {
+            if (breaks == LineBreaks::Escaped) {
+                *w++ = '\\';
+                *w++ = b == '\n' ? 'n' : 'r';
+            } else if (b == '\n') {
+                *w++ = '\n';
+                w = std::copy(kContinuedLineMark.begin(), kContinuedLineMark.end(), w);
+            }
+        } else if (b != 0) {
+            w = putByteEscape(w, b);
+        }
+        std::uint64_t form = static_cast<std::uint64_t>(w - bytes) << 56;
+        for (int k = 0; k < w - bytes; ++k) form |= std::uint64_t{static_cast<unsigned char>(bytes[k])} << (8 * k);
+        forms[b] = form;
+    }
+    return forms;
+}
+
+const std::uint64_t* asciiForms(LineBreaks breaks) {
+    static const AsciiForms marked = makeAsciiForms(LineBreaks::Marked);
+    static const AsciiForms escaped = makeAsciiForms(LineBreaks::Escaped);
+    return (breaks == LineBreaks::Marked ? marked : escaped).data();
+}
+
+std::uint64_t littleEndian(std::uint64_t x) {
+    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(x);
+    return x;
+}
+
+std::uint32_t littleEndian(std::uint32_t x) {
+    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap32(x);
+    return x;
+}
+
+// The UTF-8 of a BMP character packed from the low end of a word, its
+// length in the top byte.
+std::uint32_t terminalForm(char32_t cp) {
+    unsigned char bytes[4];
+    const auto length = static_cast<std::uint32_t>(put(reinterpret_cast<char*>(bytes), cp, Utf8Form::Standard) -
+                                                   reinterpret_cast<char*>(bytes));
+    std::uint32_t form = length << 24;
+    for (std::uint32_t k = 0; k < length; ++k) form |= std::uint32_t{bytes[k]} << (8 * k);
+    return form;
+}
+
+// The terminal's forms of the two-byte forms, by ((lead - 80) << 8) |
+// trail, and of the BMP's four-byte forms, by linear index: the UTF-8
+// packed from the low end, its length in the top byte. An entry is filled
+// when its form is first met, so that no text pays for characters it does
+// not hold (0: not met yet; kReadAlone: readCharacter reads it, being no
+// character, one outside the BMP or one that a terminal acts on). Whoever
+// fills an entry fills in the same: relaxed loads and stores suffice.
+constexpr std::uint32_t kReadAlone = 1;
+std::atomic<std::uint32_t> twoByteTerminalForms[0x8000];
+std::atomic<std::uint32_t> fourByteTerminalForms[kLastBmpLinear + 1];
+
+std::uint32_t twoByteTerminalForm(const CodePageView& page, unsigned code) {
+    const unsigned lead = code >> 8, trail = code & 0xFF;
+    if (lead < 0x81 || lead > 0xFE || trail < 0x40 || trail == 0x7F || trail == 0xFF) return kReadAlone;
+    const char32_t cp = page.decode[code];
+    return cp == 0 || cp >= 0x10000 || actsOnTerminal(cp) ? kReadAlone : terminalForm(cp);
+}
+
+std::uint32_t fourByteTerminalForm(const CodePageView& page, std::uint32_t linear) {
+    const char32_t cp = fourByteCharacter(page, linear);
+    return cp == kMalformed || actsOnTerminal(cp) ? kReadAlone : terminalForm(cp);
+}
+
+
 // ---- Writing texts
 
 char* putFourBytes(char* w, std::uint32_t linear) {
@@ -356,11 +440,6 @@ inline __m128i oneToOne(__m128i v) {
     return _mm_or_si128(_mm_andnot_si128(high, v), _mm_and_si128(high, _mm_set1_epi8('?')));
 }
 #endif
-
-std::uint32_t littleEndian(std::uint32_t x) {
-    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap32(x);
-    return x;
-}
 
 bool isLead(unsigned b) { return b - 0xC2u <= 0xF4u - 0xC2u; }
 
@@ -688,6 +767,7 @@ std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, Lin
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     const std::size_t end = std::min(n, limit);
+    const std::uint64_t* const ascii = asciiForms(breaks);
     // Writes what the byte at p[at] starts, which is not printable; returns
     // the bytes it used, 0 for a NUL (the end).
     const auto putOther = [&](char*& w, std::size_t at) -> std::size_t {
@@ -737,52 +817,62 @@ std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, Lin
         // once per run.
         const std::size_t stop = std::min(end, i + kMixedBlock);
         char* w = room(out, kMostPerTerminalByte * (stop + 3 - i) + 32);
-#if defined(__SSE2__)
-        // Sixteen bytes at a time: the bytes that are not printable are
-        // found at once, those between them copied from the input, so that
-        // no position waits for the one before it to be written (as
-        // readers of one byte after the other do). Without it (the loop
-        // after it alone), a flood through tidewell-cli takes
-        // (bench/cli/compare_builds.py): 50,000 x 1 KiB random binary 1.13x
-        // the time, 500 x 256 KiB random binary 1.07x.
-        const auto stored = [&](std::size_t at) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
-        };
-        // Each window lies within the block (the room is the block's).
-        while (i + 16 <= stop && n - i >= 32) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            unsigned others = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)))));
-            if (others == 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-                w += 16;
-                i += 16;
-                continue;
-            }
-            std::size_t next = 0;  // the first byte of the sixteen not yet written
-            do {
-                const std::size_t at = static_cast<std::size_t>(__builtin_ctz(others));
-                if (at > next) {
-                    stored(i + next);
-                    w += at - next;
+        // Every byte through the tables above, one after the other, with a
+        // branch only for what is rare: in the text of random bytes a
+        // control comes every few bytes, and which byte is one is as likely
+        // as the next. Without the tables (every byte but the printable ones
+        // through putOther), a flood through tidewell-cli takes
+        // (bench/cli/compare_builds.py, 11 runs): 500,000 Chinese live
+        // comments 1.14x the time, 1,000 x 256 KiB random binary 1.20x.
+        // The bytes that a character of four may start are in the input.
+        const std::size_t tablesEnd = std::min(stop, n - std::min<std::size_t>(n, 3));
+        while (i < tablesEnd) {
+            const unsigned b = p[i];
+            if (b < 0x80) {
+                const std::uint64_t form = ascii[b];
+                const std::uint64_t bytes = littleEndian(form);
+                std::memcpy(w, &bytes, 8);
+                w += form >> 56;
+                if ((form >> 56) != 0) {
+                    ++i;
+                    continue;
                 }
-                const std::size_t used = putOther(w, i + at);
-                if (used == 0) {
-                    cut(out, w);
-                    return i + at;
+            } else if (const unsigned b1 = p[i + 1]; b1 - 0x30u >= 10u) {
+                std::atomic<std::uint32_t>& entry = twoByteTerminalForms[((b - 0x80) << 8) | b1];
+                std::uint32_t form = entry.load(std::memory_order_relaxed);
+                if (form == 0) entry.store(form = twoByteTerminalForm(page, (b << 8) | b1), std::memory_order_relaxed);
+                if ((form >> 24) != 0) {
+                    const std::uint32_t bytes = littleEndian(form);
+                    std::memcpy(w, &bytes, 4);
+                    w += form >> 24;
+                    i += 2;
+                    continue;
                 }
-                next = at + used;
-                // A character's second to fourth byte is part of it.
-                others = next < 16 ? others & (~0u << next) : 0;
-            } while (others != 0);
-            if (next < 16) {
-                stored(i + next);
-                w += 16 - next;
-                next = 16;
+            } else if (p[i + 2] - 0x81u < 0x7Eu && p[i + 3] - 0x30u < 10u) {
+                const std::uint32_t linear =
+                    (((b - 0x81u) * 10 + (b1 - 0x30u)) * 126 + (p[i + 2] - 0x81u)) * 10 + (p[i + 3] - 0x30u);
+                if (linear <= kLastBmpLinear) {
+                    std::atomic<std::uint32_t>& entry = fourByteTerminalForms[linear];
+                    std::uint32_t form = entry.load(std::memory_order_relaxed);
+                    if (form == 0) entry.store(form = fourByteTerminalForm(page, linear), std::memory_order_relaxed);
+                    if ((form >> 24) != 0) {
+                        const std::uint32_t bytes = littleEndian(form);
+                        std::memcpy(w, &bytes, 4);
+                        w += form >> 24;
+                        i += 4;
+                        continue;
+                    }
+                }
             }
-            i += next;
+            // A NUL, a CR that may start a CR LF pair, and what the tables
+            // leave to readCharacter.
+            const std::size_t used = putOther(w, i);
+            if (used == 0) {
+                cut(out, w);
+                return i;
+            }
+            i += used;
         }
-#endif
         while (i < stop) {
             const unsigned b = p[i];
             if (b >= 0x20 && b < 0x7F) {

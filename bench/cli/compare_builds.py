@@ -37,7 +37,7 @@ def main():
         argv, server_args = argv[:cut], argv[cut + 1:]
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--flood", default="text",
-                   choices=("text", "binary", "binary-256k", "big", "random", "random-256k", "random-big"))
+                   choices=("text", "chinese", "binary", "binary-256k", "big", "random", "random-256k", "random-big"))
     p.add_argument("--runs", type=int, default=9)
     p.add_argument("builds", nargs="+", metavar="NAME=PATH")
     args = p.parse_args(argv)

@@ -4,6 +4,7 @@
 //   Random   seeded random bytes, zeros left out (a binary payload's line);
 //   Ascii    printable ASCII (a JSON or a flood's text);
 //   Chinese  Chinese text with a little ASCII among it.
+// and the terminal's writer on the texts they give, in bytes of text.
 // Each beside the peer measured in the same run: the reference reading one
 // sequence at a time (tests/core/utf8_to_text_reference.h), which the
 // conversion was before it read runs and sequences in bulk.
@@ -78,7 +79,24 @@ void inputs(benchmark::internal::Benchmark* b) {
     b->ArgName("input")->Arg(kRandom)->Arg(kAscii)->Arg(kChinese)->Unit(benchmark::kMicrosecond);
 }
 
+// The terminal's writer on the text those payloads give (the decoded line
+// as the log holds it), to the UTF-8 that standard output shows.
+void BM_TextToTerminal(benchmark::State& state) {
+    const auto kind = static_cast<Input>(state.range(0));
+    tw::Text text;
+    tw::appendUtf8AsGbk(text, payload(kind), kind == kRandom);
+    std::string out;
+    out.reserve(5 * text.size() + 64);
+    for (auto _ : state) {
+        out.clear();
+        tw::appendGbkAsTerminalUtf8(out, text, tw::LineBreaks::Marked);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_Utf8ToText<false>)->Name("BM_Utf8ToText")->Apply(inputs);
+BENCHMARK(BM_TextToTerminal)->Apply(inputs);
 BENCHMARK(BM_Utf8ToText<true>)->Name("BM_Utf8ToTextReferencePeer")->Apply(inputs);
 
 }  // namespace

@@ -14,6 +14,8 @@ when the client's close frame comes (or the client closes first):
   /random, /random-256k, /random-big
                 the same three binary floods with random bytes (seeded;
                 what compressed and binary protocols look like)
+  /chinese      as many text messages as /text, of about 200 bytes each: a
+                live comment's JSON, its texts Chinese (seeded)
 
 Each path with "-deflate" after it (/text-deflate, ...) sends the same flood
 compressed, when the client offers permessage-deflate: the answer accepts
@@ -72,11 +74,30 @@ def random_payloads(seed, size, count):
     return [rng.randbytes(size) for _ in range(count)]
 
 
+# Characters of the comments: common Chinese ones and full-width marks.
+COMMENT_CHARACTERS = ("的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动"
+                      "同工也能下过子说产种面而方后多定行学法所民得经十三之进着等部度家电力里如水化高自二理起小"
+                      "哈哈哈主播好厉害666太强了吧！？，。、…～「」")
+
+
+def comment(rng, i):
+    # A live comment as such services send it, about 200 bytes of UTF-8.
+    def words(n):
+        return "".join(rng.choice(COMMENT_CHARACTERS) for _ in range(n))
+    text = ('{"cmd":"DANMU_MSG","info":[[0,1,25,16777215,%d,0],"%s",[%d,"%s",0,0,0]],"room":"%s"}'
+            % (1700000000000 + i, words(rng.randint(4, 30)), 10000 + i, words(rng.randint(2, 8)), words(6)))
+    return text.encode("utf-8")
+
+
 def messages(args, name):
     """The flood's messages as (opcode, payload), in order; a payload may
     recur (the same object)."""
     if name == "text":
         return ((1, pattern(i, 64)) for i in range(args.text_count))
+    if name == "chinese":
+        rng = random.Random(936)
+        block = [comment(rng, i) for i in range(min(args.text_count, 1000))]
+        return ((1, block[i % len(block)]) for i in range(args.text_count))
     if name == "binary":
         block = [pattern(i, 1024) for i in range(min(args.binary_count, 1000))]
         return ((2, block[i % len(block)]) for i in range(args.binary_count))

@@ -2,7 +2,8 @@
 """End-to-end flood benchmark: tidewell-cli against the clients people use
 instead, side by side in one run, on the same floods of one local server.
 
-Floods (bench/peers/flood_server.py): 200,000 text messages of 64 bytes;
+Floods (bench/peers/flood_server.py): 200,000 text messages of 64 bytes
+(text), as many of about 200 bytes of Chinese live-comment JSON (chinese);
 binary messages of text-like bytes: 50,000 of 1 KiB (binary), 2,000 of
 256 KiB (binary-256k), one of 16 MiB (big); the same three of seeded random
 bytes (random, random-256k, random-big), which is what compressed and
@@ -32,7 +33,7 @@ as a whole; without the warm-up that falls on whichever client follows them
 in the rotation, not on all alike.
 
 Usage: bench/peers/run.py [--build DIR] [--runs N] [--warmup 0|1] [--only CLIENT,...]
-                          [--floods text,binary,binary-256k,big,random,random-256k,random-big,
+                          [--floods text,chinese,binary,binary-256k,big,random,random-256k,random-big,
                                     text-deflate,binary-deflate | binaries]
                           [--text-count N] [--binary-count N] [--mid-count N] [--big-count N]
                           [--baseline PATH]  (another tidewell-cli, e.g. an earlier
@@ -58,6 +59,7 @@ CACHE = os.path.join(tempfile.gettempdir(), "tidewell-bench")
 
 FLOODS = {
     "text": "{text} x 64 B text",
+    "chinese": "{text} x ~200 B Chinese text (live comments)",
     "binary": "{binary} x 1 KiB binary",
     "binary-256k": "{mid} x 256 KiB binary",
     "big": "{big} x 16 MiB binary",

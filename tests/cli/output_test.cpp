@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 // that starts a further line with the mark, a CR alone is \r, C0 controls
 // but TAB and DEL are \xHH, C1 controls and the bidirectional overrides and
 // isolates \uHHHH.
-std::string terminalForm(std::string line) {
-    if (line.ends_with("\r\n")) line.resize(line.size() - 2);
+std::string terminalForm(std::string line, LineBreaks breaks = LineBreaks::Marked) {
+    if (breaks == LineBreaks::Marked && line.ends_with("\r\n")) line.resize(line.size() - 2);
     const std::string utf8 = gbkToUtf8(line);
     std::string out;
     char escape[16];
@@ -41,6 +41,11 @@ std::string terminalForm(std::string line) {
         const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
         char32_t cp = length == 1 ? b : b & (0x7F >> length);
         for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+        if (breaks == LineBreaks::Escaped && (cp == '\n' || cp == '\r')) {
+            out += cp == '\n' ? "\\n" : "\\r";
+            ++i;
+            continue;
+        }
         if (cp == '\n' || (cp == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n')) {
             out += "\n  | ";
             i += cp == '\r' ? 2 : 1;
@@ -59,7 +64,7 @@ std::string terminalForm(std::string line) {
         }
         i += length;
     }
-    return out + "\n";
+    return breaks == LineBreaks::Marked ? out + "\n" : out;
 }
 
 std::string logLineUtf8(const std::string& line) {
@@ -121,6 +126,36 @@ TEST(LogLineForm, LinesOfWordsAgreeWithTheTextModule) {
         std::string out = "<";
         converter.append(out, line);
         ASSERT_EQ(out, "<" + terminalForm(line)) << "line bytes: " << testing::PrintToString(line);
+    }
+}
+
+// Long texts (where the tables of whole forms are used) of words that a
+// terminal must see escaped or that start a line, in both forms of breaks.
+TEST(LogLineForm, LongTextsAgreeInBothFormsOfBreaks) {
+    const std::vector<std::string> words = {"\xC4\xE3", "\x81", "\xFF", "\x80", "\xA3\xBA", "a", "\x7F", "\x1b",
+                                            "\t", "\r\n", "\r", "\n", "\x81\x30\x81\x30", gbk("\u202e"),
+                                            gbk("\u0085"), "\x94\x39\xFC\x36", "\x84\x31\xA4\x39", "\x84\x31\xA5\x30",
+                                            "\xFE\x51", "\x81\x30", "\xA1\x40", std::string(1, '\0')};
+    std::mt19937 rng(18030);
+    for (int round = 0; round < 600; ++round) {
+        std::string text;
+        const std::size_t length = 256 + rng() % 3000;
+        while (text.size() < length) {
+            const std::size_t word = rng() % words.size();
+            // Few NULs: the text ends at the first.
+            if (word + 1 == words.size() && rng() % 8 != 0) continue;
+            text += words[word];
+            if (rng() % 4 == 0) text.append(rng() % 40, static_cast<char>(' ' + rng() % 95));
+        }
+        for (const LineBreaks breaks : {LineBreaks::Marked, LineBreaks::Escaped}) {
+            std::string out;
+            const std::size_t used = appendGbkAsTerminalUtf8(out, text, breaks);
+            // The reference takes a log line: a pane's CR LF ends the text.
+            std::string expected = breaks == LineBreaks::Marked ? terminalForm(text + "\r\n") : terminalForm(text, breaks);
+            if (breaks == LineBreaks::Marked) expected.pop_back();
+            ASSERT_EQ(out, expected) << "text bytes: " << testing::PrintToString(text);
+            ASSERT_EQ(used, std::min(text.size(), text.find('\0')));
+        }
     }
 }
 
