@@ -576,6 +576,9 @@ void appendUtf8Span(Text& out, const unsigned char* const p, const std::size_t n
             continue;
         }
         const std::size_t stop = std::min(n, i + kBlock);
+        // Where a run of characters stops: within the block, with the
+        // three bytes after a lead at hand.
+        const std::size_t chainEnd = std::min(stop, n - std::min<std::size_t>(n, 3));
         char* w = room(out, kMostPerUtf8Byte * (stop - i) + kUtf8Slack);
 #if defined(__SSE2__)
         // Each window lies within the block (the room is the block's), and
@@ -613,9 +616,15 @@ void appendUtf8Span(Text& out, const unsigned char* const p, const std::size_t n
                 }
                 std::size_t used = putTwoByteForm(w, p + i + lead, page);
                 if (used != 0) {
-                    // Text of such characters goes on one after the other.
+                    // Text of such characters goes on one after the other,
+                    // and so does the ASCII among them (a digit, a space, a
+                    // JSON's quotes).
                     std::size_t at = i + lead + used;
-                    while (at < stop && n - at >= 4) {
+                    while (at < chainEnd) {
+                        if (p[at] < 0x80) {
+                            *w++ = static_cast<char>(p[at++]);
+                            continue;
+                        }
                         const std::size_t more = putTwoByteForm(w, p + at, page);
                         if (more == 0) break;
                         at += more;
