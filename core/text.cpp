@@ -418,13 +418,11 @@ char32_t readUtf8(std::string_view s, std::size_t& i, Utf8Form form) {
 // Text bytes one UTF-8 byte can give at the most: a two-byte UTF-8 form
 // may have a four-byte text form.
 constexpr std::size_t kMostPerUtf8Byte = 2;
-// Room past a block's worst case: a run or a sequence may end up to 15
-// bytes past the block, and a run is stored 16 bytes at a time.
-constexpr std::size_t kUtf8Slack = 2 * 16 + 16;
+// Room past a block's worst case: a sequence may end 3 bytes past the
+// block, and the mapped bytes after one are stored 64 at a time.
+constexpr std::size_t kUtf8Slack = 2 * 64 + 64;
 // An ASCII run this long is appended on its own.
 constexpr std::size_t kLongAsciiRun = 256;
-// Inputs this long make the table of every BMP character's form worth it.
-constexpr std::size_t kFormsWorthy = 256;
 
 #if defined(__SSE2__)
 // Bytes that may start a sequence of two or more (C2-F4).
@@ -439,40 +437,52 @@ inline __m128i oneToOne(__m128i v) {
     const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
     return _mm_or_si128(_mm_andnot_si128(high, v), _mm_and_si128(high, _mm_set1_epi8('?')));
 }
+
+// The reader's windows: 64 bytes.
+constexpr std::size_t kWindow = 64;
+
+// Bit k set for p[k] (k < 64) when it is a lead with a continuation after it.
+inline std::uint64_t leadsWithContinuation(const unsigned char* p) {
+    std::uint64_t leads = 0;
+    for (std::size_t k = 0; k < kWindow; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
+        const __m128i continuation = _mm_cmpeq_epi8(_mm_and_si128(after, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                                    _mm_set1_epi8(static_cast<char>(0x80)));
+        leads |= std::uint64_t{leadBytes(v) & static_cast<unsigned>(_mm_movemask_epi8(continuation))} << k;
+    }
+    return leads;
+}
+
+// Writes the 64 bytes from p mapped one to one.
+inline void putMapped(char* w, const unsigned char* p) {
+    for (std::size_t k = 0; k < kWindow; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + k),
+                         oneToOne(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k))));
+}
 #endif
 
 bool isLead(unsigned b) { return b - 0xC2u <= 0xF4u - 0xC2u; }
 
-// The text form of every BMP character, its bytes packed from the low
-// end ('?' for none): one load for a character of any form, where the
-// tables above want a search for the four-byte ones (most characters of
-// U+0080-U+07FF, which random bytes hit often). Made at first use.
-const std::uint32_t* bmpForms() {
-    // Filled from the tables in the order putCharacter looks (936's form or
-    // GB18030's two-byte form, else a four-byte form, else none), range by
-    // range rather than by a search per character.
-    static const std::unique_ptr<std::uint32_t[]> forms = [] {
-        auto table = std::make_unique<std::uint32_t[]>(0x10000);
-        const CodePageView& page = codePage();
-        for (char32_t cp = 0; cp < 0x10000; ++cp) {
-            const std::uint16_t code = page.encode[cp];
-            table[cp] = cp < 0x80 ? cp : code == 0 ? '?' : code < 0x100 ? code : (code >> 8) | (code & 0xFF) << 8;
-        }
-        for (const FourByteRun& run : page.runsByCodePoint) {
-            for (std::uint32_t k = 0; k < run.count; ++k) {
-                const std::uint32_t cp = run.codePoint + k;
-                if (cp >= 0x10000 || page.encode[cp] != 0 || cp < 0x80) continue;
-                char bytes[4];
-                putFourBytes(bytes, run.linear + k);
-                table[cp] = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8 |
-                            static_cast<unsigned char>(bytes[2]) << 16 |
-                            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[3])) << 24;
-            }
-        }
-        for (char32_t cp = 0xD800; cp < 0xE000; ++cp) table[cp] = '?';
-        return table;
-    }();
-    return forms.get();
+// The text form of every BMP character, its bytes packed from the low end
+// ('?' for none): one load for a character of any form, where the tables
+// of the code page want a search for the four-byte ones (most characters of
+// U+0080-U+07FF, which random bytes hit often). An entry is filled when its
+// character is first met (0: not met yet; every form is non-zero), so that
+// no text pays for characters it does not hold; whoever fills an entry
+// fills in the same, so relaxed loads and stores suffice.
+std::atomic<std::uint32_t> bmpForms[0x10000];
+
+std::uint32_t bmpForm(const CodePageView& page, char32_t cp) {
+    std::atomic<std::uint32_t>& entry = bmpForms[cp];
+    std::uint32_t form = entry.load(std::memory_order_relaxed);
+    if (form == 0) [[unlikely]] {
+        unsigned char bytes[4] = {};
+        const auto* end = reinterpret_cast<unsigned char*>(putCharacter(reinterpret_cast<char*>(bytes), page, cp));
+        for (const unsigned char* b = bytes; b < end; ++b) form |= std::uint32_t{*b} << (8 * (b - bytes));
+        entry.store(form, std::memory_order_relaxed);
+    }
+    return form;
 }
 
 // A well-formed character of two or three UTF-8 bytes that has a two-byte
@@ -508,7 +518,7 @@ inline std::size_t putTwoByteForm(char*& w, const unsigned char* p, const CodePa
 // that is no continuation, and all of them when it is complete. Returns
 // the bytes used, or 0, with nothing written, for what readUtf8 must read:
 // a character outside the BMP, a surrogate in the script engine's form.
-inline std::size_t putSequence(char*& w, const unsigned char* p, const std::uint32_t* forms, Utf8Form form) {
+inline std::size_t putSequence(char*& w, const unsigned char* p, const CodePageView& page, Utf8Form form) {
     std::uint32_t x;
     std::memcpy(&x, p, 4);
     x = littleEndian(x);
@@ -530,8 +540,8 @@ inline std::size_t putSequence(char*& w, const unsigned char* p, const std::uint
     if (valid & (cp >= 0x10000)) [[unlikely]]
         return 0;
     if (form == Utf8Form::SurrogatePairs && (complete & (need == 2) & surrogate)) return 0;
-    // '?' is its own form: the load needs no branch.
-    const std::uint32_t text = forms[valid ? cp : U'?'];
+    // '?' is its own form: the load needs no branch on validity.
+    const std::uint32_t text = bmpForm(page, valid ? cp : U'?');
     const std::uint32_t bytes = littleEndian(text);
     std::memcpy(w, &bytes, 4);
     const unsigned t0 = text & 0xFF, t1 = (text >> 8) & 0xFF;
@@ -543,28 +553,20 @@ inline std::size_t putSequence(char*& w, const unsigned char* p, const std::uint
 // lead maps one to one (ASCII to itself, the rest to '?'), and so does a
 // lead without a continuation after it (malformed alone); a lead's
 // sequence uses up only continuations, never another lead. So the input
-// goes sixteen bytes at a time: without a lead that has a continuation
-// after it, the sixteen are written at once; else the bytes between such
-// leads are mapped together and each lead's sequence is read where the
-// mask says it is, a run of characters with two-byte forms one after the
-// other. No position waits for the reading of the sequence before it,
-// which in random bytes is what a reader one sequence after the other
-// waits on. Near the end, and for what is rare, readUtf8 does it. Without
-// the windows (the loop after them alone), a flood through tidewell-cli
-// takes (bench/cli/compare_builds.py): 50,000 x 1 KiB random binary 1.53x
-// the time, 500 x 256 KiB random binary 1.50x.
+// goes 64 bytes at a time: the 64 are written mapped, then at each lead
+// that has a continuation after it (the mask says where) its sequence is
+// read, a run of characters with two-byte forms one after the other, and
+// the bytes after it are mapped again where they now go. No position waits
+// for the reading of the sequence before it, which in random bytes is what
+// a reader one sequence after the other waits on; and the loop over a
+// window's leads, whose count nothing foretells, ends once per 64 bytes
+// (random bytes hold about three such leads in 64). Near the end, and for
+// what is rare, readUtf8 does it. Without the windows (the loop after them
+// alone), a flood through tidewell-cli takes (bench/cli/compare_builds.py,
+// 11 runs): 50,000 x 1 KiB random binary 1.54x the time, 1,000 x 256 KiB
+// random binary 1.59x; with windows of 16 bytes, the latter 1.31x.
 void appendUtf8Span(Text& out, const unsigned char* const p, const std::size_t n, Utf8Form form) {
     const CodePageView& page = codePage();
-    // Made at the first sequence of a long input that needs it: the
-    // program's own short texts (read at start-up) are read without it.
-    const std::uint32_t* forms = nullptr;
-    const auto readSequence = [&](char*& w, const unsigned char* at) -> std::size_t {
-        if (forms == nullptr) {
-            if (n < kFormsWorthy) return 0;
-            forms = bmpForms();
-        }
-        return putSequence(w, at, forms, form);
-    };
     const std::string_view all(reinterpret_cast<const char*>(p), n);
     std::size_t i = 0;
     while (i < n) {
@@ -580,73 +582,54 @@ void appendUtf8Span(Text& out, const unsigned char* const p, const std::size_t n
         // three bytes after a lead at hand.
         const std::size_t chainEnd = std::min(stop, n - std::min<std::size_t>(n, 3));
         char* w = room(out, kMostPerUtf8Byte * (stop - i) + kUtf8Slack);
+        // Writes the text of the sequence that the lead at p[at] starts (a
+        // lead with three more bytes at hand); returns the bytes used.
+        const auto putLead = [&](std::size_t at) -> std::size_t {
+            const char* const before = w;
+            const std::size_t used = putSequence(w, p + at, page, form);
+            if (used == 0) {
+                std::size_t end = at;
+                w = putCharacter(w, page, readUtf8(all, end, form));
+                return end - at;
+            }
+            if (w - before != 2 || used == 1) return used;
+            // A character with a two-byte text form (Chinese, and most of
+            // any script's text): such characters go on one after the
+            // other, and so does the ASCII among them (a digit, a space, a
+            // JSON's quotes).
+            std::size_t end = at + used;
+            while (end < chainEnd) {
+                if (p[end] < 0x80) {
+                    *w++ = static_cast<char>(p[end++]);
+                    continue;
+                }
+                const std::size_t more = putTwoByteForm(w, p + end, page);
+                if (more == 0) break;
+                end += more;
+            }
+            return end - at;
+        };
 #if defined(__SSE2__)
         // Each window lies within the block (the room is the block's), and
-        // the sixteen bytes from any of its positions are in the input.
-        while (i + 16 <= stop && n - i >= 32) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            // A lead without a continuation after it is malformed on its
-            // own and maps one to one as well ('?'): in random bytes three
-            // leads in four.
-            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-            const __m128i continuation = _mm_cmpeq_epi8(_mm_and_si128(after, _mm_set1_epi8(static_cast<char>(0xC0))),
-                                                        _mm_set1_epi8(static_cast<char>(0x80)));
-            unsigned leads = leadBytes(v) & static_cast<unsigned>(_mm_movemask_epi8(continuation));
-            if (leads == 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), oneToOne(v));
-                w += 16;
-                i += 16;
-                continue;
-            }
-            // The bytes from `next` on are mapped from a fresh load of the
-            // input: a copy of a stored window from an offset would wait
-            // for the store to complete.
-            const auto putMapped = [&](std::size_t from) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
-                                 oneToOne(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + from))));
-            };
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), oneToOne(v));
+        // the 64 bytes from any of its positions are in the input.
+        while (i + kWindow <= stop && n - i >= 2 * kWindow + 16) {
+            std::uint64_t leads = leadsWithContinuation(p + i);
+            putMapped(w, p + i);
             std::size_t next = 0;  // the first byte of the window not yet written
-            do {
-                const std::size_t lead = static_cast<std::size_t>(__builtin_ctz(leads));
-                leads &= leads - 1;
-                if (lead != next) {
-                    putMapped(next);
-                    w += lead - next;
-                }
-                std::size_t used = putTwoByteForm(w, p + i + lead, page);
-                if (used != 0) {
-                    // Text of such characters goes on one after the other,
-                    // and so does the ASCII among them (a digit, a space, a
-                    // JSON's quotes).
-                    std::size_t at = i + lead + used;
-                    while (at < chainEnd) {
-                        if (p[at] < 0x80) {
-                            *w++ = static_cast<char>(p[at++]);
-                            continue;
-                        }
-                        const std::size_t more = putTwoByteForm(w, p + at, page);
-                        if (more == 0) break;
-                        at += more;
-                    }
-                    used = at - i - lead;
-                } else {
-                    used = readSequence(w, p + i + lead);
-                }
-                if (used == 0) {
-                    std::size_t at = i + lead;
-                    w = putCharacter(w, page, readUtf8(all, at, form));
-                    used = at - i - lead;
-                }
-                next = lead + used;
+            while (leads != 0) {
+                const std::size_t lead = static_cast<std::size_t>(__builtin_ctzll(leads));
+                w += lead - next;  // the mapped bytes before it are in place
+                next = lead + putLead(i + lead);
+                if (next >= kWindow) break;
                 // Leads that a run of characters (or the script engine's
-                // surrogate pair) used up are done.
-                leads = next < 16 ? leads & (~0u << next) : 0;
-            } while (leads != 0);
-            if (next < 16) {
-                putMapped(next);
-                w += 16 - next;
-                next = 16;
+                // surrogate pair) used up are done; the bytes after it are
+                // mapped again where they now go.
+                leads &= ~std::uint64_t{0} << next;
+                putMapped(w, p + i + next);
+            }
+            if (next < kWindow) {
+                w += kWindow - next;
+                next = kWindow;
             }
             i += next;
         }
@@ -656,15 +639,11 @@ void appendUtf8Span(Text& out, const unsigned char* const p, const std::size_t n
             if (!isLead(b)) {
                 *w++ = b < 0x80 ? static_cast<char>(b) : '?';
                 ++i;
-                continue;
+            } else if (n - i >= 4) {
+                i += putLead(i);
+            } else {
+                w = putCharacter(w, page, readUtf8(all, i, form));
             }
-            if (n - i >= 4) {
-                if (const std::size_t used = readSequence(w, p + i)) {
-                    i += used;
-                    continue;
-                }
-            }
-            w = putCharacter(w, page, readUtf8(all, i, form));
         }
         cut(out, w);
     }
