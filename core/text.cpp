@@ -243,15 +243,16 @@ constexpr std::size_t kLongPrintableRun = 64;
 constexpr std::size_t kMixedBlock = 512;
 
 // The terminal's form of an ASCII byte, packed from the low end of a word:
-// the byte, its escape, or a line break's form, and its length in the top
-// byte; length 0 for what needs a look at the bytes around it (a NUL ends
-// the text, a CR may start a CR LF pair).
+// the byte, its escape, or an escaped line break (four bytes at the most,
+// written with one store), and its length in the top byte; length 0 for
+// what needs a look at the bytes around it (a NUL ends the text, a CR may
+// start a CR LF pair, a marked LF is longer).
 using AsciiForms = std::array<std::uint64_t, 128>;
 
 AsciiForms makeAsciiForms(LineBreaks breaks) {
     AsciiForms forms{};
     for (unsigned b = 0; b < 128; ++b) {
-        char bytes[8] = {};
+        char bytes[4] = {};
         char* w = bytes;
         if ((b >= 0x20 && b < 0x7F) || b == '\t') {
             *w++ = static_cast<char>(b);
@@ -259,9 +260,6 @@ AsciiForms makeAsciiForms(LineBreaks breaks) {
             if (breaks == LineBreaks::Escaped) {
                 *w++ = '\\';
                 *w++ = b == '\n' ? 'n' : 'r';
-            } else if (b == '\n') {
-                *w++ = '\n';
-                w = std::copy(kContinuedLineMark.begin(), kContinuedLineMark.end(), w);
             }
         } else if (b != 0) {
             w = putByteEscape(w, b);
@@ -818,8 +816,8 @@ std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, Lin
             const unsigned b = p[i];
             if (b < 0x80) {
                 const std::uint64_t form = ascii[b];
-                const std::uint64_t bytes = littleEndian(form);
-                std::memcpy(w, &bytes, 8);
+                const auto bytes = static_cast<std::uint32_t>(littleEndian(form));
+                std::memcpy(w, &bytes, 4);
                 w += form >> 56;
                 if ((form >> 56) != 0) {
                     ++i;
@@ -852,8 +850,8 @@ std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, Lin
                     }
                 }
             }
-            // A NUL, a CR that may start a CR LF pair, and what the tables
-            // leave to readCharacter.
+            // A NUL, a CR that may start a CR LF pair, a marked LF, and what
+            // the tables leave to readCharacter.
             const std::size_t used = putOther(w, i);
             if (used == 0) {
                 cut(out, w);
