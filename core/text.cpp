@@ -819,7 +819,7 @@ std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, Lin
                 const auto bytes = static_cast<std::uint32_t>(littleEndian(form));
                 std::memcpy(w, &bytes, 4);
                 w += form >> 56;
-                if ((form >> 56) != 0) {
+                if ((form >> 56) != 0) [[likely]] {
                     ++i;
                     continue;
                 }
