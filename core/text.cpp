@@ -810,6 +810,17 @@ std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, Lin
         // through putOther), a flood through tidewell-cli takes
         // (bench/cli/compare_builds.py, 11 runs): 500,000 Chinese live
         // comments 1.14x the time, 1,000 x 256 KiB random binary 1.20x.
+        // Writes the form that entry holds, learning it first when it is
+        // not met yet; returns its length (0: readCharacter reads it).
+        const auto putLearnt = [&w](std::atomic<std::uint32_t>& entry, auto learn) {
+            std::uint32_t form = entry.load(std::memory_order_relaxed);
+            if (form == 0) entry.store(form = learn(), std::memory_order_relaxed);
+            if ((form >> 24) == 0) return 0u;
+            const std::uint32_t bytes = littleEndian(form);
+            std::memcpy(w, &bytes, 4);
+            w += form >> 24;
+            return form >> 24;
+        };
         // The bytes that a character of four may start are in the input.
         const std::size_t tablesEnd = std::min(stop, n - std::min<std::size_t>(n, 3));
         while (i < tablesEnd) {
@@ -824,56 +835,40 @@ std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, Lin
                     continue;
                 }
             } else if (const unsigned b1 = p[i + 1]; b1 - 0x30u >= 10u) {
-                std::atomic<std::uint32_t>& entry = twoByteTerminalForms[((b - 0x80) << 8) | b1];
-                std::uint32_t form = entry.load(std::memory_order_relaxed);
-                if (form == 0) entry.store(form = twoByteTerminalForm(page, (b << 8) | b1), std::memory_order_relaxed);
-                if ((form >> 24) != 0) {
-                    const std::uint32_t bytes = littleEndian(form);
-                    std::memcpy(w, &bytes, 4);
-                    w += form >> 24;
+                const unsigned code = (b << 8) | b1;
+                if (putLearnt(twoByteTerminalForms[code - 0x8000], [&] { return twoByteTerminalForm(page, code); })) {
                     i += 2;
                     continue;
                 }
             } else if (p[i + 2] - 0x81u < 0x7Eu && p[i + 3] - 0x30u < 10u) {
                 const std::uint32_t linear =
                     (((b - 0x81u) * 10 + (b1 - 0x30u)) * 126 + (p[i + 2] - 0x81u)) * 10 + (p[i + 3] - 0x30u);
-                if (linear <= kLastBmpLinear) {
-                    std::atomic<std::uint32_t>& entry = fourByteTerminalForms[linear];
-                    std::uint32_t form = entry.load(std::memory_order_relaxed);
-                    if (form == 0) entry.store(form = fourByteTerminalForm(page, linear), std::memory_order_relaxed);
-                    if ((form >> 24) != 0) {
-                        const std::uint32_t bytes = littleEndian(form);
-                        std::memcpy(w, &bytes, 4);
-                        w += form >> 24;
-                        i += 4;
-                        continue;
-                    }
+                if (linear <= kLastBmpLinear &&
+                    putLearnt(fourByteTerminalForms[linear], [&] { return fourByteTerminalForm(page, linear); })) {
+                    i += 4;
+                    continue;
                 }
             }
-            // A NUL, a CR that may start a CR LF pair, a marked LF, and what
-            // the tables leave to readCharacter.
+            // A NUL (the end: putOther uses none of it), a CR that may start
+            // a CR LF pair, a marked LF, and what the tables leave to
+            // readCharacter.
             const std::size_t used = putOther(w, i);
-            if (used == 0) {
-                cut(out, w);
-                return i;
-            }
+            if (used == 0) break;
             i += used;
         }
-        while (i < stop) {
+        while (i < stop && i >= tablesEnd) {
             const unsigned b = p[i];
             if (b >= 0x20 && b < 0x7F) {
                 *w++ = static_cast<char>(b);
                 ++i;
-                continue;
+            } else if (const std::size_t used = putOther(w, i)) {
+                i += used;
+            } else {
+                break;
             }
-            const std::size_t used = putOther(w, i);
-            if (used == 0) {
-                cut(out, w);
-                return i;
-            }
-            i += used;
         }
         cut(out, w);
+        if (i < stop) return i;  // at a NUL
     }
     return i;
 }
