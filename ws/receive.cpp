@@ -75,8 +75,10 @@ Moment constantLine(Text& line, const Text& text) {
 void replyLine(Text& line, const std::uint8_t* data, std::size_t size, std::size_t from, bool skipZeros,
                Moment at = {}) {
     at.begin(line);
-    // Room for the whole line at once: the text is never longer than its
-    // UTF-8, and a huge line must not grow again for its CR LF.
+    // Room for the whole line at once, and a huge line must not grow again
+    // for its CR LF: the text of most UTF-8 is no longer than it (only a
+    // character of two bytes may take four, and a binary payload's line is
+    // built in the hex line's buffer, twice as large).
     line.reserve(line.size() + replyPrefix().size() + (from < size ? size - from : 0) + 2);
     line.append(replyPrefix());
     if (from < size)
