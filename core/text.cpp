@@ -30,6 +30,8 @@ constexpr char32_t kMalformed = 0xFFFFFFFF;
 
 // Input bytes per block: the room made for a block's worst case stays small.
 constexpr std::size_t kBlock = 4096;
+// An ASCII run this long is appended on its own.
+constexpr std::size_t kLongAsciiRun = 256;
 
 // Makes room for `most` more units at the end of out; returns where they go.
 template <class String>
@@ -152,41 +154,6 @@ char16_t* put(char16_t* w, char32_t cp, Utf8Form) {
         *w++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
     }
     return w;
-}
-
-// Output units one input byte can give at the most: three UTF-8 bytes (a
-// lone byte 80 is the euro sign; a two-byte form outside the BMP written
-// as a surrogate pair is six), one UTF-16 unit.
-template <class Char>
-constexpr std::size_t kMostPerTextByte = sizeof(Char) == 1 ? 3 : 1;
-
-template <class String>
-std::size_t appendDecoded(String& out, std::string_view text, std::size_t limit, Utf8Form form = Utf8Form::Standard) {
-    using Char = typename String::value_type;
-    const CodePageView& page = codePage();
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    const std::size_t end = std::min(n, limit);
-    std::size_t i = 0;
-    while (i < end && p[i] != 0) {
-        if (p[i] < 0x80) {
-            const std::size_t ascii = asciiRunEnd(p, i, end);
-            putAscii(out, p + i, p + ascii);
-            i = ascii;
-            continue;
-        }
-        // Characters that start with a byte 80 or above, a block at a time;
-        // the last may run 3 bytes past the block.
-        const std::size_t stop = std::min(end, i + kBlock);
-        Char* w = room(out, kMostPerTextByte<Char> * (stop + 3 - i));
-        while (i < stop && p[i] >= 0x80) {
-            const Character c = readCharacter(page, text, i);
-            w = put(w, c.codePoint, form);
-            i += c.length;
-        }
-        cut(out, w);
-    }
-    return i;
 }
 
 // ---- Texts for a terminal
@@ -322,6 +289,77 @@ std::uint32_t fourByteTerminalForm(const CodePageView& page, std::uint32_t linea
 }
 
 
+// Output units one input byte can give at the most: three UTF-8 bytes (a
+// lone byte 80 is the euro sign; a two-byte form outside the BMP written
+// as a surrogate pair is six), one UTF-16 unit.
+template <class Char>
+constexpr std::size_t kMostPerTextByte = sizeof(Char) == 1 ? 3 : 1;
+
+template <class String>
+std::size_t appendDecoded(String& out, std::string_view text, std::size_t limit, Utf8Form form = Utf8Form::Standard) {
+    using Char = typename String::value_type;
+    const CodePageView& page = codePage();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const std::size_t end = std::min(n, limit);
+    std::size_t i = 0;
+    while (i < end && p[i] != 0) {
+        // ASCII that is the rest of the text, or a long run of it, is
+        // appended as it is.
+        if (const std::size_t ascii = asciiRunEnd(p, i, end); ascii == end || ascii - i >= kLongAsciiRun) {
+            putAscii(out, p + i, p + ascii);
+            i = ascii;
+            continue;
+        }
+        // The other bytes a block at a time, the short runs of ASCII among
+        // them too (a log line's time alternates digits and characters):
+        // the block's room is made once. Its last character may run 3
+        // bytes past it.
+        const std::size_t stop = std::min(end, i + kBlock);
+        Char* w = room(out, kMostPerTextByte<Char> * (stop + 3 - i));
+        while (i < stop) {
+            if (p[i] < 0x80) {
+                if (p[i] == 0) break;
+                const std::size_t ascii = asciiRunEnd(p, i, stop);
+                w = std::copy(p + i, p + ascii, w);
+                i = ascii;
+                continue;
+            }
+            // A two-byte form's character (most of a Chinese text) without
+            // a call: as UTF-16 its unit from the table of forms, as UTF-8
+            // the form learnt for the terminal (what a terminal acts on is
+            // left to readCharacter, which writes it alike here).
+            if (const unsigned b = p[i], b1 = i + 1 < n ? p[i + 1] : 0;
+                b - 0x81u < 0x7Eu && (b1 - 0x40u < 0x3Fu || b1 - 0x80u < 0x7Fu)) {
+                const unsigned code = (b << 8) | b1;
+                if constexpr (sizeof(Char) == 2) {
+                    if (const char32_t u = page.decode[code]; u - 1 < 0xFFFFu) {
+                        *w++ = static_cast<Char>(u);
+                        i += 2;
+                        continue;
+                    }
+                } else if (form == Utf8Form::Standard) {
+                    std::atomic<std::uint32_t>& entry = twoByteTerminalForms[code - 0x8000];
+                    std::uint32_t learnt = entry.load(std::memory_order_relaxed);
+                    if (learnt == 0) entry.store(learnt = twoByteTerminalForm(page, code), std::memory_order_relaxed);
+                    if ((learnt >> 24) != 0) {
+                        const std::uint32_t bytes = littleEndian(learnt);
+                        std::memcpy(w, &bytes, 4);
+                        w += learnt >> 24;
+                        i += 2;
+                        continue;
+                    }
+                }
+            }
+            const Character c = readCharacter(page, text, i);
+            w = put(w, c.codePoint, form);
+            i += c.length;
+        }
+        cut(out, w);
+    }
+    return i;
+}
+
 // ---- Writing texts
 
 char* putFourBytes(char* w, std::uint32_t linear) {
@@ -419,8 +457,6 @@ constexpr std::size_t kMostPerUtf8Byte = 2;
 // Room past a block's worst case: a sequence may end 3 bytes past the
 // block, and the mapped bytes after one are stored 64 at a time.
 constexpr std::size_t kUtf8Slack = 2 * 64 + 64;
-// An ASCII run this long is appended on its own.
-constexpr std::size_t kLongAsciiRun = 256;
 
 #if defined(__SSE2__)
 // Bytes that may start a sequence of two or more (C2-F4).

@@ -5,9 +5,11 @@
 //   Ascii    printable ASCII (a JSON or a flood's text);
 //   Chinese  Chinese text with a little ASCII among it.
 // and the terminal's writer on the texts they give, in bytes of text.
-// Each beside the peer measured in the same run: the reference reading one
-// sequence at a time (tests/core/utf8_to_text_reference.h), which the
-// conversion was before it read runs and sequences in bulk.
+// Each beside a peer measured in the same run: for the reading, the
+// reference reading one sequence at a time
+// (tests/core/utf8_to_text_reference.h), which the conversion was before it
+// read runs and sequences in bulk; for the writer, the plain conversion of
+// the same text to UTF-8 (no escapes, no marks).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -81,6 +83,7 @@ void inputs(benchmark::internal::Benchmark* b) {
 
 // The terminal's writer on the text those payloads give (the decoded line
 // as the log holds it), to the UTF-8 that standard output shows.
+template <bool kPlain>
 void BM_TextToTerminal(benchmark::State& state) {
     const auto kind = static_cast<Input>(state.range(0));
     tw::Text text;
@@ -89,14 +92,18 @@ void BM_TextToTerminal(benchmark::State& state) {
     out.reserve(5 * text.size() + 64);
     for (auto _ : state) {
         out.clear();
-        tw::appendGbkAsTerminalUtf8(out, text, tw::LineBreaks::Marked);
+        if constexpr (kPlain)
+            tw::appendGbkAsUtf8(out, text);
+        else
+            tw::appendGbkAsTerminalUtf8(out, text, tw::LineBreaks::Marked);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
 BENCHMARK(BM_Utf8ToText<false>)->Name("BM_Utf8ToText")->Apply(inputs);
-BENCHMARK(BM_TextToTerminal)->Apply(inputs);
+BENCHMARK(BM_TextToTerminal<false>)->Name("BM_TextToTerminal")->Apply(inputs);
+BENCHMARK(BM_TextToTerminal<true>)->Name("BM_TextToUtf8PlainPeer")->Apply(inputs);
 BENCHMARK(BM_Utf8ToText<true>)->Name("BM_Utf8ToTextReferencePeer")->Apply(inputs);
 
 }  // namespace
