@@ -62,8 +62,8 @@ inline constexpr std::size_t kSpillBytes = 1u << 20;
 /// beyond): a flood's lines share their time prefix and caption, and those
 /// alternate characters and ASCII digits, where converting costs most.
 /// Without it, a flood through tidewell-cli takes
-/// (bench/cli/compare_builds.py): 2,000,000 x 64 B text 2.4x the time,
-/// 500,000 x 1 KiB binary 2.6x (one 64 MiB binary: the same).
+/// (bench/cli/compare_builds.py, 11 runs): 2,000,000 x 64 B text 1.54x the
+/// time, 500,000 x 1 KiB binary 1.53x.
 ///
 /// One thread at a time.
 class LogLineConverter {
