@@ -32,11 +32,19 @@ int LogView::rowHeight() const { return std::max(1, fontMetrics().lineSpacing())
 
 int LogView::wrapWidth() const { return std::max(1, viewport()->width() - 2 * kMargin); }
 
-int LogView::advance(const QString& s, qsizetype i, qsizetype* step) const {
+int LogView::advance(QStringView s, qsizetype i, qsizetype* step) const {
     const QChar c = s[i];
     if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
         *step = 2;
-        return fontMetrics().horizontalAdvance(s.mid(i, 2));
+        const char32_t code = QChar::surrogateToUcs4(c, s[i + 1]);
+        auto it = m_wideAdvance.find(code);
+        if (it == m_wideAdvance.end()) {
+            // Each entry cost a glyph look-up, so the map grows slowly; the
+            // cap bounds it all the same (the widths come back the same).
+            if (m_wideAdvance.size() >= kWideAdvanceCap) m_wideAdvance.clear();
+            it = m_wideAdvance.emplace(code, fontMetrics().horizontalAdvance(s.mid(i, 2).toString())).first;
+        }
+        return it->second;
     }
     *step = 1;
     std::uint16_t& cached = m_advance[c.unicode()];
@@ -46,6 +54,30 @@ int LogView::advance(const QString& s, qsizetype i, qsizetype* step) const {
         cached = static_cast<std::uint16_t>(std::clamp(w, 0, 0xFFFE));
     }
     return cached;
+}
+
+bool LogView::isKnown(QStringView s, qsizetype i, qsizetype* step) const {
+    const QChar c = s[i];
+    if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+        *step = 2;
+        return m_wideAdvance.count(QChar::surrogateToUcs4(c, s[i + 1])) != 0;
+    }
+    *step = 1;
+    return m_advance[c.unicode()] != kUnknown;
+}
+
+qsizetype LogView::measure(QStringView text, QDeadlineTimer deadline) {
+    bool lookedUp = false;
+    for (qsizetype i = 0; i < text.size();) {
+        qsizetype step = 1;
+        if (!isKnown(text, i, &step)) {
+            if (lookedUp && text[i - 1] != u'\r' && deadline.hasExpired()) return i;
+            advance(text, i, &step);
+            lookedUp = true;
+        }
+        i += step;
+    }
+    return text.size();
 }
 
 // Greedy wrap: break after the last space of a row when there is one, else
@@ -255,6 +287,7 @@ void LogView::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         std::fill(m_advance.begin(), m_advance.end(), kUnknown);
+        m_wideAdvance.clear();
         rewrapAll(true);
         updateScrollBar(true);
         viewport()->update();

@@ -18,8 +18,11 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QDeadlineTimer>
 #include <QString>
+#include <QStringView>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace tw::qt {
@@ -35,6 +38,18 @@ public:
     void appendText(QString text);
     /// appendText() for each piece, with one scroll and repaint at the end.
     void appendTexts(std::vector<QString>&& texts);
+
+    /// Looks up the widths of the characters of `text` the view has not met
+    /// yet, from the front, until `deadline` has passed (one look-up at
+    /// least), and returns how much of `text` is then known: all of it, or a
+    /// front part that ends neither inside a surrogate pair nor just after a
+    /// CR. Appending that part later costs no font look-ups. A character's
+    /// first look-up loads its glyph (outline, hinting and, for a bold face
+    /// the font lacks, emboldening: about 40 us, mostly in FreeType), so a
+    /// page of text in scripts not shown before costs the GUI thread
+    /// hundreds of milliseconds; this lets the caller spread that over
+    /// event-loop turns.
+    qsizetype measure(QStringView text, QDeadlineTimer deadline);
 
     /// The whole content, lines joined by "\n".
     QString toPlainText() const;
@@ -85,7 +100,10 @@ private:
         friend bool operator==(const Pos& a, const Pos& b) = default;
     };
 
-    int advance(const QString& s, qsizetype i, qsizetype* step) const;
+    // The width of the character at s[i] (a surrogate pair is one, *step 2),
+    // looked up once and cached; isKnown() tells whether it is cached.
+    int advance(QStringView s, qsizetype i, qsizetype* step) const;
+    bool isKnown(QStringView s, qsizetype i, qsizetype* step) const;
     void appendData(QString&& text);
     void finishAppend(std::size_t firstTouched);
     void wrap(Line& line, bool measured);
@@ -103,6 +121,8 @@ private:
     std::vector<qint64> m_firstRow;  // first visual row of each line
     WrapState m_openWrap;            // of the last line
     mutable std::vector<std::uint16_t> m_advance;  // BMP advance cache, 0xFFFF unknown
+    mutable std::unordered_map<char32_t, int> m_wideAdvance;  // the other planes
+    static constexpr std::size_t kWideAdvanceCap = 1u << 16;
     int m_wrapWidth = -1;
     Pos m_anchor;
     Pos m_cursor;

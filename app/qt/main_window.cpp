@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QWindow>
+#include <chrono>
 
 #include "app/qt/log_view.h"
 #include "app/qt/window_layout.h"
@@ -382,7 +384,7 @@ void MainWindow::applyPending() {
     timer.start();
     takePending();
     showBacklog(kTurnBudgetNs);
-    if (!m_backlog.empty()) scheduleTurn();
+    if (hasBacklog()) scheduleTurn();
     ++m_batches;
     m_longestBatchMicros = std::max(m_longestBatchMicros, timer.nsecsElapsed() / 1000);
 }
@@ -413,28 +415,44 @@ void MainWindow::takePending() {
 // group of them (a huge line a piece at a time) is converted and appended to
 // the pane, then the clock is read. Converting and wrapping cost in
 // proportion to the characters, so a group's size in bytes bounds the work
-// between two looks at the clock.
+// between two looks at the clock. Characters the pane meets for the first
+// time cost far more (their glyphs are loaded), so each piece is measured
+// against the clock before it is appended: the part not measured in time
+// waits, converted, for the next turn.
 void MainWindow::showBacklog(qint64 budgetNs) {
     constexpr std::size_t kPieceBytes = 256u << 10;
     constexpr std::size_t kGroupBytes = 128u << 10;
     constexpr std::size_t kGroupLines = 512;
-    QElapsedTimer timer;
-    timer.start();
-    while (!m_backlog.empty() && (budgetNs < 0 || timer.nsecsElapsed() < budgetNs)) {
+    const QDeadlineTimer deadline = budgetNs < 0
+                                        ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                        : QDeadlineTimer(std::chrono::nanoseconds(budgetNs), Qt::PreciseTimer);
+    bool measuredInTime = true;
+    while (measuredInTime && hasBacklog() && !deadline.hasExpired()) {
         std::vector<QString> pieces;
         std::size_t bytes = 0;
-        while (!m_backlog.empty() && bytes < kGroupBytes && pieces.size() < kGroupLines) {
-            const Text& line = m_backlog.front();
+        while (measuredInTime && hasBacklog() && bytes < kGroupBytes && pieces.size() < kGroupLines) {
             QString& piece = pieces.emplace_back();
-            // A line's first piece holds room for all of it: the pane keeps
-            // that string and appends the later pieces in place.
-            if (m_backlogDone == 0) piece.reserve(static_cast<qsizetype>(line.size()));
-            const std::size_t from = m_backlogDone;
-            m_backlogDone = convertPiece(piece, line, from, budgetNs < 0 ? 0 : kPieceBytes);
-            bytes += m_backlogDone - from;
-            if (m_backlogDone == line.size()) {
-                m_backlog.pop_front();  // a huge line's bytes go as soon as they are shown
-                m_backlogDone = 0;
+            if (!m_unmeasured.isEmpty()) {
+                piece = std::exchange(m_unmeasured, QString());
+                bytes += static_cast<std::size_t>(piece.size());
+            } else {
+                const Text& line = m_backlog.front();
+                // A line's first piece holds room for all of it: the pane
+                // keeps that string and appends the later pieces in place.
+                if (m_backlogDone == 0) piece.reserve(static_cast<qsizetype>(line.size()));
+                const std::size_t from = m_backlogDone;
+                m_backlogDone = convertPiece(piece, line, from, budgetNs < 0 ? 0 : kPieceBytes);
+                bytes += m_backlogDone - from;
+                if (m_backlogDone == line.size()) {
+                    m_backlog.pop_front();  // a huge line's bytes go as soon as they are shown
+                    m_backlogDone = 0;
+                }
+            }
+            const qsizetype known = m_log->measure(piece, deadline);
+            if (known < piece.size()) {
+                m_unmeasured = piece.mid(known);
+                piece.truncate(known);
+                measuredInTime = false;
             }
         }
         m_log->appendTexts(std::move(pieces));

@@ -1,8 +1,10 @@
 // The log view on its own: line splitting, wrapping, selection, and the cost
 // of a very long line.
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 
 #include "app/qt/log_view.h"
 
@@ -21,6 +23,9 @@ private Q_SLOTS:
     void piecesWrapAsOneAppend_data();
     void piecesWrapAsOneAppend();
     void hugeLineStaysCheap();
+    void measureStopsAfterTheDeadline_data();
+    void measureStopsAfterTheDeadline();
+    void piecesCutWhereMeasuringStopped();
 };
 
 void TestLogView::splitsLines_data() {
@@ -186,6 +191,94 @@ void TestLogView::hugeLineStaysCheap() {
           appendMs, paintMs, smallMs, resizeMs);
     QCOMPARE(view.line(0).size(), hex.size());
     QCOMPARE(view.line(view.lineCount() - 2), QStringLiteral("small line"));
+}
+
+namespace {
+
+// Where measure() stops, over and over on what is left, with a deadline that
+// has always passed: one look-up a call.
+QList<qsizetype> measuringStops(LogView& view, const QString& text) {
+    QList<qsizetype> stops;
+    qsizetype at = 0;
+    while (at < text.size() && stops.size() <= text.size()) {
+        at += view.measure(QStringView(text).mid(at), QDeadlineTimer(0));
+        stops << at;
+    }
+    return stops;
+}
+
+}  // namespace
+
+// Past the deadline, measure() still looks one character up and then stops
+// before the next unknown one, never inside a surrogate pair or after a CR;
+// characters looked up once are known from then on (also in other texts).
+void TestLogView::measureStopsAfterTheDeadline_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<qsizetype>>("stops");
+    const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");  // U+1F600, a surrogate pair
+    QTest::newRow("each new character") << QStringLiteral("abc") << QList<qsizetype>{1, 2, 3};
+    QTest::newRow("known ones are passed over") << QStringLiteral("aab") << QList<qsizetype>{2, 3};
+    QTest::newRow("Chinese") << QStringLiteral("中中文") << QList<qsizetype>{2, 3};
+    QTest::newRow("not between CR and LF") << QStringLiteral("a\r\nb") << QList<qsizetype>{1, 3, 4};
+    QTest::newRow("not after a lone CR") << QStringLiteral("\rxy") << QList<qsizetype>{2, 3};
+    QTest::newRow("surrogate pairs whole, known once met") << grin + u'a' + grin << QList<qsizetype>{2, 5};
+    QTest::newRow("lone surrogates") << QString(QChar(0xD800)) + u'a' + QChar(0xDC00) << QList<qsizetype>{1, 2, 3};
+}
+
+void TestLogView::measureStopsAfterTheDeadline() {
+    QFETCH(QString, text);
+    QFETCH(QList<qsizetype>, stops);
+    LogView view;
+    QCOMPARE(measuringStops(view, text), stops);
+    // All known now: the same characters in another order go through at
+    // once. (A pair reversed is two lone surrogates, characters not met.)
+    QString reversed = text;
+    std::reverse(reversed.begin(), reversed.end());
+    if (std::none_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); }))
+        QCOMPARE(view.measure(reversed, QDeadlineTimer(0)), reversed.size());
+    LogView fresh;
+    QCOMPARE(fresh.measure(text, QDeadlineTimer(QDeadlineTimer::Forever)), text.size());
+}
+
+// Text appended in the pieces measure() cut it into (as the window does when
+// a turn's time runs out) gives the same lines and rows as the text at once.
+void TestLogView::piecesCutWhereMeasuringStopped() {
+    QString text;
+    const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");
+    for (int i = 0; i < 300; ++i) {
+        text += QChar(0x4E00 + i * 37 % 5000);            // Chinese, most of them new
+        text += QChar(0x0391 + i % 25);                   // Greek
+        if (i % 7 == 0) text += QStringLiteral(" \t");
+        if (i % 11 == 0) text += QStringLiteral("\r\n");
+        if (i % 13 == 0) text += grin;
+        if (i % 17 == 0) text += QStringLiteral("\rx");
+    }
+    LogView whole, pieces;
+    for (LogView* v : {&whole, &pieces}) {
+        v->resize(300, 200);
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v));
+    }
+    whole.appendText(text);
+    qsizetype at = 0;
+    int cuts = 0;
+    while (at < text.size()) {
+        const qsizetype known = pieces.measure(QStringView(text).mid(at), QDeadlineTimer(0));
+        QVERIFY(known > 0);
+        pieces.appendText(text.mid(at, known));
+        at += known;
+        ++cuts;
+    }
+    QVERIFY2(cuts > 100, qPrintable(QString::number(cuts)));
+    const auto rows = [](const LogView& v) {
+        QStringList out;
+        for (qint64 r = 0; r < v.rowCount(); ++r) out << v.rowText(r);
+        return out;
+    };
+    QVERIFY(whole.rowCount() > 30);
+    QCOMPARE(pieces.lineCount(), whole.lineCount());
+    QCOMPARE(pieces.toPlainText(), whole.toPlainText());
+    QCOMPARE(rows(pieces), rows(whole));
 }
 
 QTEST_MAIN(TestLogView)
