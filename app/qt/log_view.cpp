@@ -66,18 +66,27 @@ bool LogView::isKnown(QStringView s, qsizetype i, qsizetype* step) const {
     return m_advance[c.unicode()] != kUnknown;
 }
 
+// Runs over every character the window shows, so the common case (a BMP
+// character met before) is one table look-up, as in wrapOn().
 qsizetype LogView::measure(QStringView text, QDeadlineTimer deadline) {
+    const char16_t* p = text.utf16();
+    const std::uint16_t* cache = m_advance.data();
+    const qsizetype n = text.size();
     bool lookedUp = false;
-    for (qsizetype i = 0; i < text.size();) {
+    for (qsizetype i = 0; i < n;) {
+        if (cache[p[i]] != kUnknown && (p[i] & 0xF800) != 0xD800) {
+            ++i;
+            continue;
+        }
         qsizetype step = 1;
         if (!isKnown(text, i, &step)) {
-            if (lookedUp && text[i - 1] != u'\r' && deadline.hasExpired()) return i;
+            if (lookedUp && p[i - 1] != u'\r' && deadline.hasExpired()) return i;
             advance(text, i, &step);
             lookedUp = true;
         }
         i += step;
     }
-    return text.size();
+    return n;
 }
 
 // Greedy wrap: break after the last space of a row when there is one, else
