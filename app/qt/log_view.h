@@ -37,19 +37,17 @@ public:
     /// append. Scrolls to show the newest row.
     void appendText(QString text);
     /// appendText() for each piece, with one scroll and repaint at the end.
-    void appendTexts(std::vector<QString>&& texts);
-
-    /// Looks up the widths of the characters of `text` the view has not met
-    /// yet, from the front, until `deadline` has passed (one look-up at
-    /// least), and returns how much of `text` is then known: all of it, or a
-    /// front part that ends neither inside a surrogate pair nor just after a
-    /// CR. Appending that part later costs no font look-ups. A character's
-    /// first look-up loads its glyph (outline, hinting and, for a bold face
-    /// the font lacks, emboldening: about 40 us, mostly in FreeType), so a
-    /// page of text in scripts not shown before costs the GUI thread
-    /// hundreds of milliseconds; this lets the caller spread that over
-    /// event-loop turns.
-    qsizetype measure(QStringView text, QDeadlineTimer deadline);
+    ///
+    /// A character's first width look-up loads its glyph (outline, hinting
+    /// and, for a bold face the font lacks, emboldening: about 40 us, mostly
+    /// in FreeType), so a page of text in scripts not shown before costs the
+    /// GUI thread hundreds of milliseconds. Once `deadline` has passed (and
+    /// one look-up was made), the append stops before the next character not
+    /// met before and returns the text left out, the pieces after it
+    /// included, for a later call; empty when all went in. Appended in later
+    /// calls, the text makes the same lines and rows as at once.
+    QString appendTexts(std::vector<QString>&& texts,
+                        QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
     /// The whole content, lines joined by "\n".
     QString toPlainText() const;
@@ -91,6 +89,11 @@ private:
         qsizetype afterSpace = -1;        // just after the last space of the row
         qint64 widthAtSpace = 0;
     };
+    // How long an append may go on looking characters up.
+    struct LookUpBudget {
+        QDeadlineTimer deadline;
+        bool lookedUp = false;
+    };
     struct Pos {
         qsizetype line = 0;
         qsizetype col = 0;
@@ -104,10 +107,10 @@ private:
     // looked up once and cached; isKnown() tells whether it is cached.
     int advance(QStringView s, qsizetype i, qsizetype* step) const;
     bool isKnown(QStringView s, qsizetype i, qsizetype* step) const;
-    void appendData(QString&& text);
+    QString appendData(QString&& text, LookUpBudget* budget);
     void finishAppend(std::size_t firstTouched);
-    void wrap(Line& line, bool measured);
-    void wrapOn(Line& line, WrapState& state) const;
+    bool wrap(Line& line, bool measured, LookUpBudget* budget = nullptr);
+    bool wrapOn(Line& line, WrapState& state, LookUpBudget* budget = nullptr) const;
     void rewrapAll(bool remeasure);
     void rebuildRowIndex(std::size_t fromLine);
     void updateScrollBar(bool toBottom);

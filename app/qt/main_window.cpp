@@ -416,9 +416,9 @@ void MainWindow::takePending() {
 // the pane, then the clock is read. Converting and wrapping cost in
 // proportion to the characters, so a group's size in bytes bounds the work
 // between two looks at the clock. Characters the pane meets for the first
-// time cost far more (their glyphs are loaded), so each piece is measured
-// against the clock before it is appended: the part not measured in time
-// waits, converted, for the next turn.
+// time cost far more (their glyphs are loaded): the pane stops at one when
+// the budget is spent, and what it left out waits, converted, for the next
+// turn.
 void MainWindow::showBacklog(qint64 budgetNs) {
     constexpr std::size_t kPieceBytes = 256u << 10;
     constexpr std::size_t kGroupBytes = 128u << 10;
@@ -426,36 +426,29 @@ void MainWindow::showBacklog(qint64 budgetNs) {
     const QDeadlineTimer deadline = budgetNs < 0
                                         ? QDeadlineTimer(QDeadlineTimer::Forever)
                                         : QDeadlineTimer(std::chrono::nanoseconds(budgetNs), Qt::PreciseTimer);
-    bool measuredInTime = true;
-    while (measuredInTime && hasBacklog() && !deadline.hasExpired()) {
+    while (hasBacklog() && !deadline.hasExpired()) {
         std::vector<QString> pieces;
         std::size_t bytes = 0;
-        while (measuredInTime && hasBacklog() && bytes < kGroupBytes && pieces.size() < kGroupLines) {
+        if (!m_heldBack.isEmpty()) {
+            bytes = static_cast<std::size_t>(m_heldBack.size());
+            pieces.push_back(std::exchange(m_heldBack, QString()));
+        }
+        while (!m_backlog.empty() && bytes < kGroupBytes && pieces.size() < kGroupLines) {
+            const Text& line = m_backlog.front();
             QString& piece = pieces.emplace_back();
-            if (!m_unmeasured.isEmpty()) {
-                piece = std::exchange(m_unmeasured, QString());
-                bytes += static_cast<std::size_t>(piece.size());
-            } else {
-                const Text& line = m_backlog.front();
-                // A line's first piece holds room for all of it: the pane
-                // keeps that string and appends the later pieces in place.
-                if (m_backlogDone == 0) piece.reserve(static_cast<qsizetype>(line.size()));
-                const std::size_t from = m_backlogDone;
-                m_backlogDone = convertPiece(piece, line, from, budgetNs < 0 ? 0 : kPieceBytes);
-                bytes += m_backlogDone - from;
-                if (m_backlogDone == line.size()) {
-                    m_backlog.pop_front();  // a huge line's bytes go as soon as they are shown
-                    m_backlogDone = 0;
-                }
-            }
-            const qsizetype known = m_log->measure(piece, deadline);
-            if (known < piece.size()) {
-                m_unmeasured = piece.mid(known);
-                piece.truncate(known);
-                measuredInTime = false;
+            // A line's first piece holds room for all of it: the pane keeps
+            // that string and appends the later pieces in place.
+            if (m_backlogDone == 0) piece.reserve(static_cast<qsizetype>(line.size()));
+            const std::size_t from = m_backlogDone;
+            m_backlogDone = convertPiece(piece, line, from, budgetNs < 0 ? 0 : kPieceBytes);
+            bytes += m_backlogDone - from;
+            if (m_backlogDone == line.size()) {
+                m_backlog.pop_front();  // a huge line's bytes go as soon as they are shown
+                m_backlogDone = 0;
             }
         }
-        m_log->appendTexts(std::move(pieces));
+        m_heldBack = m_log->appendTexts(std::move(pieces), deadline);
+        if (!m_heldBack.isEmpty()) break;
     }
 }
 

@@ -124,11 +124,12 @@ private:
 
     // GUI thread: lines taken from the observer, not shown yet (the first
     // one shown up to m_backlogDone bytes), the converted text before them
-    // that the pane had no time to measure, and the timer of the next turn.
-    bool hasBacklog() const { return !m_unmeasured.isEmpty() || !m_backlog.empty(); }
+    // that the pane left out when a turn's time ran out, and the timer of
+    // the next turn.
+    bool hasBacklog() const { return !m_heldBack.isEmpty() || !m_backlog.empty(); }
     std::deque<Text> m_backlog;
     std::size_t m_backlogDone = 0;
-    QString m_unmeasured;
+    QString m_heldBack;
     QTimer* m_turnTimer = nullptr;
 
     qint64 m_longestBatchMicros = 0;

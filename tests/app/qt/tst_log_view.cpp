@@ -23,9 +23,9 @@ private Q_SLOTS:
     void piecesWrapAsOneAppend_data();
     void piecesWrapAsOneAppend();
     void hugeLineStaysCheap();
-    void measureStopsAfterTheDeadline_data();
-    void measureStopsAfterTheDeadline();
-    void piecesCutWhereMeasuringStopped();
+    void appendStopsAfterTheDeadline_data();
+    void appendStopsAfterTheDeadline();
+    void appendsCutByTheDeadlineWrapAsOne();
 };
 
 void TestLogView::splitsLines_data() {
@@ -195,90 +195,116 @@ void TestLogView::hugeLineStaysCheap() {
 
 namespace {
 
-// Where measure() stops, over and over on what is left, with a deadline that
-// has always passed: one look-up a call.
-QList<qsizetype> measuringStops(LogView& view, const QString& text) {
+// Pieces of about `size` characters, cut as the window cuts a line: never
+// inside a surrogate pair or a CR LF.
+std::vector<QString> cut(const QString& text, qsizetype size) {
+    std::vector<QString> pieces;
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = std::min(text.size(), at + size);
+        while (end < text.size() && (text[end].isLowSurrogate() || (text[end] == u'\n' && text[end - 1] == u'\r')))
+            ++end;
+        pieces.push_back(text.mid(at, end - at));
+        at = end;
+    }
+    return pieces;
+}
+
+// Appends `pieces` with a deadline that has always passed (one look-up a
+// call), then what was left out, and so on; returns how far into the text
+// each call got.
+QList<qsizetype> stopsPastTheDeadline(LogView& view, const QStringList& pieces, qsizetype pieceSize) {
+    const QString text = pieces.join(QString());
     QList<qsizetype> stops;
-    qsizetype at = 0;
-    while (at < text.size() && stops.size() <= text.size()) {
-        at += view.measure(QStringView(text).mid(at), QDeadlineTimer(0));
-        stops << at;
+    QString rest = view.appendTexts(std::vector<QString>(pieces.begin(), pieces.end()), QDeadlineTimer(0));
+    stops << text.size() - rest.size();
+    while (!rest.isEmpty() && stops.size() <= text.size()) {
+        rest = view.appendTexts(cut(rest, pieceSize), QDeadlineTimer(0));
+        stops << text.size() - rest.size();
     }
     return stops;
 }
 
+QStringList rowsOf(const LogView& v) {
+    QStringList out;
+    for (qint64 r = 0; r < v.rowCount(); ++r) out << v.rowText(r);
+    return out;
+}
+
 }  // namespace
 
-// Past the deadline, measure() still looks one character up and then stops
-// before the next unknown one, never inside a surrogate pair or after a CR;
-// characters looked up once are known from then on (also in other texts).
-void TestLogView::measureStopsAfterTheDeadline_data() {
-    QTest::addColumn<QString>("text");
+// Past the deadline, an append still looks one character up and then stops
+// before the next one not met before (in the same piece or a later one);
+// characters looked up once are known from then on. What is left out, when
+// appended, completes the same lines as the text at once.
+void TestLogView::appendStopsAfterTheDeadline_data() {
+    QTest::addColumn<QStringList>("pieces");
     QTest::addColumn<QList<qsizetype>>("stops");
     const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");  // U+1F600, a surrogate pair
-    QTest::newRow("each new character") << QStringLiteral("abc") << QList<qsizetype>{1, 2, 3};
-    QTest::newRow("known ones are passed over") << QStringLiteral("aab") << QList<qsizetype>{2, 3};
-    QTest::newRow("Chinese") << QStringLiteral("中中文") << QList<qsizetype>{2, 3};
-    QTest::newRow("not between CR and LF") << QStringLiteral("a\r\nb") << QList<qsizetype>{1, 3, 4};
-    QTest::newRow("not after a lone CR") << QStringLiteral("\rxy") << QList<qsizetype>{2, 3};
-    QTest::newRow("surrogate pairs whole, known once met") << grin + u'a' + grin << QList<qsizetype>{2, 5};
-    QTest::newRow("lone surrogates") << QString(QChar(0xD800)) + u'a' + QChar(0xDC00) << QList<qsizetype>{1, 2, 3};
+    QTest::newRow("each new character") << QStringList{"abc"} << QList<qsizetype>{1, 2, 3};
+    QTest::newRow("known ones are passed over") << QStringList{"aab"} << QList<qsizetype>{2, 3};
+    QTest::newRow("Chinese") << QStringList{"中中文"} << QList<qsizetype>{2, 3};
+    QTest::newRow("one look-up across pieces") << QStringList{"aa", "ab", "c"} << QList<qsizetype>{3, 4, 5};
+    QTest::newRow("a line break goes with its line") << QStringList{"a\r\nb"} << QList<qsizetype>{3, 4};
+    QTest::newRow("whole line, then the next") << QStringList{"ab\r\n", "c\r\n"} << QList<qsizetype>{1, 4, 7};
+    QTest::newRow("lone CR") << QStringList{"\rxy"} << QList<qsizetype>{1, 2, 3};
+    QTest::newRow("surrogate pairs whole, known once met") << QStringList{grin + u'a' + grin}
+                                                           << QList<qsizetype>{2, 5};
+    QTest::newRow("lone surrogates") << QStringList{QString(QChar(0xD800)) + u'a' + QChar(0xDC00)}
+                                     << QList<qsizetype>{1, 2, 3};
 }
 
-void TestLogView::measureStopsAfterTheDeadline() {
-    QFETCH(QString, text);
+void TestLogView::appendStopsAfterTheDeadline() {
+    QFETCH(QStringList, pieces);
     QFETCH(QList<qsizetype>, stops);
-    LogView view;
-    QCOMPARE(measuringStops(view, text), stops);
-    // All known now: the same characters in another order go through at
-    // once. (A pair reversed is two lone surrogates, characters not met.)
-    QString reversed = text;
+    LogView view, atOnce;
+    QCOMPARE(stopsPastTheDeadline(view, pieces, 1), stops);
+    for (const QString& p : pieces) atOnce.appendText(p);
+    QCOMPARE(view.toPlainText(), atOnce.toPlainText());
+    QCOMPARE(view.lineCount(), atOnce.lineCount());
+    // All known now: the same characters in another order go in at once.
+    // (A pair reversed is two lone surrogates, characters not met.)
+    QString reversed = pieces.join(QString());
     std::reverse(reversed.begin(), reversed.end());
-    if (std::none_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); }))
-        QCOMPARE(view.measure(reversed, QDeadlineTimer(0)), reversed.size());
+    if (std::none_of(reversed.begin(), reversed.end(), [](QChar c) { return c.isSurrogate(); }))
+        QCOMPARE(view.appendTexts({reversed}, QDeadlineTimer(0)), QString());
     LogView fresh;
-    QCOMPARE(fresh.measure(text, QDeadlineTimer(QDeadlineTimer::Forever)), text.size());
+    QCOMPARE(fresh.appendTexts(std::vector<QString>(pieces.begin(), pieces.end())), QString());
+    QCOMPARE(fresh.toPlainText(), atOnce.toPlainText());
 }
 
-// Text appended in the pieces measure() cut it into (as the window does when
-// a turn's time runs out) gives the same lines and rows as the text at once.
-void TestLogView::piecesCutWhereMeasuringStopped() {
+// Text appended as the deadline cuts it (as the window does when a turn's
+// time runs out), in pieces of a few sizes, gives the same lines and rows as
+// the text at once.
+void TestLogView::appendsCutByTheDeadlineWrapAsOne() {
     QString text;
     const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");
     for (int i = 0; i < 300; ++i) {
-        text += QChar(0x4E00 + i * 37 % 5000);            // Chinese, most of them new
-        text += QChar(0x0391 + i % 25);                   // Greek
+        text += QChar(0x4E00 + i * 37 % 5000);  // Chinese, most of them new
+        text += QChar(0x0391 + i % 25);         // Greek
         if (i % 7 == 0) text += QStringLiteral(" \t");
         if (i % 11 == 0) text += QStringLiteral("\r\n");
         if (i % 13 == 0) text += grin;
         if (i % 17 == 0) text += QStringLiteral("\rx");
+        if (i % 19 == 0) text += QStringLiteral("\n\n");
     }
-    LogView whole, pieces;
-    for (LogView* v : {&whole, &pieces}) {
-        v->resize(300, 200);
-        v->show();
-        QVERIFY(QTest::qWaitForWindowExposed(v));
-    }
+    LogView whole;
+    whole.resize(300, 200);
+    whole.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&whole));
     whole.appendText(text);
-    qsizetype at = 0;
-    int cuts = 0;
-    while (at < text.size()) {
-        const qsizetype known = pieces.measure(QStringView(text).mid(at), QDeadlineTimer(0));
-        QVERIFY(known > 0);
-        pieces.appendText(text.mid(at, known));
-        at += known;
-        ++cuts;
-    }
-    QVERIFY2(cuts > 100, qPrintable(QString::number(cuts)));
-    const auto rows = [](const LogView& v) {
-        QStringList out;
-        for (qint64 r = 0; r < v.rowCount(); ++r) out << v.rowText(r);
-        return out;
-    };
     QVERIFY(whole.rowCount() > 30);
-    QCOMPARE(pieces.lineCount(), whole.lineCount());
-    QCOMPARE(pieces.toPlainText(), whole.toPlainText());
-    QCOMPARE(rows(pieces), rows(whole));
+    for (qsizetype pieceSize : {qsizetype(1), qsizetype(5), qsizetype(64), text.size()}) {
+        LogView pieces;
+        pieces.resize(300, 200);
+        pieces.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pieces));
+        const QList<qsizetype> stops = stopsPastTheDeadline(pieces, QStringList(text), pieceSize);
+        QVERIFY2(stops.size() > 100, qPrintable(QString::number(stops.size())));
+        QCOMPARE(stops.back(), text.size());
+        QCOMPARE(pieces.lineCount(), whole.lineCount());
+        QCOMPARE(pieces.toPlainText(), whole.toPlainText());
+        QCOMPARE(rowsOf(pieces), rowsOf(whole));
+    }
 }
 
 QTEST_MAIN(TestLogView)
