@@ -184,15 +184,16 @@ QString LogView::appendData(QString&& text, LookUpBudget* budget) {
     // copied again).
     const qsizetype firstBreak = text.indexOf(u'\n');
     if (m_lines.back().text.isEmpty() && (firstBreak < 0 || firstBreak == text.size() - 1)) {
-        QString lineBreak;
+        qsizetype breakSize = 0;  // of the CR LF or LF taken off
         if (firstBreak >= 0) {
-            lineBreak = text.right(text.size() >= 2 && text[text.size() - 2] == u'\r' ? 2 : 1);
-            text.chop(lineBreak.size());
+            breakSize = text.size() >= 2 && text[text.size() - 2] == u'\r' ? 2 : 1;
+            text.chop(breakSize);
         }
         Line& last = m_lines.back();
         last.text = std::move(text);
         if (!wrap(last, false, budget)) {
-            QString rest = last.text.mid(m_openWrap.wrapped) + lineBreak;
+            QString rest = last.text.mid(m_openWrap.wrapped);
+            rest += QStringView(u"\r\n").last(breakSize);
             last.text.truncate(m_openWrap.wrapped);
             return rest;
         }
