@@ -32,11 +32,19 @@ int LogView::rowHeight() const { return std::max(1, fontMetrics().lineSpacing())
 
 int LogView::wrapWidth() const { return std::max(1, viewport()->width() - 2 * kMargin); }
 
-int LogView::advance(const QString& s, qsizetype i, qsizetype* step) const {
+int LogView::advance(QStringView s, qsizetype i, qsizetype* step) const {
     const QChar c = s[i];
     if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
         *step = 2;
-        return fontMetrics().horizontalAdvance(s.mid(i, 2));
+        const char32_t code = QChar::surrogateToUcs4(c, s[i + 1]);
+        auto it = m_wideAdvance.find(code);
+        if (it == m_wideAdvance.end()) {
+            // Each entry cost a glyph look-up, so the map grows slowly; the
+            // cap bounds it all the same (the widths come back the same).
+            if (m_wideAdvance.size() >= kWideAdvanceCap) m_wideAdvance.clear();
+            it = m_wideAdvance.emplace(code, fontMetrics().horizontalAdvance(s.mid(i, 2).toString())).first;
+        }
+        return it->second;
     }
     *step = 1;
     std::uint16_t& cached = m_advance[c.unicode()];
@@ -48,23 +56,36 @@ int LogView::advance(const QString& s, qsizetype i, qsizetype* step) const {
     return cached;
 }
 
+bool LogView::isKnown(QStringView s, qsizetype i, qsizetype* step) const {
+    const QChar c = s[i];
+    if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+        *step = 2;
+        return m_wideAdvance.count(QChar::surrogateToUcs4(c, s[i + 1])) != 0;
+    }
+    *step = 1;
+    return m_advance[c.unicode()] != kUnknown;
+}
+
 // Greedy wrap: break after the last space of a row when there is one, else
 // between characters; every row holds at least one character. Measures the
 // line on the way (one pass over a huge line). A line already measured that
 // fits is left alone, except the open last line, whose wrap state later
 // appends go on from.
-void LogView::wrap(Line& line, bool measured) {
+bool LogView::wrap(Line& line, bool measured, LookUpBudget* budget) {
     line.breaks.clear();
     const bool open = &line == &m_lines.back();
-    if (measured && line.width <= m_wrapWidth && !open) return;
+    if (measured && line.width <= m_wrapWidth && !open) return true;
     line.width = 0;
     WrapState fresh;
     if (open) m_openWrap = fresh;
-    wrapOn(line, open ? m_openWrap : fresh);
+    return wrapOn(line, open ? m_openWrap : fresh, budget);
 }
 
 // Wraps line.text from state.wrapped to its end, going on from that state.
-void LogView::wrapOn(Line& line, WrapState& state) const {
+// With a budget, stops before a character not met before once its deadline
+// has passed and a look-up was made; the state then holds where it stopped
+// (false is returned), and going on from there wraps as if it had not.
+bool LogView::wrapOn(Line& line, WrapState& state, LookUpBudget* budget) const {
     const qint64 avail = m_wrapWidth;
     const QString& s = line.text;
     const ushort* p = s.utf16();
@@ -77,7 +98,17 @@ void LogView::wrapOn(Line& line, WrapState& state) const {
     for (qsizetype i = state.wrapped; i < n;) {
         qsizetype step = 1;
         int w = m_advance[p[i]];
-        if (w == kUnknown || (p[i] & 0xF800) == 0xD800) w = advance(s, i, &step);
+        if (w == kUnknown || (p[i] & 0xF800) == 0xD800) {
+            if (budget && !isKnown(s, i, &step)) {
+                if (budget->lookedUp && budget->deadline.hasExpired()) {
+                    line.width = total;
+                    state = {i, rowStart, rowWidth, afterSpace, widthAtSpace};
+                    return false;
+                }
+                budget->lookedUp = true;
+            }
+            w = advance(s, i, &step);
+        }
         if (rowWidth + w > avail && i > rowStart) {
             if (afterSpace > rowStart && afterSpace <= i) {
                 line.breaks.push_back(afterSpace);
@@ -100,6 +131,7 @@ void LogView::wrapOn(Line& line, WrapState& state) const {
     }
     line.width = total;
     state = {n, rowStart, rowWidth, afterSpace, widthAtSpace};
+    return true;
 }
 
 void LogView::rebuildRowIndex(std::size_t fromLine) {
@@ -125,33 +157,51 @@ void LogView::rewrapAll(bool remeasure) {
 
 void LogView::appendText(QString text) {
     const std::size_t firstTouched = m_lines.size() - 1;
-    appendData(std::move(text));
+    appendData(std::move(text), nullptr);
     finishAppend(firstTouched);
 }
 
-void LogView::appendTexts(std::vector<QString>&& texts) {
+QString LogView::appendTexts(std::vector<QString>&& texts, QDeadlineTimer deadline) {
     const std::size_t firstTouched = m_lines.size() - 1;
-    for (QString& t : texts) appendData(std::move(t));
+    LookUpBudget budget{deadline};
+    QString rest;
+    for (QString& t : texts) {
+        if (!rest.isEmpty())
+            rest += t;
+        else
+            rest = appendData(std::move(t), &budget);
+    }
     texts.clear();
     finishAppend(firstTouched);
+    return rest;
 }
 
-void LogView::appendData(QString&& text) {
-    if (text.isEmpty()) return;
+// Appends text; returns the part a budget left out (empty when all went in).
+QString LogView::appendData(QString&& text, LookUpBudget* budget) {
+    if (text.isEmpty()) return {};
     if (m_wrapWidth < 0) m_wrapWidth = wrapWidth();
     // The common case, one whole line: keep its storage (a huge line is not
     // copied again).
     const qsizetype firstBreak = text.indexOf(u'\n');
     if (m_lines.back().text.isEmpty() && (firstBreak < 0 || firstBreak == text.size() - 1)) {
-        if (firstBreak >= 0) text.chop(text.size() >= 2 && text[text.size() - 2] == u'\r' ? 2 : 1);
+        qsizetype breakSize = 0;  // of the CR LF or LF taken off
+        if (firstBreak >= 0) {
+            breakSize = text.size() >= 2 && text[text.size() - 2] == u'\r' ? 2 : 1;
+            text.chop(breakSize);
+        }
         Line& last = m_lines.back();
         last.text = std::move(text);
-        wrap(last, false);
+        if (!wrap(last, false, budget)) {
+            QString rest = last.text.mid(m_openWrap.wrapped);
+            rest += QStringView(u"\r\n").last(breakSize);
+            last.text.truncate(m_openWrap.wrapped);
+            return rest;
+        }
         if (firstBreak >= 0) {
             m_lines.emplace_back();
             m_openWrap = {};
         }
-        return;
+        return {};
     }
     qsizetype pos = 0;
     for (;;) {
@@ -161,7 +211,12 @@ void LogView::appendData(QString&& text) {
         if (pieceEnd > pos) {
             Line& last = m_lines.back();
             last.text.append(QStringView(text).mid(pos, pieceEnd - pos));
-            wrapOn(last, m_openWrap);
+            if (!wrapOn(last, m_openWrap, budget)) {
+                QString rest = last.text.mid(m_openWrap.wrapped);
+                rest += QStringView(text).mid(pieceEnd);
+                last.text.truncate(m_openWrap.wrapped);
+                return rest;
+            }
         }
         if (nl < 0) break;
         m_lines.emplace_back();
@@ -169,6 +224,7 @@ void LogView::appendData(QString&& text) {
         pos = nl + 1;
         if (pos == text.size()) break;
     }
+    return {};
 }
 
 void LogView::finishAppend(std::size_t firstTouched) {
@@ -255,6 +311,7 @@ void LogView::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         std::fill(m_advance.begin(), m_advance.end(), kUnknown);
+        m_wideAdvance.clear();
         rewrapAll(true);
         updateScrollBar(true);
         viewport()->update();

@@ -18,8 +18,11 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QDeadlineTimer>
 #include <QString>
+#include <QStringView>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace tw::qt {
@@ -34,7 +37,17 @@ public:
     /// append. Scrolls to show the newest row.
     void appendText(QString text);
     /// appendText() for each piece, with one scroll and repaint at the end.
-    void appendTexts(std::vector<QString>&& texts);
+    ///
+    /// A character's first width look-up loads its glyph (outline, hinting
+    /// and, for a bold face the font lacks, emboldening: about 40 us, mostly
+    /// in FreeType), so a page of text in scripts not shown before costs the
+    /// GUI thread hundreds of milliseconds. Once `deadline` has passed (and
+    /// one look-up was made), the append stops before the next character not
+    /// met before and returns the text left out, the pieces after it
+    /// included, for a later call; empty when all went in. Appended in later
+    /// calls, the text makes the same lines and rows as at once.
+    QString appendTexts(std::vector<QString>&& texts,
+                        QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
     /// The whole content, lines joined by "\n".
     QString toPlainText() const;
@@ -76,6 +89,11 @@ private:
         qsizetype afterSpace = -1;        // just after the last space of the row
         qint64 widthAtSpace = 0;
     };
+    // How long an append may go on looking characters up.
+    struct LookUpBudget {
+        QDeadlineTimer deadline;
+        bool lookedUp = false;
+    };
     struct Pos {
         qsizetype line = 0;
         qsizetype col = 0;
@@ -85,11 +103,14 @@ private:
         friend bool operator==(const Pos& a, const Pos& b) = default;
     };
 
-    int advance(const QString& s, qsizetype i, qsizetype* step) const;
-    void appendData(QString&& text);
+    // The width of the character at s[i] (a surrogate pair is one, *step 2),
+    // looked up once and cached; isKnown() tells whether it is cached.
+    int advance(QStringView s, qsizetype i, qsizetype* step) const;
+    bool isKnown(QStringView s, qsizetype i, qsizetype* step) const;
+    QString appendData(QString&& text, LookUpBudget* budget);
     void finishAppend(std::size_t firstTouched);
-    void wrap(Line& line, bool measured);
-    void wrapOn(Line& line, WrapState& state) const;
+    bool wrap(Line& line, bool measured, LookUpBudget* budget = nullptr);
+    bool wrapOn(Line& line, WrapState& state, LookUpBudget* budget = nullptr) const;
     void rewrapAll(bool remeasure);
     void rebuildRowIndex(std::size_t fromLine);
     void updateScrollBar(bool toBottom);
@@ -103,6 +124,8 @@ private:
     std::vector<qint64> m_firstRow;  // first visual row of each line
     WrapState m_openWrap;            // of the last line
     mutable std::vector<std::uint16_t> m_advance;  // BMP advance cache, 0xFFFF unknown
+    mutable std::unordered_map<char32_t, int> m_wideAdvance;  // the other planes
+    static constexpr std::size_t kWideAdvanceCap = 1u << 16;
     int m_wrapWidth = -1;
     Pos m_anchor;
     Pos m_cursor;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QWindow>
+#include <chrono>
 
 #include "app/qt/log_view.h"
 #include "app/qt/window_layout.h"
@@ -382,7 +384,7 @@ void MainWindow::applyPending() {
     timer.start();
     takePending();
     showBacklog(kTurnBudgetNs);
-    if (!m_backlog.empty()) scheduleTurn();
+    if (hasBacklog()) scheduleTurn();
     ++m_batches;
     m_longestBatchMicros = std::max(m_longestBatchMicros, timer.nsecsElapsed() / 1000);
 }
@@ -413,16 +415,24 @@ void MainWindow::takePending() {
 // group of them (a huge line a piece at a time) is converted and appended to
 // the pane, then the clock is read. Converting and wrapping cost in
 // proportion to the characters, so a group's size in bytes bounds the work
-// between two looks at the clock.
+// between two looks at the clock. Characters the pane meets for the first
+// time cost far more (their glyphs are loaded): the pane stops at one when
+// the budget is spent, and what it left out waits, converted, for the next
+// turn.
 void MainWindow::showBacklog(qint64 budgetNs) {
     constexpr std::size_t kPieceBytes = 256u << 10;
     constexpr std::size_t kGroupBytes = 128u << 10;
     constexpr std::size_t kGroupLines = 512;
-    QElapsedTimer timer;
-    timer.start();
-    while (!m_backlog.empty() && (budgetNs < 0 || timer.nsecsElapsed() < budgetNs)) {
+    const QDeadlineTimer deadline = budgetNs < 0
+                                        ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                        : QDeadlineTimer(std::chrono::nanoseconds(budgetNs), Qt::PreciseTimer);
+    while (hasBacklog() && !deadline.hasExpired()) {
         std::vector<QString> pieces;
         std::size_t bytes = 0;
+        if (!m_heldBack.isEmpty()) {
+            bytes = static_cast<std::size_t>(m_heldBack.size());
+            pieces.push_back(std::exchange(m_heldBack, QString()));
+        }
         while (!m_backlog.empty() && bytes < kGroupBytes && pieces.size() < kGroupLines) {
             const Text& line = m_backlog.front();
             QString& piece = pieces.emplace_back();
@@ -437,7 +447,8 @@ void MainWindow::showBacklog(qint64 budgetNs) {
                 m_backlogDone = 0;
             }
         }
-        m_log->appendTexts(std::move(pieces));
+        m_heldBack = m_log->appendTexts(std::move(pieces), deadline);
+        if (!m_heldBack.isEmpty()) break;
     }
 }
 

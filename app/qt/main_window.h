@@ -12,9 +12,12 @@
 // to a backlog of the GUI thread. Each event-loop turn shows about 10 ms
 // worth of that backlog, in order, and leaves the rest to the next turn; a
 // huge line goes to the log pane in pieces of about 256 KiB, so that no turn
-// converts or wraps all of it. flushPending() shows everything at once.
+// converts or wraps all of it, and text in scripts the pane has not shown
+// before goes as far as its glyphs were loaded in the turn's time.
+// flushPending() shows everything at once.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <deque>
 #include <mutex>
@@ -120,9 +123,13 @@ private:
     bool m_captionDirty = false;
 
     // GUI thread: lines taken from the observer, not shown yet (the first
-    // one shown up to m_backlogDone bytes), and the timer of the next turn.
+    // one shown up to m_backlogDone bytes), the converted text before them
+    // that the pane left out when a turn's time ran out, and the timer of
+    // the next turn.
+    bool hasBacklog() const { return !m_heldBack.isEmpty() || !m_backlog.empty(); }
     std::deque<Text> m_backlog;
     std::size_t m_backlogDone = 0;
+    QString m_heldBack;
     QTimer* m_turnTimer = nullptr;
 
     qint64 m_longestBatchMicros = 0;

@@ -1,8 +1,10 @@
 // The log view on its own: line splitting, wrapping, selection, and the cost
 // of a very long line.
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 
 #include "app/qt/log_view.h"
 
@@ -21,6 +23,9 @@ private Q_SLOTS:
     void piecesWrapAsOneAppend_data();
     void piecesWrapAsOneAppend();
     void hugeLineStaysCheap();
+    void appendStopsAfterTheDeadline_data();
+    void appendStopsAfterTheDeadline();
+    void appendsCutByTheDeadlineWrapAsOne();
 };
 
 void TestLogView::splitsLines_data() {
@@ -186,6 +191,120 @@ void TestLogView::hugeLineStaysCheap() {
           appendMs, paintMs, smallMs, resizeMs);
     QCOMPARE(view.line(0).size(), hex.size());
     QCOMPARE(view.line(view.lineCount() - 2), QStringLiteral("small line"));
+}
+
+namespace {
+
+// Pieces of about `size` characters, cut as the window cuts a line: never
+// inside a surrogate pair or a CR LF.
+std::vector<QString> cut(const QString& text, qsizetype size) {
+    std::vector<QString> pieces;
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = std::min(text.size(), at + size);
+        while (end < text.size() && (text[end].isLowSurrogate() || (text[end] == u'\n' && text[end - 1] == u'\r')))
+            ++end;
+        pieces.push_back(text.mid(at, end - at));
+        at = end;
+    }
+    return pieces;
+}
+
+// Appends `pieces` with a deadline that has always passed (one look-up a
+// call), then what was left out, and so on; returns how far into the text
+// each call got.
+QList<qsizetype> stopsPastTheDeadline(LogView& view, const QStringList& pieces, qsizetype pieceSize) {
+    const QString text = pieces.join(QString());
+    QList<qsizetype> stops;
+    QString rest = view.appendTexts(std::vector<QString>(pieces.begin(), pieces.end()), QDeadlineTimer(0));
+    stops << text.size() - rest.size();
+    while (!rest.isEmpty() && stops.size() <= text.size()) {
+        rest = view.appendTexts(cut(rest, pieceSize), QDeadlineTimer(0));
+        stops << text.size() - rest.size();
+    }
+    return stops;
+}
+
+QStringList rowsOf(const LogView& v) {
+    QStringList out;
+    for (qint64 r = 0; r < v.rowCount(); ++r) out << v.rowText(r);
+    return out;
+}
+
+}  // namespace
+
+// Past the deadline, an append still looks one character up and then stops
+// before the next one not met before (in the same piece or a later one);
+// characters looked up once are known from then on. What is left out, when
+// appended, completes the same lines as the text at once.
+void TestLogView::appendStopsAfterTheDeadline_data() {
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QList<qsizetype>>("stops");
+    const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");  // U+1F600, a surrogate pair
+    QTest::newRow("each new character") << QStringList{"abc"} << QList<qsizetype>{1, 2, 3};
+    QTest::newRow("known ones are passed over") << QStringList{"aab"} << QList<qsizetype>{2, 3};
+    QTest::newRow("Chinese") << QStringList{"中中文"} << QList<qsizetype>{2, 3};
+    QTest::newRow("one look-up across pieces") << QStringList{"aa", "ab", "c"} << QList<qsizetype>{3, 4, 5};
+    QTest::newRow("a line break goes with its line") << QStringList{"a\r\nb"} << QList<qsizetype>{3, 4};
+    QTest::newRow("whole line, then the next") << QStringList{"ab\r\n", "c\r\n"} << QList<qsizetype>{1, 4, 7};
+    QTest::newRow("lone CR") << QStringList{"\rxy"} << QList<qsizetype>{1, 2, 3};
+    QTest::newRow("surrogate pairs whole, known once met") << QStringList{grin + u'a' + grin}
+                                                           << QList<qsizetype>{2, 5};
+    QTest::newRow("lone surrogates") << QStringList{QString(QChar(0xD800)) + u'a' + QChar(0xDC00)}
+                                     << QList<qsizetype>{1, 2, 3};
+}
+
+void TestLogView::appendStopsAfterTheDeadline() {
+    QFETCH(QStringList, pieces);
+    QFETCH(QList<qsizetype>, stops);
+    LogView view, atOnce;
+    QCOMPARE(stopsPastTheDeadline(view, pieces, 1), stops);
+    for (const QString& p : pieces) atOnce.appendText(p);
+    QCOMPARE(view.toPlainText(), atOnce.toPlainText());
+    QCOMPARE(view.lineCount(), atOnce.lineCount());
+    // All known now: the same characters in another order go in at once.
+    // (A pair reversed is two lone surrogates, characters not met.)
+    QString reversed = pieces.join(QString());
+    std::reverse(reversed.begin(), reversed.end());
+    if (std::none_of(reversed.begin(), reversed.end(), [](QChar c) { return c.isSurrogate(); }))
+        QCOMPARE(view.appendTexts({reversed}, QDeadlineTimer(0)), QString());
+    LogView fresh;
+    QCOMPARE(fresh.appendTexts(std::vector<QString>(pieces.begin(), pieces.end())), QString());
+    QCOMPARE(fresh.toPlainText(), atOnce.toPlainText());
+}
+
+// Text appended as the deadline cuts it (as the window does when a turn's
+// time runs out), in pieces of a few sizes, gives the same lines and rows as
+// the text at once.
+void TestLogView::appendsCutByTheDeadlineWrapAsOne() {
+    QString text;
+    const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");
+    for (int i = 0; i < 300; ++i) {
+        text += QChar(0x4E00 + i * 37 % 5000);  // Chinese, most of them new
+        text += QChar(0x0391 + i % 25);         // Greek
+        if (i % 7 == 0) text += QStringLiteral(" \t");
+        if (i % 11 == 0) text += QStringLiteral("\r\n");
+        if (i % 13 == 0) text += grin;
+        if (i % 17 == 0) text += QStringLiteral("\rx");
+        if (i % 19 == 0) text += QStringLiteral("\n\n");
+    }
+    LogView whole;
+    whole.resize(300, 200);
+    whole.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&whole));
+    whole.appendText(text);
+    QVERIFY(whole.rowCount() > 30);
+    for (qsizetype pieceSize : {qsizetype(1), qsizetype(5), qsizetype(64), text.size()}) {
+        LogView pieces;
+        pieces.resize(300, 200);
+        pieces.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pieces));
+        const QList<qsizetype> stops = stopsPastTheDeadline(pieces, QStringList(text), pieceSize);
+        QVERIFY2(stops.size() > 100, qPrintable(QString::number(stops.size())));
+        QCOMPARE(stops.back(), text.size());
+        QCOMPARE(pieces.lineCount(), whole.lineCount());
+        QCOMPARE(pieces.toPlainText(), whole.toPlainText());
+        QCOMPARE(rowsOf(pieces), rowsOf(whole));
+    }
 }
 
 QTEST_MAIN(TestLogView)
