@@ -289,6 +289,19 @@ std::uint32_t fourByteTerminalForm(const CodePageView& page, std::uint32_t linea
 }
 
 
+// Writes the form that entry holds, learning it first when it is not met
+// yet; returns its length (0, with nothing written: readCharacter reads it).
+template <class Learn>
+inline std::uint32_t putLearnt(char*& w, std::atomic<std::uint32_t>& entry, Learn learn) {
+    std::uint32_t form = entry.load(std::memory_order_relaxed);
+    if (form == 0) entry.store(form = learn(), std::memory_order_relaxed);
+    if ((form >> 24) == 0) return 0;
+    const std::uint32_t bytes = littleEndian(form);
+    std::memcpy(w, &bytes, 4);
+    w += form >> 24;
+    return form >> 24;
+}
+
 // Output units one input byte can give at the most: three UTF-8 bytes (a
 // lone byte 80 is the euro sign; a two-byte form outside the BMP written
 // as a surrogate pair is six), one UTF-16 unit.
@@ -338,17 +351,10 @@ std::size_t appendDecoded(String& out, std::string_view text, std::size_t limit,
                         i += 2;
                         continue;
                     }
-                } else if (form == Utf8Form::Standard) {
-                    std::atomic<std::uint32_t>& entry = twoByteTerminalForms[code - 0x8000];
-                    std::uint32_t learnt = entry.load(std::memory_order_relaxed);
-                    if (learnt == 0) entry.store(learnt = twoByteTerminalForm(page, code), std::memory_order_relaxed);
-                    if ((learnt >> 24) != 0) {
-                        const std::uint32_t bytes = littleEndian(learnt);
-                        std::memcpy(w, &bytes, 4);
-                        w += learnt >> 24;
-                        i += 2;
-                        continue;
-                    }
+                } else if (form == Utf8Form::Standard &&
+                           putLearnt(w, twoByteTerminalForms[code - 0x8000], [&] { return twoByteTerminalForm(page, code); })) {
+                    i += 2;
+                    continue;
                 }
             }
             const Character c = readCharacter(page, text, i);
@@ -459,6 +465,10 @@ constexpr std::size_t kMostPerUtf8Byte = 2;
 constexpr std::size_t kUtf8Slack = 2 * 64 + 64;
 
 #if defined(__SSE2__)
+// The UTF-8 reader's 64-byte windows (appendUtf8Span, whose comment gives
+// what they pay: without them a random flood takes 1.54x to 1.59x the
+// time).
+
 // Bytes that may start a sequence of two or more (C2-F4).
 inline unsigned leadBytes(__m128i v) {
     const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)));
@@ -645,7 +655,8 @@ void appendUtf8Span(Text& out, const unsigned char* const p, const std::size_t n
         };
 #if defined(__SSE2__)
         // Each window lies within the block (the room is the block's), and
-        // the 64 bytes from any of its positions are in the input.
+        // the 64 bytes from any of its positions are in the input. (Their
+        // figure is in the comment above this function.)
         while (i + kWindow <= stop && n - i >= 2 * kWindow + 16) {
             std::uint64_t leads = leadsWithContinuation(p + i);
             putMapped(w, p + i);
@@ -846,17 +857,6 @@ std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, Lin
         // through putOther), a flood through tidewell-cli takes
         // (bench/cli/compare_builds.py, 11 runs): 500,000 Chinese live
         // comments 1.14x the time, 1,000 x 256 KiB random binary 1.20x.
-        // Writes the form that entry holds, learning it first when it is
-        // not met yet; returns its length (0: readCharacter reads it).
-        const auto putLearnt = [&w](std::atomic<std::uint32_t>& entry, auto learn) {
-            std::uint32_t form = entry.load(std::memory_order_relaxed);
-            if (form == 0) entry.store(form = learn(), std::memory_order_relaxed);
-            if ((form >> 24) == 0) return 0u;
-            const std::uint32_t bytes = littleEndian(form);
-            std::memcpy(w, &bytes, 4);
-            w += form >> 24;
-            return form >> 24;
-        };
         // The bytes that a character of four may start are in the input.
         const std::size_t tablesEnd = std::min(stop, n - std::min<std::size_t>(n, 3));
         while (i < tablesEnd) {
@@ -872,7 +872,7 @@ std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, Lin
                 }
             } else if (const unsigned b1 = p[i + 1]; b1 - 0x30u >= 10u) {
                 const unsigned code = (b << 8) | b1;
-                if (putLearnt(twoByteTerminalForms[code - 0x8000], [&] { return twoByteTerminalForm(page, code); })) {
+                if (putLearnt(w, twoByteTerminalForms[code - 0x8000], [&] { return twoByteTerminalForm(page, code); })) {
                     i += 2;
                     continue;
                 }
@@ -880,7 +880,7 @@ std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, Lin
                 const std::uint32_t linear =
                     (((b - 0x81u) * 10 + (b1 - 0x30u)) * 126 + (p[i + 2] - 0x81u)) * 10 + (p[i + 3] - 0x30u);
                 if (linear <= kLastBmpLinear &&
-                    putLearnt(fourByteTerminalForms[linear], [&] { return fourByteTerminalForm(page, linear); })) {
+                    putLearnt(w, fourByteTerminalForms[linear], [&] { return fourByteTerminalForm(page, linear); })) {
                     i += 4;
                     continue;
                 }
