@@ -26,21 +26,52 @@ void releaseIfLarge(std::string& out) {
 
 }  // namespace
 
-namespace {
-
 // Converts text[used..] to the terminal's form (core/text.h:
 // appendGbkAsTerminalUtf8) in parts, each handed to the spill once out
-// holds a part's worth, then ends the line.
-void convertRest(std::string& out, std::string_view text, std::size_t used, const Spill& spill) {
-    for (;;) {
-        used += appendGbkAsTerminalUtf8(out, text.substr(used), LineBreaks::Marked, kSpillBytes);
-        if (used >= text.size() || text[used] == '\0') break;
-        if (spill && out.size() >= kSpillBytes) spill(out);
+// holds a part's worth, then ends the line. A long text goes in pairs of
+// pieces: the helper converts the back one while this thread converts the
+// front one, which is handed on first. The front one is the larger: the
+// helper, which starts a moment later, is then done when it is.
+void LogLineConverter::convertRest(std::string& out, std::string_view text, std::size_t used, const Spill& spill) {
+    // Converts text[used..end) here; false at a NUL, where the line ends.
+    const auto convertFront = [&](std::size_t end) {
+        while (used < end) {
+            used += appendGbkAsTerminalUtf8(out, text.substr(used, end - used), LineBreaks::Marked, kSpillBytes);
+            if (used < end && text[used] == '\0') return false;
+            if (spill && out.size() >= kSpillBytes) spill(out);
+        }
+        return true;
+    };
+    bool more = true;
+    bool halved = false;
+    while (more && text.size() - used >= kHalvedText) {
+        const std::size_t pair = std::min(2 * kSpillBytes, text.size() - used);
+        const std::size_t middle = gbkCutPoint(text, used + pair / 16 * 9);
+        if (middle == std::string_view::npos) break;
+        std::size_t end = used + pair < text.size() ? gbkCutPoint(text, used + pair) : text.size();
+        if (end == std::string_view::npos) end = text.size();
+        std::size_t backUsed = 0;
+        m_helper.run([this, back = text.substr(middle, end - middle), &backUsed] {
+            m_back.clear();
+            backUsed = appendGbkAsTerminalUtf8(m_back, back, LineBreaks::Marked);
+        });
+        halved = true;
+        more = convertFront(middle);
+        m_helper.wait();
+        if (!more) break;  // the back piece is past the line's end
+        if (spill) {
+            if (!out.empty()) spill(out);
+            spill(m_back);
+        } else {
+            out += m_back;
+        }
+        more = backUsed == end - middle;
+        used = end;
     }
+    if (halved) releaseIfLarge(m_back);
+    if (more) convertFront(text.size());
     out.push_back('\n');
 }
-
-}  // namespace
 
 // The head ends on an ASCII byte that is no digit (nor CR, nor NUL) after
 // the last byte 80 or above: no character reaches past it (the one that

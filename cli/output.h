@@ -42,12 +42,14 @@
 #include <vector>
 
 #include "core/brief_mutex.h"
+#include "core/helper_thread.h"
 #include "core/log_tail.h"
 
 namespace tw::cli {
 
 /// Long lines go out in parts: the UTF-8 converted so far is handed to a
-/// Spill (which empties it) once it holds kSpillBytes or more.
+/// Spill (which empties it) once it holds kSpillBytes or more, and at the
+/// end of each piece of a line converted in pieces.
 using Spill = std::function<void(std::string& out)>;
 inline constexpr std::size_t kSpillBytes = 1u << 20;
 
@@ -72,6 +74,10 @@ public:
 
 private:
     static constexpr std::size_t kHeadSpan = 64;
+    /// Text at least this long is converted in pairs of pieces, the back
+    /// one of each on the helper thread.
+    static constexpr std::size_t kHalvedText = 128u << 10;
+    void convertRest(std::string& out, std::string_view text, std::size_t used, const Spill& spill);
     /// The head of a line worth keeping, 0 when none.
     static std::size_t headLength(std::string_view line, bool& whole);
     struct Head {
@@ -80,6 +86,8 @@ private:
     };
     Head m_heads[4];  // taken in turn
     std::size_t m_next = 0;
+    HelperThread m_helper;
+    std::string m_back;  // the back piece's form, written by the helper
 };
 
 class Output {

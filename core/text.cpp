@@ -762,6 +762,14 @@ void appendUtf8AsGbk(Text& out, std::string_view utf8, bool skipZeros) {
         appendUtf8Text(out, utf8, Utf8Form::Standard);
 }
 
+std::size_t utf8CutPoint(std::string_view utf8, std::size_t from) {
+    for (std::size_t k = from; k < utf8.size(); ++k) {
+        const auto b = static_cast<unsigned char>(utf8[k]);
+        if (b != 0 && !isContinuation(b)) return k;
+    }
+    return std::string_view::npos;
+}
+
 Text utf16ToGbk(std::u16string_view utf16) {
     const CodePageView& page = codePage();
     Text out;
@@ -793,6 +801,17 @@ std::string gbkToUtf8(std::string_view text, Utf8Form form) {
 
 std::size_t appendGbkAsUtf8(std::string& out, std::string_view text, std::size_t limit) {
     return appendDecoded(out, text, limit);
+}
+
+std::size_t gbkCutPoint(std::string_view text, std::size_t from) {
+    // A byte below 80 after another one is a character of its own: a
+    // trail, or the second or fourth byte of a four-byte form, follows a
+    // byte 81 or above (core/text.h: characterLength).
+    for (std::size_t k = std::max<std::size_t>(from, 2); k < text.size(); ++k) {
+        const auto last = static_cast<unsigned char>(text[k - 1]);
+        if (last < 0x80 && last != '\r' && static_cast<unsigned char>(text[k - 2]) < 0x80) return k;
+    }
+    return std::string_view::npos;
 }
 
 std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, LineBreaks breaks, std::size_t limit) {

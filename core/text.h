@@ -73,6 +73,13 @@ Text utf8ToGbk(std::string_view utf8, Utf8Form form = Utf8Form::Standard);
 /// joins up again) and nothing stops the decoding.
 void appendUtf8AsGbk(Text& out, std::string_view utf8, bool skipZeros = false);
 
+/// Where utf8 may be cut into two that appendUtf8AsGbk, with or without
+/// skipZeros, converts into the text of the whole: the first position at
+/// or after `from` of a byte that is neither a continuation nor zero (no
+/// sequence reaches past the bytes before it); npos when there is none.
+/// Without skipZeros the bytes must hold no NUL (conversion stops there).
+std::size_t utf8CutPoint(std::string_view utf8, std::size_t from);
+
 /// UTF-16 to text, up to the first zero unit; a lone surrogate becomes '?'.
 Text utf16ToGbk(std::u16string_view utf16);
 
@@ -115,6 +122,13 @@ inline constexpr std::string_view kContinuedLineMark = "  | ";
 /// `limit`, a CR LF pair never parted).
 std::size_t appendGbkAsTerminalUtf8(std::string& out, std::string_view text, LineBreaks breaks,
                                     std::size_t limit = std::string_view::npos);
+
+/// Where text may be cut into two that appendGbkAsTerminalUtf8 (and
+/// appendGbkAsUtf8) converts into the form of the whole: the first position
+/// at or after `from`, past at least two bytes, after two ASCII bytes of
+/// which the second is no CR (no character reaches past that byte, and it
+/// starts no CR LF pair); npos when there is none.
+std::size_t gbkCutPoint(std::string_view text, std::size_t from);
 
 /// Text to UTF-16, with the rules of gbkToUtf8 (characters outside the BMP
 /// as surrogate pairs).

@@ -61,6 +61,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tw::appendGbkAsTerminalUtf8(oneLine, in, tw::LineBreaks::Escaped);
     FUZZ_CHECK(oneLine.find('\n') == std::string::npos);
 
+    // Cut where the cut points say, the two halves convert as the whole.
+    const std::size_t from = size > 1 ? data[1] % size : 0;
+    if (const std::size_t cut = tw::utf8CutPoint(in, from); cut != std::string_view::npos) {
+        tw::Text halves;
+        tw::appendUtf8AsGbk(halves, in.substr(0, cut), true);
+        tw::appendUtf8AsGbk(halves, in.substr(cut), true);
+        FUZZ_CHECK(halves == line.substr(1));
+        if (cut < upToNul.size()) {
+            halves = tw::utf8ToGbk(upToNul.substr(0, cut)) + tw::utf8ToGbk(upToNul.substr(cut));
+            FUZZ_CHECK(halves == received);
+        }
+    }
+    if (const std::size_t cut = tw::gbkCutPoint(upToNul, from); cut != std::string_view::npos) {
+        std::string halves;
+        tw::appendGbkAsTerminalUtf8(halves, upToNul.substr(0, cut), tw::LineBreaks::Marked);
+        tw::appendGbkAsTerminalUtf8(halves, upToNul.substr(cut), tw::LineBreaks::Marked);
+        FUZZ_CHECK(halves == whole);
+    }
+
     // Characters are whole, and a text is found where one starts.
     std::size_t pos = 0;
     while (pos < in.size()) {

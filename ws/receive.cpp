@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/helper_thread.h"
 #include "core/hex.h"
 #include "core/log.h"
 #include "ws/diagnostics.h"
@@ -70,6 +71,44 @@ Moment constantLine(Text& line, const Text& text) {
     return Moment{std::string_view(line).substr(0, prefix)};
 }
 
+// Payload text at least this long is decoded in pairs of pieces, each pair
+// of at most 2 * kMostPiece bytes.
+constexpr std::size_t kHalvedPayload = 128u << 10;
+constexpr std::size_t kMostPiece = 1u << 20;
+
+// Appends the text of utf8 (core/text.h: appendUtf8AsGbk). A long payload
+// takes two cores: the receiving thread's helper decodes the back piece of
+// each pair while this thread decodes the front one into the line, and the
+// back one's text follows it. The front one is the larger: the helper,
+// which starts a moment later, is then done when it is.
+void appendPayloadText(Text& line, std::string_view utf8, bool skipZeros) {
+    if (utf8.size() >= kHalvedPayload) {
+        // Without skipZeros, decoding stops at a NUL.
+        if (!skipZeros) utf8 = utf8.substr(0, utf8.find('\0'));
+        thread_local HelperThread helper;
+        thread_local Text backText;
+        Text* const back = &backText;
+        std::size_t used = 0;
+        while (utf8.size() - used >= kHalvedPayload) {
+            const std::size_t pair = std::min(2 * kMostPiece, utf8.size() - used);
+            const std::size_t middle = utf8CutPoint(utf8, used + pair / 16 * 9);
+            if (middle == std::string_view::npos) break;
+            std::size_t end = used + pair < utf8.size() ? utf8CutPoint(utf8, used + pair) : utf8.size();
+            if (end == std::string_view::npos) end = utf8.size();
+            helper.run([back, part = utf8.substr(middle, end - middle), skipZeros] {
+                back->clear();
+                appendUtf8AsGbk(*back, part, skipZeros);
+            });
+            appendUtf8AsGbk(line, utf8.substr(used, middle - used), skipZeros);
+            helper.wait();
+            line.append(*back);
+            used = end;
+        }
+        utf8.remove_prefix(used);
+    }
+    appendUtf8AsGbk(line, utf8, skipZeros);
+}
+
 // Starts `line` as "服务器返回消息成功: " + the UTF-8 decoding of data[from..]
 // (zero bytes removed first when skipZeros), ended.
 void replyLine(Text& line, const std::uint8_t* data, std::size_t size, std::size_t from, bool skipZeros,
@@ -82,7 +121,7 @@ void replyLine(Text& line, const std::uint8_t* data, std::size_t size, std::size
     line.reserve(line.size() + replyPrefix().size() + (from < size ? size - from : 0) + 2);
     line.append(replyPrefix());
     if (from < size)
-        appendUtf8AsGbk(line, std::string_view(reinterpret_cast<const char*>(data) + from, size - from), skipZeros);
+        appendPayloadText(line, std::string_view(reinterpret_cast<const char*>(data) + from, size - from), skipZeros);
     finishLogLine(line);
 }
 

@@ -197,6 +197,46 @@ INSTANTIATE_TEST_SUITE_P(
                              "x\n  | 2026年1月1日：  事件_ws_连接成功\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Lines long enough to be converted in pieces, two threads at a time: the
+// pieces join up wherever they are cut, among words that a cut must not
+// part (characters of two and four bytes, CR LF, a CR alone, a lead without
+// its trail) and long runs of characters where no cut can go; a NUL ends
+// the line.
+TEST(LogLineForm, LinesConvertedInPiecesAgreeWithTheTextModule) {
+    const std::vector<std::string> words = {"\xC4\xE3", "\x81", "\xFF", "\x81\x30", "a", "\x1b", "\r\n", "\r",
+                                            "\n", "\x94\x39\xFC\x36", "\x84\x31\xA4\x39", "\xA1\x40", "\r\r"};
+    std::mt19937 rng(20250);
+    for (int round = 0; round < 16; ++round) {
+        std::string line = gbk("2020年7月16日9时5分7秒：  服务器返回消息成功: ");
+        const std::size_t length = (128u << 10) + rng() % (3u << 20);
+        while (line.size() < length) {
+            const unsigned pick = rng() % 64;
+            if (pick == 0) {
+                for (std::size_t k = rng() % 300000; k > 0; --k) line += "\xC4\xE3";  // no cut in it
+            } else if (pick == 1 && round % 4 == 3) {
+                line.push_back('\0');
+            } else {
+                line += words[rng() % words.size()];
+                if (rng() % 3 == 0) line.append(rng() % 40, static_cast<char>(' ' + rng() % 95));
+            }
+        }
+        line += "\r\n";
+        std::string whole;
+        LogLineConverter().append(whole, line);
+        // The reference takes the text up to a NUL as a line of its own.
+        const std::size_t nul = line.find('\0');
+        const std::string expect = nul == std::string::npos ? terminalForm(line) : terminalForm(line.substr(0, nul) + "\r\n");
+        ASSERT_TRUE(whole == expect) << "round " << round;
+        std::string joined, out;
+        LogLineConverter().append(out, line, [&](std::string& part) {
+            joined.append(part);
+            part.clear();
+        });
+        joined.append(out);
+        ASSERT_TRUE(joined == whole) << "round " << round;
+    }
+}
+
 TEST(LogLineForm, LongLinesGoOutInPartsThatJoinToTheWhole) {
     // A line of several MiB with two- and four-byte characters and CR LF
     // pairs placed around every part boundary.
@@ -224,13 +264,15 @@ TEST(LogLineForm, LongLinesGoOutInPartsThatJoinToTheWhole) {
         std::string joined, out;
         int parts = 0;
         LogLineConverter().append(out, l, [&](std::string& part) {
-            EXPECT_GE(part.size(), S);
+            EXPECT_FALSE(part.empty());
             joined.append(part);
             part.clear();
             ++parts;
         });
         joined.append(out);
+        // A part's worth at a time, or a piece of a long line.
         EXPECT_GE(parts, 1);
+        EXPECT_LE(parts, 2 * (l.size() / S + 1));
         EXPECT_EQ(joined.size(), expected.size());
         EXPECT_TRUE(joined == expected);
         EXPECT_TRUE(joined == terminalForm(l));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/hex.h"
 #include "tests/support/program.h"
 
@@ -172,6 +174,55 @@ TEST(ReceivePath, EarlierPayloadsNeverLeakIntoTheNextMessage) {
     const auto messages = t.messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), reply("hello"));
+}
+
+// Long payloads are decoded in pieces on two threads: their lines are the
+// whole payload's text wherever the pieces are cut, among characters, zero
+// bytes inside a character's sequence (left out, the sequence joins up),
+// runs of continuations where no cut can go, and, in a text message, a NUL
+// that ends it.
+TEST(ReceivePath, LongPayloadsDecodeAsAWhole) {
+    using namespace std::string_literals;
+    const std::vector<std::string> words = {"中文", "\xe4\x00\xb8\xad"s, "\xc3"s, "\x00"s, "\xf0\x9f\x98\x80", "a", "\xff"};
+    std::mt19937 rng(1252);
+    for (int round = 0; round < 24; ++round) {
+        const bool text = round % 2 == 1;
+        std::string payload;
+        const std::size_t length = (128u << 10) + rng() % (3u << 20);
+        while (payload.size() < length) {
+            const unsigned pick = rng() % 8192;
+            if (pick == 0) {
+                payload.append(rng() % 8000, '\x80');  // no cut in it
+            } else if (pick < 256) {
+                // No zero, and no CR (the pane's lines end in CR LF).
+                for (std::size_t k = rng() % 200; k > 0; --k) {
+                    const auto b = static_cast<char>(rng() % 255 + 1);
+                    payload.push_back(b == '\r' ? 'r' : b);
+                }
+            } else {
+                const std::string& word = words[rng() % words.size()];
+                if (text && word.find('\0') != std::string::npos) continue;
+                payload += word;
+            }
+        }
+        // Now and then no cut at all in the back half.
+        if (round % 6 == 4) payload.append(length, '\x80');
+        // A text message ends at a NUL: every fourth holds one, anywhere.
+        if (round % 8 == 1) payload[rng() % payload.size()] = '\0';
+        WsProgram t;
+        t.ws.liveMode = text ? 0 : 2;
+        EXPECT_EQ(deliver(t.ws, text ? HP_WS_TEXT : HP_WS_BINARY, payload), HR_OK);
+        std::vector<Text> want{g("事件_ws_收到消息")};
+        if (!text) want.push_back(g("服务器返回消息成功: 十六进制数据: ") + renderHex(toBytes(payload)));
+        for (const bool skipZeros : text ? std::vector<bool>{false} : std::vector<bool>{false, true}) {
+            Text decoded;
+            appendUtf8AsGbk(decoded, payload, skipZeros);
+            want.push_back(reply(decoded));
+        }
+        const auto messages = t.messages();
+        ASSERT_EQ(messages.size(), want.size()) << "round " << round;
+        for (std::size_t k = 0; k < want.size(); ++k) EXPECT_TRUE(messages[k] == want[k]) << "round " << round << " line " << k;
+    }
 }
 
 TEST(ReceivePath, LiveMode1HandsTheWholePayloadToTheDecoder) {
