@@ -15,7 +15,9 @@
 // kHighWater bytes are pending (a longer line is taken whole when nothing
 // else is pending). A line of kDirectLine bytes or more (the hex line of a
 // huge frame) is not copied: the producer waits until everything before it
-// is written, then converts and writes it itself, in parts.
+// is written, then converts and writes it itself, in parts. A line of
+// LogLineConverter::kHalvedText bytes or more is converted on two cores:
+// the converter's helper thread takes the back piece of each pair.
 //
 // The hand-over takes a tw::BriefMutex held for a few instructions: with
 // the model's lock and the message buffer's, it pays 1.12x on 2,000,000 text

@@ -80,7 +80,10 @@ constexpr std::size_t kMostPiece = 1u << 20;
 // takes two cores: the receiving thread's helper decodes the back piece of
 // each pair while this thread decodes the front one into the line, and the
 // back one's text follows it. The front one is the larger: the helper,
-// which starts a moment later, is then done when it is.
+// which starts a moment later, is then done when it is. Without the helper,
+// 5 x 16 MiB random binary through tidewell-cli take 1.12x the time
+// (bench/cli/compare_builds.py, 11 runs); 1,000 x 256 KiB the same (there
+// the terminal's writer is the slower end).
 void appendPayloadText(Text& line, std::string_view utf8, bool skipZeros) {
     if (utf8.size() >= kHalvedPayload) {
         // Without skipZeros, decoding stops at a NUL.
