@@ -48,7 +48,9 @@ void LogLineConverter::convertRest(std::string& out, std::string_view text, std:
     bool more = true;
     bool halved = false;
     while (more && text.size() - used >= kHalvedText) {
-        const std::size_t pair = std::min(2 * kSpillBytes, text.size() - used);
+        // A pair is a part's worth: the back piece's form, held until the
+        // front one is out, stays small beside a huge frame's lines.
+        const std::size_t pair = std::min(kSpillBytes, text.size() - used);
         const std::size_t middle = gbkCutPoint(text, used + pair / 16 * 9);
         if (middle == std::string_view::npos) break;
         std::size_t end = used + pair < text.size() ? gbkCutPoint(text, used + pair) : text.size();

@@ -72,9 +72,10 @@ Moment constantLine(Text& line, const Text& text) {
 }
 
 // Payload text at least this long is decoded in pairs of pieces, each pair
-// of at most 2 * kMostPiece bytes.
+// of at most 2 * kMostPiece bytes (the back piece's text, held apart until
+// it is appended, stays small beside a huge frame's lines).
 constexpr std::size_t kHalvedPayload = 128u << 10;
-constexpr std::size_t kMostPiece = 1u << 20;
+constexpr std::size_t kMostPiece = 256u << 10;
 
 // Appends the text of utf8 (core/text.h: appendUtf8AsGbk). A long payload
 // takes two cores: the receiving thread's helper decodes the back piece of
@@ -89,7 +90,7 @@ void appendPayloadText(Text& line, std::string_view utf8, bool skipZeros) {
         // Without skipZeros, decoding stops at a NUL.
         if (!skipZeros) utf8 = utf8.substr(0, utf8.find('\0'));
         thread_local HelperThread helper;
-        thread_local Text backText;
+        Text backText;
         Text* const back = &backText;
         std::size_t used = 0;
         while (utf8.size() - used >= kHalvedPayload) {

@@ -200,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Lines long enough to be converted in pieces, two threads at a time: the
 // pieces join up wherever they are cut, among words that a cut must not
 // part (characters of two and four bytes, CR LF, a CR alone, a lead without
-// its trail) and long runs of characters where no cut can go; a NUL ends
-// the line.
+// its trail), long runs of characters where no cut can go and long runs of
+// printable ASCII; a NUL ends the line.
 TEST(LogLineForm, LinesConvertedInPiecesAgreeWithTheTextModule) {
     const std::vector<std::string> words = {"\xC4\xE3", "\x81", "\xFF", "\x81\x30", "a", "\x1b", "\r\n", "\r",
                                             "\n", "\x94\x39\xFC\x36", "\x84\x31\xA4\x39", "\xA1\x40", "\r\r"};
@@ -215,6 +215,9 @@ TEST(LogLineForm, LinesConvertedInPiecesAgreeWithTheTextModule) {
                 for (std::size_t k = rng() % 300000; k > 0; --k) line += "\xC4\xE3";  // no cut in it
             } else if (pick == 1 && round % 4 == 3) {
                 line.push_back('\0');
+            } else if (pick == 2) {
+                // Printable ASCII over a piece's bounds.
+                for (std::size_t k = rng() % 200000; k > 0; --k) line.push_back(static_cast<char>(' ' + rng() % 95));
             } else {
                 line += words[rng() % words.size()];
                 if (rng() % 3 == 0) line.append(rng() % 40, static_cast<char>(' ' + rng() % 95));
