@@ -31,7 +31,9 @@ void releaseIfLarge(std::string& out) {
 // holds a part's worth, then ends the line. A long text goes in pairs of
 // pieces: the helper converts the back one while this thread converts the
 // front one, which is handed on first. The front one is the larger: the
-// helper, which starts a moment later, is then done when it is. Without the
+// helper, which starts a moment later, is then done when it is. A text of
+// printable ASCII (a hex line) is copied faster than a second thread wakes:
+// it is converted here alone. Without the
 // helper, a flood through tidewell-cli takes (bench/cli/compare_builds.py,
 // 15 and 11 runs): 1,000 x 256 KiB random binary 1.30x the time, 5 x 16 MiB
 // random binary 1.13x.
@@ -47,7 +49,7 @@ void LogLineConverter::convertRest(std::string& out, std::string_view text, std:
     };
     bool more = true;
     bool halved = false;
-    while (more && text.size() - used >= kHalvedText) {
+    while (more && text.size() - used >= kHalvedText && costsMoreThanACopy(text.substr(used))) {
         // A pair is a part's worth: the back piece's form, held until the
         // front one is out, stays small beside a huge frame's lines.
         const std::size_t pair = std::min(kSpillBytes, text.size() - used);

@@ -762,6 +762,13 @@ void appendUtf8AsGbk(Text& out, std::string_view utf8, bool skipZeros) {
         appendUtf8Text(out, utf8, Utf8Form::Standard);
 }
 
+bool costsMoreThanACopy(std::string_view text) {
+    const std::string_view sample = text.substr(0, 4096);
+    std::size_t others = 0;
+    for (const char c : sample) others += static_cast<unsigned char>(c) - 0x20u >= 0x5Fu;
+    return others * 16 > sample.size();
+}
+
 std::size_t utf8CutPoint(std::string_view utf8, std::size_t from) {
     for (std::size_t k = from; k < utf8.size(); ++k) {
         const auto b = static_cast<unsigned char>(utf8[k]);

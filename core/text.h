@@ -73,6 +73,12 @@ Text utf8ToGbk(std::string_view utf8, Utf8Form form = Utf8Form::Standard);
 /// joins up again) and nothing stops the decoding.
 void appendUtf8AsGbk(Text& out, std::string_view utf8, bool skipZeros = false);
 
+/// Whether converting text (either way) costs more than copying it, by its
+/// first 4 KiB: more than one byte in 16 of them is outside printable ASCII
+/// (20-7E), which every conversion copies in runs at memory speed. A
+/// long text worth a second thread is one that does.
+bool costsMoreThanACopy(std::string_view text);
+
 /// Where utf8 may be cut into two that appendUtf8AsGbk, with or without
 /// skipZeros, converts into the text of the whole: the first position at
 /// or after `from` of a byte that is neither a continuation nor zero (no

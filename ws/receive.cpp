@@ -81,7 +81,9 @@ constexpr std::size_t kMostPiece = 256u << 10;
 // takes two cores: the receiving thread's helper decodes the back piece of
 // each pair while this thread decodes the front one into the line, and the
 // back one's text follows it. The front one is the larger: the helper,
-// which starts a moment later, is then done when it is. Without the helper,
+// which starts a moment later, is then done when it is. A text of printable
+// ASCII is copied faster than a second thread wakes: it is decoded here
+// alone. Without the helper,
 // 5 x 16 MiB random binary through tidewell-cli take 1.12x the time
 // (bench/cli/compare_builds.py, 11 runs); 1,000 x 256 KiB the same (there
 // the terminal's writer is the slower end).
@@ -93,7 +95,7 @@ void appendPayloadText(Text& line, std::string_view utf8, bool skipZeros) {
         Text backText;
         Text* const back = &backText;
         std::size_t used = 0;
-        while (utf8.size() - used >= kHalvedPayload) {
+        while (utf8.size() - used >= kHalvedPayload && costsMoreThanACopy(utf8.substr(used))) {
             const std::size_t pair = std::min(2 * kMostPiece, utf8.size() - used);
             const std::size_t middle = utf8CutPoint(utf8, used + pair / 16 * 9);
             if (middle == std::string_view::npos) break;

@@ -11,6 +11,7 @@
 
 #include "core/brief_mutex.h"
 #include "core/controls.h"
+#include "core/helper_thread.h"
 #include "core/log.h"
 
 namespace tw {
@@ -161,6 +162,44 @@ TEST(BriefMutexTest, OneHolderAtATime) {
     m.unlock();
     waiter.join();
     EXPECT_TRUE(got.load());
+}
+
+// Every job handed to the helper is done exactly once before wait()
+// returns, on whichever thread: jobs of every length, so that some are
+// begun by the helper and some are taken back by the owner, and what a job
+// wrote is the owner's to read afterwards.
+TEST(HelperThreadTest, EveryJobDoneOnceBeforeWaitReturns) {
+    HelperThread helper;
+    std::vector<int> done(20000, 0);
+    const std::thread::id owner = std::this_thread::get_id();
+    for (std::size_t k = 0; k < done.size(); ++k) {
+        helper.run([&, k] {
+            volatile unsigned spin = 0;
+            for (std::size_t i = 0; i < (k % 7) * 2000; ++i) spin = spin + 1;
+            ++done[k];
+        });
+        if (k % 3 == 0) std::this_thread::yield();
+        helper.wait();
+        ASSERT_EQ(done[k], 1) << "job " << k;
+    }
+    helper.wait();  // nothing handed over: returns at once
+    // Given time to wake, the helper does the job itself.
+    bool byHelper = false;
+    helper.run([&] { byHelper = std::this_thread::get_id() != owner; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    helper.wait();
+    EXPECT_TRUE(byHelper);
+}
+
+// A helper that was never used starts no thread and ends at once; one with
+// a job handed over and waited for ends cleanly.
+TEST(HelperThreadTest, EndsWithAndWithoutJobs) {
+    { HelperThread unused; }
+    HelperThread used;
+    int value = 0;
+    used.run([&] { value = 42; });
+    used.wait();
+    EXPECT_EQ(value, 42);
 }
 
 }  // namespace
