@@ -33,10 +33,9 @@ void releaseIfLarge(std::string& out) {
 // front one, which is handed on first. The front one is the larger: the
 // helper, which starts a moment later, is then done when it is. A text of
 // printable ASCII (a hex line) is copied faster than a second thread wakes:
-// it is converted here alone. Without the
-// helper, a flood through tidewell-cli takes (bench/cli/compare_builds.py,
-// 15 and 11 runs): 1,000 x 256 KiB random binary 1.30x the time, 5 x 16 MiB
-// random binary 1.13x.
+// it is converted here alone. Without the helper, a flood through
+// tidewell-cli takes (bench/cli/compare_builds.py, 15 and 11 runs): 1,000 x
+// 256 KiB random binary 1.20x the time, 5 x 16 MiB random binary 1.10x.
 void LogLineConverter::convertRest(std::string& out, std::string_view text, std::size_t used, const Spill& spill) {
     // Converts text[used..end) here; false at a NUL, where the line ends.
     const auto convertFront = [&](std::size_t end) {

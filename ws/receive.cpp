@@ -83,10 +83,10 @@ constexpr std::size_t kMostPiece = 256u << 10;
 // back one's text follows it. The front one is the larger: the helper,
 // which starts a moment later, is then done when it is. A text of printable
 // ASCII is copied faster than a second thread wakes: it is decoded here
-// alone. Without the helper,
-// 5 x 16 MiB random binary through tidewell-cli take 1.12x the time
-// (bench/cli/compare_builds.py, 11 runs); 1,000 x 256 KiB the same (there
-// the terminal's writer is the slower end).
+// alone. Without the helper, 5 x 16 MiB random binary through tidewell-cli
+// take 1.08x to 1.12x the time (bench/cli/compare_builds.py, 11 runs, two
+// runs); 1,000 x 256 KiB the same (there the terminal's writer is the
+// slower end).
 void appendPayloadText(Text& line, std::string_view utf8, bool skipZeros) {
     if (utf8.size() >= kHalvedPayload) {
         // Without skipZeros, decoding stops at a NUL.
