@@ -84,16 +84,15 @@ constexpr std::size_t kMostPiece = 256u << 10;
 // which starts a moment later, is then done when it is. A text of printable
 // ASCII is copied faster than a second thread wakes: it is decoded here
 // alone. Without the helper, 5 x 16 MiB random binary through tidewell-cli
-// take 1.08x to 1.12x the time (bench/cli/compare_builds.py, 11 runs, two
-// runs); 1,000 x 256 KiB the same (there the terminal's writer is the
-// slower end).
+// take 1.08x and 1.12x the time in two comparisons of 11 runs
+// (bench/cli/compare_builds.py); 1,000 x 256 KiB the same (there the
+// terminal's writer is the slower end).
 void appendPayloadText(Text& line, std::string_view utf8, bool skipZeros) {
     if (utf8.size() >= kHalvedPayload) {
         // Without skipZeros, decoding stops at a NUL.
         if (!skipZeros) utf8 = utf8.substr(0, utf8.find('\0'));
         thread_local HelperThread helper;
-        Text backText;
-        Text* const back = &backText;
+        Text back;
         std::size_t used = 0;
         while (utf8.size() - used >= kHalvedPayload && costsMoreThanACopy(utf8.substr(used))) {
             const std::size_t pair = std::min(2 * kMostPiece, utf8.size() - used);
@@ -101,13 +100,13 @@ void appendPayloadText(Text& line, std::string_view utf8, bool skipZeros) {
             if (middle == std::string_view::npos) break;
             std::size_t end = used + pair < utf8.size() ? utf8CutPoint(utf8, used + pair) : utf8.size();
             if (end == std::string_view::npos) end = utf8.size();
-            helper.run([back, part = utf8.substr(middle, end - middle), skipZeros] {
-                back->clear();
-                appendUtf8AsGbk(*back, part, skipZeros);
+            helper.run([&back, part = utf8.substr(middle, end - middle), skipZeros] {
+                back.clear();
+                appendUtf8AsGbk(back, part, skipZeros);
             });
             appendUtf8AsGbk(line, utf8.substr(used, middle - used), skipZeros);
             helper.wait();
-            line.append(*back);
+            line.append(back);
             used = end;
         }
         utf8.remove_prefix(used);
