@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -26,16 +27,27 @@ void releaseIfLarge(std::string& out) {
 
 }  // namespace
 
+// Helpers that a long line's conversion takes: on a machine of a few cores
+// one (the receive path, whose thread and helper are busy in a flood too,
+// needs two), on a larger one up to kHelpers.
+std::size_t LogLineConverter::helpers() {
+    static const std::size_t count = std::clamp(std::thread::hardware_concurrency(), 4u, 3u + unsigned{kHelpers}) - 3;
+    return count;
+}
+
 // Converts text[used..] to the terminal's form (core/text.h:
 // appendGbkAsTerminalUtf8) in parts, each handed to the spill once out
-// holds a part's worth, then ends the line. A long text goes in pairs of
-// pieces: the helper converts the back one while this thread converts the
-// front one, which is handed on first. The front one is the larger: the
-// helper, which starts a moment later, is then done when it is. A text of
+// holds a part's worth, then ends the line. A long text goes in rounds of
+// half a part's worth (the helpers' forms, held until the first piece is
+// out, stay small beside a huge frame's lines): the helpers convert the
+// pieces after the first one while this thread converts the first, and the
+// forms are handed on in order. The first piece is the larger: the
+// helpers, which start a moment later, are then done when it is. A text of
 // printable ASCII (a hex line) is copied faster than a second thread wakes:
-// it is converted here alone. Without the helper, a flood through
-// tidewell-cli takes (bench/cli/compare_builds.py, 15 and 11 runs): 1,000 x
-// 256 KiB random binary 1.20x the time, 5 x 16 MiB random binary 1.10x.
+// it is converted here alone. Without the helpers, a flood through
+// tidewell-cli takes (bench/cli/compare_builds.py, 15 and 11 runs, with one
+// helper): 1,000 x 256 KiB random binary 1.20x the time, 5 x 16 MiB random
+// binary 1.10x; with three helpers against one, 0.70x and 0.95x.
 void LogLineConverter::convertRest(std::string& out, std::string_view text, std::size_t used, const Spill& spill) {
     // Converts text[used..end) here; false at a NUL, where the line ends.
     const auto convertFront = [&](std::size_t end) {
@@ -47,34 +59,53 @@ void LogLineConverter::convertRest(std::string& out, std::string_view text, std:
         return true;
     };
     bool more = true;
-    bool halved = false;
-    while (more && text.size() - used >= kHalvedText && costsMoreThanACopy(text.substr(used))) {
-        // A pair is a part's worth: the back piece's form, held until the
-        // front one is out, stays small beside a huge frame's lines.
-        const std::size_t pair = std::min(kSpillBytes, text.size() - used);
-        const std::size_t middle = gbkCutPoint(text, used + pair / 16 * 9);
-        if (middle == std::string_view::npos) break;
-        std::size_t end = used + pair < text.size() ? gbkCutPoint(text, used + pair) : text.size();
-        if (end == std::string_view::npos) end = text.size();
-        std::size_t backUsed = 0;
-        m_helper.run([this, back = text.substr(middle, end - middle), &backUsed] {
-            m_back.clear();
-            backUsed = appendGbkAsTerminalUtf8(m_back, back, LineBreaks::Marked);
-        });
-        halved = true;
-        more = convertFront(middle);
-        m_helper.wait();
-        if (!more) break;  // the back piece is past the line's end
-        if (spill) {
-            if (!out.empty()) spill(out);
-            spill(m_back);
-        } else {
-            out += m_back;
+    bool inPieces = false;
+    while (more && text.size() - used >= kPiecedText && costsMoreThanACopy(text.substr(used))) {
+        const std::size_t round = std::min(kSpillBytes / 2, text.size() - used);
+        const std::size_t count = std::min(helpers(), round / (kPiecedText / 2) - 1);
+        // Pieces: the owner's first, a bit larger (the helpers start a
+        // moment later), then one per helper, up to the round's end.
+        const std::size_t share = round / (count + 1);
+        std::size_t roundEnd = text.size();
+        if (used + round < text.size()) {
+            roundEnd = gbkCutPoint(text, used + round);
+            if (roundEnd == std::string_view::npos) roundEnd = text.size();
         }
-        more = backUsed == end - middle;
-        used = end;
+        std::size_t cuts[kHelpers + 1];
+        cuts[0] = gbkCutPoint(text, used + share + share / 8);
+        if (cuts[0] == std::string_view::npos || cuts[0] >= roundEnd) break;
+        std::size_t parts = 1;
+        while (parts < count) {
+            const std::size_t cut = gbkCutPoint(text, cuts[parts - 1] + share);
+            if (cut == std::string_view::npos || cut >= roundEnd) break;
+            cuts[parts++] = cut;
+        }
+        cuts[parts] = roundEnd;
+        for (std::size_t k = 0; k < parts; ++k) {
+            Help& h = m_help[k];
+            h.thread.run([&h, piece = text.substr(cuts[k], cuts[k + 1] - cuts[k])] {
+                h.form.clear();
+                h.used = appendGbkAsTerminalUtf8(h.form, piece, LineBreaks::Marked);
+            });
+        }
+        inPieces = true;
+        more = convertFront(cuts[0]);
+        for (std::size_t k = 0; k < parts; ++k) {
+            Help& h = m_help[k];
+            h.thread.wait();
+            if (!more) continue;  // past the line's end
+            if (spill) {
+                if (!out.empty()) spill(out);
+                spill(h.form);
+            } else {
+                out += h.form;
+            }
+            more = h.used == cuts[k + 1] - cuts[k];
+        }
+        used = cuts[parts];
     }
-    if (halved) releaseIfLarge(m_back);
+    if (inPieces)
+        for (Help& h : m_help) releaseIfLarge(h.form);
     if (more) convertFront(text.size());
     out.push_back('\n');
 }

@@ -16,8 +16,9 @@
 // else is pending). A line of kDirectLine bytes or more (the hex line of a
 // huge frame) is not copied: the producer waits until everything before it
 // is written, then converts and writes it itself, in parts. A line of
-// LogLineConverter::kHalvedText bytes or more is converted on two cores:
-// the converter's helper thread takes the back piece of each pair.
+// LogLineConverter::kPiecedText bytes or more is converted on several
+// cores: the converter's helper threads take all but the first piece of
+// each round.
 //
 // The hand-over takes a tw::BriefMutex held for a few instructions: with
 // the model's lock and the message buffer's, it pays 1.12x on 2,000,000 text
@@ -76,9 +77,9 @@ public:
 
 private:
     static constexpr std::size_t kHeadSpan = 64;
-    /// Text at least this long is converted in pairs of pieces, the back
-    /// one of each on the helper thread.
-    static constexpr std::size_t kHalvedText = 128u << 10;
+    /// Text at least this long is converted in rounds of pieces, all but
+    /// the first of each on helper threads.
+    static constexpr std::size_t kPiecedText = 128u << 10;
     void convertRest(std::string& out, std::string_view text, std::size_t used, const Spill& spill);
     /// The head of a line worth keeping, 0 when none.
     static std::size_t headLength(std::string_view line, bool& whole);
@@ -88,8 +89,15 @@ private:
     };
     Head m_heads[4];  // taken in turn
     std::size_t m_next = 0;
-    HelperThread m_helper;
-    std::string m_back;  // the back piece's form, written by the helper
+    /// The most helper threads a long line's conversion takes.
+    static constexpr std::size_t kHelpers = 3;
+    static std::size_t helpers();
+    struct Help {
+        HelperThread thread;
+        std::string form;  // the piece's form, written by the helper
+        std::size_t used = 0;
+    };
+    Help m_help[kHelpers];
 };
 
 class Output {
