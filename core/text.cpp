@@ -288,13 +288,21 @@ std::uint32_t fourByteTerminalForm(const CodePageView& page, std::uint32_t linea
     return cp == kMalformed || actsOnTerminal(cp) ? kReadAlone : terminalForm(cp);
 }
 
+// The form that an entry of a table of learnt forms holds, learnt first
+// when it is not met yet (0).
+template <class Learn>
+inline std::uint32_t learntForm(std::atomic<std::uint32_t>& entry, Learn learn) {
+    std::uint32_t form = entry.load(std::memory_order_relaxed);
+    if (form == 0) [[unlikely]]
+        entry.store(form = learn(), std::memory_order_relaxed);
+    return form;
+}
 
 // Writes the form that entry holds, learning it first when it is not met
 // yet; returns its length (0, with nothing written: readCharacter reads it).
 template <class Learn>
 inline std::uint32_t putLearnt(char*& w, std::atomic<std::uint32_t>& entry, Learn learn) {
-    std::uint32_t form = entry.load(std::memory_order_relaxed);
-    if (form == 0) entry.store(form = learn(), std::memory_order_relaxed);
+    const std::uint32_t form = learntForm(entry, learn);
     if ((form >> 24) == 0) return 0;
     const std::uint32_t bytes = littleEndian(form);
     std::memcpy(w, &bytes, 4);
@@ -518,15 +526,13 @@ bool isLead(unsigned b) { return b - 0xC2u <= 0xF4u - 0xC2u; }
 std::atomic<std::uint32_t> bmpForms[0x10000];
 
 std::uint32_t bmpForm(const CodePageView& page, char32_t cp) {
-    std::atomic<std::uint32_t>& entry = bmpForms[cp];
-    std::uint32_t form = entry.load(std::memory_order_relaxed);
-    if (form == 0) [[unlikely]] {
+    return learntForm(bmpForms[cp], [&] {
         unsigned char bytes[4] = {};
         const auto* end = reinterpret_cast<unsigned char*>(putCharacter(reinterpret_cast<char*>(bytes), page, cp));
+        std::uint32_t form = 0;
         for (const unsigned char* b = bytes; b < end; ++b) form |= std::uint32_t{*b} << (8 * (b - bytes));
-        entry.store(form, std::memory_order_relaxed);
-    }
-    return form;
+        return form;
+    });
 }
 
 // A well-formed character of two or three UTF-8 bytes that has a two-byte

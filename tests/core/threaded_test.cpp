@@ -174,8 +174,8 @@ TEST(HelperThreadTest, EveryJobDoneOnceBeforeWaitReturns) {
     const std::thread::id owner = std::this_thread::get_id();
     for (std::size_t k = 0; k < done.size(); ++k) {
         helper.run([&, k] {
-            volatile unsigned spin = 0;
-            for (std::size_t i = 0; i < (k % 7) * 2000; ++i) spin = spin + 1;
+            volatile unsigned work = 0;
+            for (std::size_t i = 0; i < (k % 7) * 2000; ++i) work = work + 1;
             ++done[k];
         });
         if (k % 3 == 0) std::this_thread::yield();
