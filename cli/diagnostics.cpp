@@ -34,9 +34,15 @@ void Diagnostics::setRunner(ScriptRunner* runner) {
     if (m_runner) m_runner->connectionGone(m_state == State::Failed || m_state == State::Closed);
 }
 
-void Diagnostics::closeSent() {
+bool Diagnostics::connectionLost() const {
+    std::lock_guard lock(m_mutex);
+    return m_lost;
+}
+
+void Diagnostics::closeFrameSent(std::optional<std::uint16_t>, bool byCommand) {
     std::lock_guard lock(m_mutex);
     m_closeSent = true;
+    m_closeByCommand = byCommand;
 }
 
 bool Diagnostics::lastConnectFailed() const {
@@ -89,6 +95,8 @@ void Diagnostics::connecting() {
     {
         std::lock_guard lock(m_mutex);
         m_closeSent = false;
+        m_closeByCommand = false;
+        m_serverClosed = false;
     }
     setState(State::Connecting);
 }
@@ -116,10 +124,21 @@ void Diagnostics::upgraded(const std::string& protocol) {
 
 void Diagnostics::serverClosed(const ws::CloseFrame& frame) {
     bool answer;
+    bool quiet;
     {
+        // Whatever the input still had for the connection, a close that
+        // is not the normal one (1000, or no code) fails the run; but the
+        // script's own close command takes any answer, and the close at a
+        // stop or the end of input an answer of 1000.
         std::lock_guard lock(m_mutex);
         answer = m_closeSent;
+        m_serverClosed = true;
+        const bool normal = !frame.code || *frame.code == 1000;
+        if (!normal && !(answer && m_closeByCommand)) m_lost = true;
+        // The normal answer to a stop's or the end's close says nothing new.
+        quiet = answer && !m_closeByCommand && normal;
     }
+    if (quiet) return;
     std::string line = answer ? "the server answered the close" : "the server closed the connection";
     if (frame.code)
         line += ": code " + std::to_string(*frame.code) + (frame.reason.empty() ? "" : ", reason '" + visible(frame.reason) + "'");
@@ -136,8 +155,17 @@ void Diagnostics::closed(En_HP_SocketOperation operation, int) {
         std::lock_guard lock(m_mutex);
         const bool failed = m_state == State::Failed || (m_state == State::Connecting && operation != SO_CLOSE);
         next = failed ? State::Failed : State::Closed;
+        // Dropped by the server, with no close frame either way.
+        if (m_state == State::Open && operation != SO_CLOSE && !m_serverClosed && !m_closeSent) m_lost = true;
     }
     setState(next);
+}
+
+void Diagnostics::sendsLost(std::size_t sends) {
+    m_print(std::to_string(sends) + (sends == 1 ? " message was" : " messages were") +
+            " not sent: the connection stopped taking them before the close");
+    std::lock_guard lock(m_mutex);
+    m_lost = true;
 }
 
 void Diagnostics::sendRefused() {

@@ -31,8 +31,10 @@ public:
     /// The runner told when the connection goes and when it fails the
     /// script; nullptr for none.
     void setRunner(ScriptRunner* runner);
-    /// The script sent a close frame: the server's is its answer.
-    void closeSent();
+    /// The connection was lost in a way the exit code reports (4): the
+    /// server closed it with a code other than 1000 or dropped it, except in
+    /// answer to this client's own close, or sends were lost at a close.
+    bool connectionLost() const;
 
     /// The last connect failed (address, connect, TLS, no upgrade, closed
     /// before the upgrade).
@@ -54,6 +56,8 @@ public:
     void serverClosed(const ws::CloseFrame& frame) override;
     void closed(En_HP_SocketOperation operation, int errorCode) override;
     void sendRefused() override;
+    void sendsLost(std::size_t sends) override;
+    void closeFrameSent(std::optional<std::uint16_t> code, bool byCommand) override;
 
 private:
     enum class State { Idle, Connecting, Open, Failed, Closed };
@@ -65,7 +69,10 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     State m_state = State::Idle;
-    bool m_closeSent = false;
+    bool m_closeSent = false;        // this client sent a close frame on the connection
+    bool m_closeByCommand = false;   // the script's close command did
+    bool m_serverClosed = false;     // the server's close frame came
+    bool m_lost = false;
     ScriptRunner* m_runner = nullptr;
 };
 

@@ -4,6 +4,9 @@
 // window does (destroyed event, exit clean-up).
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/prompt.h"
+#include "ws/connect.h"
 #include "ws/send.h"
 #include "ws/session.h"
 
@@ -44,6 +48,76 @@ void printError(const std::string& utf8) {
     ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
 }
+
+// Watches, on a thread of its own, what ends a run from outside: Ctrl-C
+// (SIGINT, read through a signalfd; the signal is blocked in every thread)
+// and the reader of standard output going away (its end of the pipe closed),
+// which a write would notice only at the next line. The first Ctrl-C ends the
+// run as the end of input does; a second one ends the program at once (130).
+class RunWatch {
+public:
+    static constexpr int kInterruptedExit = 130;
+
+    /// Blocks SIGINT in this thread and in every thread started after it.
+    RunWatch() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        m_signals = ::signalfd(-1, &set, SFD_CLOEXEC);
+        if (::pipe2(m_stop, O_CLOEXEC) != 0) m_stop[0] = m_stop[1] = -1;
+        struct stat st {};
+        m_watchOutput = ::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    }
+    ~RunWatch() {
+        stop();
+        for (int fd : {m_signals, m_stop[0], m_stop[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    RunWatch(const RunWatch&) = delete;
+    RunWatch& operator=(const RunWatch&) = delete;
+
+    void start(std::function<void()> interrupted, std::function<void()> readerGone) {
+        m_thread = std::thread([this, interrupted = std::move(interrupted), readerGone = std::move(readerGone)] {
+            bool watchOutput = m_watchOutput;
+            for (;;) {
+                pollfd fds[3] = {{m_stop[0], POLLIN, 0}, {m_signals, POLLIN, 0}, {watchOutput ? STDOUT_FILENO : -1, 0, 0}};
+                if (::poll(fds, 3, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    return;
+                }
+                if (fds[0].revents) return;
+                if (fds[1].revents & POLLIN) {
+                    signalfd_siginfo info;
+                    if (::read(m_signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                        if (m_interrupted.exchange(true)) ::_exit(kInterruptedExit);
+                        interrupted();
+                    }
+                }
+                if (fds[2].revents & (POLLERR | POLLHUP)) {
+                    watchOutput = false;
+                    readerGone();
+                }
+            }
+        });
+    }
+    /// Ends the watching thread (its callbacks do not run any more).
+    void stop() {
+        if (!m_thread.joinable()) return;
+        char b = 0;
+        ssize_t ignored = ::write(m_stop[1], &b, 1);
+        (void)ignored;
+        m_thread.join();
+    }
+    bool interrupted() const { return m_interrupted.load(); }
+
+private:
+    int m_signals = -1;
+    int m_stop[2] = {-1, -1};
+    bool m_watchOutput = false;
+    std::atomic<bool> m_interrupted{false};
+    std::thread m_thread;
+};
 
 // Hands every log line to the output as it is appended.
 class LogToOutput : public tw::ControlModelObserver {
@@ -202,12 +276,12 @@ bool runSource(tw::ScriptRunner& runner, const Source& source, Output& out, int 
 }
 
 // Direct mode: connect, wait for the upgrade, then every line of standard
-// input is a message (or a /command). At the end of input, once the sends
-// are out and the answers to them have stopped coming (`drain`), the
-// connection is closed with a close frame and the server's answer waited
-// for.
-void runDirect(tw::ScriptRunner& runner, const std::string& address, tw::cli::Diagnostics& diag, int wakeFd,
-               tw::cli::Prompt* prompt, const std::function<void()>& drain) {
+// input is a message (or a /command). At the end of input the answers to the
+// last messages are given time to come (`awaitAnswers`); the close at the
+// end of the run (see main) then ends the connection: a server does not
+// answer messages once it has the close frame.
+void runDirect(tw::ScriptRunner& runner, const std::string& address, int wakeFd, tw::cli::Prompt* prompt,
+               const std::function<void()>& awaitAnswers) {
     if (!runner.runLine("connect " + address, address)) return;
     if (!runner.runLine("await 升级ws协议成功", address)) return;
     LineReader reader(STDIN_FILENO, wakeFd);
@@ -215,12 +289,19 @@ void runDirect(tw::ScriptRunner& runner, const std::string& address, tw::cli::Di
     std::string line;
     for (std::size_t number = 1; input.next(line, wakeFd); ++number)
         if (!runner.runLine(directCommandFor(line), "stdin:" + std::to_string(number))) return;
-    if (diag.open()) {
-        drain();
-        if (!diag.open()) return;
-        runner.runLine("close 1000", "stdin");
-        diag.waitUntilNotOpen(std::chrono::seconds(5));
-    }
+    awaitAnswers();
+}
+
+// The end of a run (the end of input or of the script, quit, Ctrl-C, the
+// output's reader gone): the connection, if it is still open, closes
+// cleanly. With the reader gone nothing waits long: 1001, going away.
+void closeAtTheEnd(tw::ws::Session& session, bool readerGone) {
+    constexpr int kHurriedMs = 50;
+    std::lock_guard lock(session.clientMutex);
+    if (readerGone)
+        tw::closeWsCleanly(session, tw::closeFramePayload(1001), false, kHurriedMs, kHurriedMs);
+    else
+        tw::closeWsCleanly(session, tw::closeFramePayload(1000), false);
 }
 
 }  // namespace
@@ -228,6 +309,8 @@ void runDirect(tw::ScriptRunner& runner, const std::string& address, tw::cli::Di
 int main(int argc, char** argv) {
     // A closed pipe shows up as EPIPE on write and ends the output quietly.
     std::signal(SIGPIPE, SIG_IGN);
+    // Before any other thread starts: they inherit its blocked SIGINT.
+    RunWatch watch;
 
     tw::cli::Options options;
     std::string error;
@@ -257,10 +340,11 @@ int main(int argc, char** argv) {
     ctx->controls.setLogTextLimit(0);
     for (const auto& [name, value] : options.settings) tw::cli::applySetting(ctx->live.settings, name, value);
 
-    // Set while the runner exists; the output may break at any time.
+    // Set while the runner exists; the output may break, and Ctrl-C come, at
+    // any time: either ends the run.
     std::mutex runnerMutex;
     tw::ScriptRunner* runnerForCancel = nullptr;
-    Output out(STDOUT_FILENO, [&] {
+    const auto cancelRun = [&] {
         {
             std::lock_guard lock(runnerMutex);
             if (runnerForCancel) runnerForCancel->cancel();
@@ -268,7 +352,8 @@ int main(int argc, char** argv) {
         char b = 1;
         ssize_t ignored = ::write(wake[1], &b, 1);
         (void)ignored;
-    });
+    };
+    Output out(STDOUT_FILENO, cancelRun);
     out.setTailLimit(kLogTail);
     LogToOutput observer(out);
     ctx->controls.addObserver(&observer);
@@ -325,7 +410,14 @@ int main(int argc, char** argv) {
             out.waitForLineWatch();
         };
         hooks.sendFrame = [&](std::uint8_t opcode, const tw::Bytes& payload) {
-            if (opcode == HP_WS_CLOSE) diag.closeSent();
+            if (opcode == HP_WS_CLOSE) {
+                // Like a stop: what was sent goes first, the server's answer
+                // is waited for, and the connection ends.
+                std::unique_lock lock(ctx->ws.clientMutex);
+                if (ctx->ws.wsClient && ctx->ws.upgraded.load() &&
+                    tw::closeWsCleanly(ctx->ws, payload, true).frameSent)
+                    return true;
+            }
             return tw::sendControlFrame(ctx->ws, opcode, payload);
         };
         tw::ScriptRunner runner(ctx->controls, hooks);
@@ -339,25 +431,22 @@ int main(int argc, char** argv) {
         }
         if (out.broken()) runner.cancel();
         diag.setRunner(&runner);
-        // The end of direct mode's input: the sends out of the queue, then
-        // the answers given time until none has come for a moment.
-        const auto drain = [&] {
+        watch.start([&] { cancelRun(); }, [&] { out.readerGone(); });
+        // The end of direct mode's input: the sends out, then the answers
+        // given time until none has come for a moment.
+        const auto awaitAnswers = [&] {
             using namespace std::chrono_literals;
-            const auto start = std::chrono::steady_clock::now();
-            for (;;) {
-                int pending = 0;
-                {
-                    std::lock_guard lock(ctx->ws.clientMutex);
-                    if (!ctx->ws.wsClient || !ctx->ws.clientWrapper.getPendingDataLength(ctx->ws.wsClient, pending))
-                        pending = 0;
-                }
-                if (pending == 0 || std::chrono::steady_clock::now() - start > 10s || out.broken()) break;
-                std::this_thread::sleep_for(5ms);
+            {
+                std::lock_guard lock(ctx->ws.clientMutex);
+                int unsent = 0;
+                if (ctx->ws.wsClient && !out.broken())
+                    ctx->ws.clientWrapper.waitSendsWritten(ctx->ws.wsClient, tw::WS_CLOSE_DRAIN_STALL_MS, unsent);
             }
             const auto quietFrom = std::chrono::steady_clock::now();
             std::uint64_t seen = observer.lines();
             auto lastChange = quietFrom;
-            while (diag.open() && std::chrono::steady_clock::now() - lastChange < 200ms &&
+            while (diag.open() && !out.broken() && !watch.interrupted() &&
+                   std::chrono::steady_clock::now() - lastChange < 200ms &&
                    std::chrono::steady_clock::now() - quietFrom < 2s) {
                 std::this_thread::sleep_for(10ms);
                 if (observer.lines() != seen) {
@@ -367,13 +456,17 @@ int main(int argc, char** argv) {
             }
         };
         if (direct)
-            runDirect(runner, options.directAddress, diag, wake[0], prompt.get(), drain);
+            runDirect(runner, options.directAddress, wake[0], prompt.get(), awaitAnswers);
         else
             for (const Source& source : options.sources)
                 if (!runSource(runner, source, out, wake[0], status, prompt.get())) break;
+        closeAtTheEnd(ctx->ws, out.broken());
+        watch.stop();
         status = std::max(status, runner.exitCode());
         // The run's last connect failed: the script did not get its connection.
-        if (diag.lastConnectFailed()) status = std::max(status, tw::ScriptRunner::kExitConnection);
+        if (diag.lastConnectFailed() || diag.connectionLost())
+            status = std::max(status, tw::ScriptRunner::kExitConnection);
+        if (watch.interrupted()) status = RunWatch::kInterruptedExit;
         diag.setRunner(nullptr);
         out.setLineWatch({});
         std::lock_guard lock(runnerMutex);

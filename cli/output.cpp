@@ -257,6 +257,11 @@ void Output::markBroken(std::unique_lock<BriefMutex>& lock) {
     if (m_onBroken) m_onBroken();
 }
 
+void Output::readerGone() {
+    std::unique_lock lock(m_mutex);
+    markBroken(lock);
+}
+
 void Output::logLine(std::string_view gbkLine) { push(gbkLine, Kind::Line); }
 
 void Output::logLines(const std::string* const* lines, std::size_t count) {

@@ -158,6 +158,9 @@ public:
     /// Returns once every call of the line watch that had begun has ended.
     void waitForLineWatch();
     bool broken() const;
+    /// The reader went away before a write found out (its end of the pipe
+    /// closed): the output ends now, as a failed write would end it.
+    void readerGone();
     /// Called around every batch written, on the writing thread: `before`
     /// ahead of its first byte, `after` behind its last (an interactive
     /// prompt takes itself off the screen and puts itself back there). Set

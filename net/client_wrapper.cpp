@@ -104,6 +104,10 @@ bool HttpClientWrapper::getRemoteHost(HP_HttpClient client, Text& host, std::uin
     });
 }
 
+bool HttpClientWrapper::waitSendsWritten(HP_HttpClient client, int stallMs, int& unsent) {
+    return HP_Client_WaitSendsWritten(client, stallMs, &unsent) != 0;
+}
+
 bool HttpClientWrapper::getPendingDataLength(HP_HttpClient client, int& length) {
     return HP_Client_GetPendingDataLength(client, &length) != 0;
 }

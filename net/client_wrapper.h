@@ -52,6 +52,10 @@ public:
     /// The diagnostics hooks of netlib's listener (made here if needed);
     /// false when no listener can be had. The struct must outlive the clients.
     bool setDiagnostics(const HP_TDiagnostics* diagnostics);
+    /// Waits while what was sent is still being written
+    /// (HP_Client_WaitSendsWritten); true when all of it went out, else
+    /// `unsent` counts the sends left.
+    bool waitSendsWritten(HP_HttpClient client, int stallMs, int& unsent);
 
     virtual bool start(HP_HttpClient client, const Text& remoteAddress, std::uint16_t port, bool async = false,
                        const std::optional<Text>& bindAddress = std::nullopt, std::uint16_t localPort = 0);

@@ -82,11 +82,16 @@ void hp_http_client::renew(const std::string& host, std::uint16_t port) {
 
 void hp_http_client::endConnection() {
     m_link->closed = true;
+    if (m_link->lingerTimer) m_link->lingerTimer->cancel();
     {
-        // Nothing more goes out; a send from now on is refused.
+        // Nothing more goes out; a send from now on is refused. What was
+        // still queued is counted for HP_Client_WaitSendsWritten.
         std::lock_guard lk(m_sendMutex);
+        const std::size_t dropped = m_send.pendingSends;
         m_send = SendState{};
+        m_send.droppedSends = dropped;
     }
+    m_sendCv.notify_all();
     boost::system::error_code ignored;
     m_link->socket().shutdown(tcp::socket::shutdown_both, ignored);
     m_link->socket().close(ignored);
@@ -221,12 +226,34 @@ void hp_http_client::closeFor(En_HP_SocketOperation op, int err, En_HP_SocketErr
 }
 
 void hp_http_client::closeAfterEvent(En_HP_SocketOperation op) {
-    if (m_suppressed)
+    if (m_suppressed) {
         closeFor(op, 0, SE_OK, "destroyed");
-    else if (m_link->handlerError)
-        closeFor(op, 0, SE_CLOSED_BY_HANDLER, "an event handler asked to close the connection");
-    else
+    } else if (m_link->handlerError) {
+        if (m_link->lingering) return;
+        m_link->reason = {op, 0, SE_CLOSED_BY_HANDLER, "an event handler asked to close the connection"};
+        // What the handler sent before it said so (a close frame's answer,
+        // say) goes out first.
+        if (!lingerBeforeClose()) closeNow();
+    } else {
         closeFor(SO_CLOSE, 0, SE_OK, "stopped");
+    }
+}
+
+bool hp_http_client::lingerBeforeClose() {
+    Link& link = *m_link;
+    {
+        std::lock_guard lk(m_sendMutex);
+        if (m_send.direct || !m_send.ready || (!m_send.writing && m_send.queue.empty())) return false;
+        // No new sends; the writer finishes the queue and then closes.
+        m_send.connected = false;
+    }
+    link.lingering = true;
+    link.lingerTimer.emplace(link.io);
+    link.lingerTimer->expires_after(std::chrono::milliseconds(HP_HANDLER_CLOSE_LINGER_MS));
+    link.lingerTimer->async_wait([this, &link](const boost::system::error_code& ec) {
+        if (!ec && !link.closed) closeNow();
+    });
+    return true;
 }
 
 void hp_http_client::reportStage(En_HP_DiagnosticStage stage, int errorCode, const std::string& reason,

@@ -9,7 +9,8 @@
  * Results: functions returning int return 1 for success (or true) and 0 for
  * failure (or false) unless stated; on failure HP_Client_GetLastError and
  * HP_Client_GetLastErrorDesc say why. Callbacks return an En_HP_HandleResult:
- * HR_OK (0) to go on, HR_ERROR (2) to make the library close the connection.
+ * HR_OK (0) to go on, HR_ERROR (2) to make the library close the connection
+ * (once what was already queued is written, see HP_HANDLER_CLOSE_LINGER_MS).
  *
  * Threads: every client has one worker thread. All events of a client run on
  * it, one at a time and in order, except that a synchronous start raises the
@@ -276,6 +277,18 @@ uint32_t HP_Client_GetSyncConnectTimeout(HP_Client client);
 int HP_Client_Stop(HP_Client client);
 /* Waits until the client has stopped; timeoutMs < 0 waits for ever. 1 when stopped. */
 int HP_Client_Wait(HP_Client client, int timeoutMs);
+/* Waits until every byte handed to the sends so far has been written to the
+ * connection, for as long as the writing goes on: it gives up once stallMs
+ * pass without a byte written. 1 when everything was written (also when
+ * nothing was pending); 0 when it gave up, when the connection ended first,
+ * or when called from inside the client's own events (which would wait for
+ * themselves). *unsent (may be NULL) receives the number of sends not wholly
+ * written: those still queued, or those the end of the connection dropped. */
+int HP_Client_WaitSendsWritten(HP_Client client, int stallMs, int* unsent);
+/* How long a connection that an event handler ends (HR_ERROR) may take to
+ * write what was already queued before its socket closes; no event is raised
+ * meanwhile and new sends are refused. 0 closes at once. */
+enum { HP_HANDLER_CLOSE_LINGER_MS = 1000 };
 int HP_Client_Send(HP_Client client, const uint8_t* data, int length);
 int HP_Client_SendPart(HP_Client client, const uint8_t* data, int length, int offset);
 int HP_Client_SendPackets(HP_Client client, const HP_TBuffer buffers[], int count);

@@ -6,6 +6,10 @@
 // synchronous start of a plain client (events on the caller's thread, no
 // worker yet) a send is written at once, so the first request is on the wire
 // before start returns.
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include <boost/asio/post.hpp>
@@ -44,6 +48,7 @@ int hp_http_client::sendBytes(std::string bytes) {
         return 1;
     }
     m_send.pending += bytes.size();
+    ++m_send.pendingSends;
     m_send.queue.push_back(std::move(bytes));
     kickWriter();
     return 1;
@@ -87,26 +92,77 @@ void hp_http_client::doWrite() {
                 }
             }
         }
+        const std::size_t sends = link.inFlight.size();
         link.inFlight.clear();
+        bool more;
         {
             std::lock_guard lk(m_sendMutex);
             m_send.pending -= std::min(m_send.pending, written);
-            if (m_send.queue.empty()) {
-                m_send.writing = false;
-                return;
-            }
+            m_send.pendingSends -= std::min(m_send.pendingSends, sends);
+            more = !m_send.queue.empty();
+            if (!more) m_send.writing = false;
         }
-        doWrite();
+        m_sendCv.notify_all();
+        if (more) {
+            doWrite();
+        } else if (link.lingering) {
+            closeNow();  // what the closing handler left is out
+        }
+    };
+    // Each piece written counts as progress for a waiter, also within a
+    // long batch.
+    std::uint64_t before;
+    {
+        std::lock_guard lk(m_sendMutex);
+        before = m_send.written;
+    }
+    auto progress = [this, before](const boost::system::error_code& ec, std::size_t n) -> std::size_t {
+        if (ec) return 0;
+        if (n > 0) {
+            {
+                std::lock_guard lk(m_sendMutex);
+                m_send.written = before + n;
+            }
+            m_sendCv.notify_all();
+        }
+        return 64 * 1024;
     };
     if (link.tls)
-        boost::asio::async_write(*link.tls, buffers, done);
+        boost::asio::async_write(*link.tls, buffers, progress, done);
     else
-        boost::asio::async_write(*link.plain, buffers, done);
+        boost::asio::async_write(*link.plain, buffers, progress, done);
+}
+
+int hp_http_client::waitSendsWritten(int stallMs, int* unsent) {
+    if (unsent) *unsent = 0;
+    if (ownsCurrentThread()) return 0;
+    using clock = std::chrono::steady_clock;
+    const auto stall = std::chrono::milliseconds(std::max(stallMs, 0));
+    std::unique_lock lk(m_sendMutex);
+    std::uint64_t seen = m_send.written;
+    auto progressAt = clock::now();
+    while (m_send.connected && m_send.pendingSends > 0) {
+        m_sendCv.wait_until(lk, progressAt + stall);
+        if (m_send.written != seen) {
+            seen = m_send.written;
+            progressAt = clock::now();
+        } else if (clock::now() >= progressAt + stall) {
+            break;
+        }
+    }
+    const std::size_t left = m_send.connected ? m_send.pendingSends : m_send.droppedSends;
+    if (unsent) *unsent = left > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(left);
+    return left == 0 && (m_send.connected || m_send.droppedSends == 0) ? 1 : 0;
 }
 
 // ---- C interface --------------------------------------------------------------
 
 extern "C" {
+
+int HP_Client_WaitSendsWritten(HP_Client client, int stallMs, int* unsent) {
+    if (unsent) *unsent = 0;
+    return client ? client->waitSendsWritten(stallMs, unsent) : 0;
+}
 
 int HP_Client_Send(HP_Client client, const uint8_t* data, int length) {
     if (!client) return 0;

@@ -99,6 +99,8 @@ bool connectWs(ws::Session& session, const Text& address, bool async) {
         wrapper.setCallbackUser(&session);
         wrapper.setDiagnostics(&ws::sessionDiagnostics());
         session.failureReported.store(false);
+        session.upgraded.store(false);
+        session.closeSent.store(ws::Session::CloseSent::None);
         if (session.observer) session.observer->connecting();
         if (!parseWsAddress(address, session.wsSecure, session.wsHost, session.wsPort, session.wsPath)) {
             log(session, "ws_地址错误");
@@ -131,12 +133,55 @@ bool connectWs(ws::Session& session, const Text& address, bool async) {
     return true;
 }
 
+Bytes closeFramePayload(std::uint16_t code, std::string_view reasonUtf8) {
+    Bytes payload{static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code & 0xFF)};
+    payload.insert(payload.end(), reasonUtf8.begin(), reasonUtf8.end());
+    return payload;
+}
+
+WsCloseResult closeWsCleanly(ws::Session& session, const Bytes& closePayload, bool byCommand, int drainStallMs,
+                             int answerWaitMs) {
+    WsCloseResult result;
+    HttpClientWrapper& wrapper = session.clientWrapper;
+    HP_HttpClient client = session.wsClient;
+    if (client == nullptr || wrapper.getState(client) == SS_STOPPED) return result;
+    result.wasStarted = true;
+    const bool drained = wrapper.waitSendsWritten(client, drainStallMs, result.unsentSends);
+    // A close frame only where the server can read one, and only behind
+    // everything sent before it.
+    if (drained && session.upgraded.load()) {
+        using CloseSent = ws::Session::CloseSent;
+        CloseSent expected = CloseSent::None;
+        // Once a close frame went out (ours, or the answer to the server's),
+        // no second one follows.
+        if (session.closeSent.compare_exchange_strong(expected, byCommand ? CloseSent::ByCommand : CloseSent::ByStop)) {
+            // Told first: the answer may come before the send returns.
+            if (session.observer) {
+                std::optional<std::uint16_t> code;
+                if (closePayload.size() >= 2) code = static_cast<std::uint16_t>(closePayload[0] << 8 | closePayload[1]);
+                session.observer->closeFrameSent(code, byCommand);
+            }
+            result.frameSent = sendWsFrame(wrapper, client, HP_WS_CLOSE, closePayload);
+        }
+        // Also when the answer to the server's close frame is on its way:
+        // the connection ends once it is out.
+        if (result.frameSent || session.closeSent.load() == CloseSent::Answer) {
+            int ignored = 0;
+            wrapper.waitSendsWritten(client, drainStallMs, ignored);
+            wrapper.wait(client, answerWaitMs);
+        }
+    }
+    wrapper.stop(client);
+    if (result.unsentSends > 0 && session.observer) session.observer->sendsLost(result.unsentSends);
+    return result;
+}
+
 void stopWs(ws::Session& session) {
     bool stopped;
     session.cancelConnectionWaits();
     {
         std::lock_guard lock(session.clientMutex);
-        stopped = session.wsClient != nullptr && session.clientWrapper.stop(session.wsClient);
+        stopped = closeWsCleanly(session, closeFramePayload(1000), false).wasStarted;
     }
     log(session, stopped ? "ws客户端关闭成功" : "ws客户端关闭失败");
 }

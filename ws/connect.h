@@ -10,6 +10,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <string_view>
 
 #include "core/text.h"
 #include "net/client_wrapper.h"
@@ -35,8 +37,38 @@ bool setupWsTls(ws::Session& session);
 /// "ws_启动失败" on failure; nothing on success.
 bool connectWs(ws::Session& session, const Text& address, bool async);
 
-/// Click handler of 按钮_停止: "ws客户端关闭成功" or "ws客户端关闭失败" (also
-/// when there is no client). The client object and the state stay.
+/// How long a close lets the sends already handed over go out: as long as
+/// the socket keeps taking them, until this long passes with nothing written.
+inline constexpr int WS_CLOSE_DRAIN_STALL_MS = 2000;
+/// How long a close waits for the server's close frame once its own is out.
+inline constexpr int WS_CLOSE_ANSWER_WAIT_MS = 1000;
+
+/// What a close did.
+struct WsCloseResult {
+    bool wasStarted = false;  // the client was started when the close began
+    bool frameSent = false;   // a close frame went out
+    int unsentSends = 0;      // sends that never went out (the drain gave up, or the connection ended)
+};
+
+/// Ends the current connection cleanly; the caller holds clientMutex. The
+/// sends already handed over go out first (see WS_CLOSE_DRAIN_STALL_MS);
+/// then, when the connection has upgraded, a close frame with
+/// `closePayload` (a 16-bit code and a reason, or empty), and the server's
+/// close frame is waited for (at most answerWaitMs); then the client is
+/// stopped. `byCommand`: the script's close command, whose answer ends the
+/// connection as a close frame of the server does (the receive path says
+/// HR_ERROR); otherwise the answer ends it as a stop does. Lost sends are
+/// told to the observer. Logs nothing.
+WsCloseResult closeWsCleanly(ws::Session& session, const Bytes& closePayload, bool byCommand,
+                             int drainStallMs = WS_CLOSE_DRAIN_STALL_MS,
+                             int answerWaitMs = WS_CLOSE_ANSWER_WAIT_MS);
+
+/// The payload of a close frame: the code big-endian, then the reason.
+Bytes closeFramePayload(std::uint16_t code, std::string_view reasonUtf8 = {});
+
+/// Click handler of 按钮_停止: closes cleanly (closeWsCleanly with 1000),
+/// then "ws客户端关闭成功", or "ws客户端关闭失败" when there is no client or it
+/// was not started. The client object and the state stay.
 void stopWs(ws::Session& session);
 
 /// Click handler of 按钮_连接: connectWs with 组合框_ws地址's text, synchronous.

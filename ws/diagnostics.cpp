@@ -67,4 +67,18 @@ CloseFrame parseCloseFrame(const std::uint8_t* data, std::size_t size) {
     return frame;
 }
 
+bool isSendableCloseCode(std::uint16_t code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1011) || (code >= 3000 && code <= 4999);
+}
+
+std::vector<std::uint8_t> closeAnswerPayload(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return {};
+    std::uint16_t code = 1002;
+    if (size >= 2) {
+        const auto theirs = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
+        if (isSendableCloseCode(theirs)) code = theirs;
+    }
+    return {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code & 0xFF)};
+}
+
 }  // namespace tw::ws

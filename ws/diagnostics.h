@@ -10,9 +10,11 @@
 // client or take session.clientMutex.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "netlib/hp_netlib.h"
 
@@ -62,6 +64,14 @@ public:
     virtual void closed(En_HP_SocketOperation, int /*errorCode*/) {}
     /// A send on the current client was refused (no client, not open).
     virtual void sendRefused() {}
+    /// A close found sends that never went out: `sends` of them were still
+    /// queued when the socket stopped taking bytes, or the connection ended
+    /// under them.
+    virtual void sendsLost(std::size_t /*sends*/) {}
+    /// This client sent a close frame with `code` (none: an empty payload),
+    /// `byCommand` when the script's close command asked for it (its answer
+    /// may carry any code), else at a stop or the end of input.
+    virtual void closeFrameSent(std::optional<std::uint16_t> /*code*/, bool /*byCommand*/) {}
 };
 
 /// The cause for a failed connect stage, by netlib's errno-like code.
@@ -74,5 +84,14 @@ const HP_TDiagnostics& sessionDiagnostics();
 /// Reads a close frame's payload (code big-endian in the first two bytes,
 /// then the reason).
 CloseFrame parseCloseFrame(const std::uint8_t* data, std::size_t size);
+
+/// Whether a close frame may carry `code` (RFC 6455 §7.4: 1000-1003,
+/// 1007-1011 and the application range 3000-4999).
+bool isSendableCloseCode(std::uint16_t code);
+
+/// The payload that answers a server's close frame: its code alone when it
+/// may be sent, 1002 (protocol error) for one that may not or a payload of
+/// one byte, nothing for an empty payload.
+std::vector<std::uint8_t> closeAnswerPayload(const std::uint8_t* data, std::size_t size);
 
 }  // namespace tw::ws

@@ -134,6 +134,7 @@ En_HP_HandleResult onWsUpgrade(void* user, HP_HttpClient sender, HP_CONNID /*id*
     static const Text kUpgraded = gbk("升级ws协议成功");
     static const Text kNotUpgraded = gbk("升级ws协议失败");
     if (type == HUT_WEB_SOCKET) {
+        session.upgraded.store(true);
         appendLog(session.controls, kUpgraded);
         if (session.observer)
             session.observer->upgraded(gbkToUtf8(session.clientWrapper.getHeader(sender, "Sec-WebSocket-Protocol")));

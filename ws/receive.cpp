@@ -398,6 +398,18 @@ En_HP_HandleResult completeWsFrame(ws::Session& session, HP_HttpClient sender, s
             const ByteBuffer::Storage payload = takePayload(session);
             lines.flush();
             if (session.observer) session.observer->serverClosed(ws::parseCloseFrame(payload.data(), payload.size()));
+            using CloseSent = ws::Session::CloseSent;
+            CloseSent sent = CloseSent::None;
+            if (session.closeSent.compare_exchange_strong(sent, CloseSent::Answer)) {
+                // The server began the close: it gets its answer, which
+                // netlib writes before the connection ends.
+                if (sender != nullptr)
+                    sendWsFrame(session.clientWrapper, sender, HP_WS_CLOSE,
+                                ws::closeAnswerPayload(payload.data(), payload.size()));
+                return HR_ERROR;
+            }
+            // The answer to a stop's close frame: the stop ends the connection.
+            if (sent == CloseSent::ByStop && sender != nullptr && session.clientWrapper.stop(sender)) return HR_OK;
             return HR_ERROR;
         }
         default:

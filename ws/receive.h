@@ -50,8 +50,11 @@ En_HP_HandleResult onWsMessageComplete(void* user, HP_HttpClient sender, HP_CONN
 ///   first frame was shown; with no unfinished message nothing more.
 /// - ping: "指令PING_Ping", answered at once with a pong of the same payload
 ///   on `sender` (nothing is sent for a null sender).
-/// - pong: "指令PONG_Pong". close: returns HR_ERROR at once (netlib closes;
-///   no close frame is sent).
+/// - pong: "指令PONG_Pong".
+/// - close: a close the server began is answered with its code
+///   (ws::closeAnswerPayload) and HR_ERROR returned: netlib writes the answer,
+///   then closes. One that answers this client's close ends the connection:
+///   HR_ERROR after a close command's frame, a stop (HR_OK) after a stop's.
 /// The buffer is empty afterwards whatever the opcode.
 En_HP_HandleResult completeWsFrame(ws::Session& session, HP_HttpClient sender, std::uint8_t opcode,
                                    bool final = true);

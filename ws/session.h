@@ -105,6 +105,19 @@ struct Session {
     // upgrades, on the library's thread, after the upgrade's log line.
     std::function<void(const Text& address)> upgradedHook;
 
+    // The current connection has upgraded: set by the upgrade handler,
+    // cleared by connectWs. Only an upgraded connection gets a close frame.
+    std::atomic<bool> upgraded{false};
+    // The close frame this client sent on the current connection, if any;
+    // the receive path reads it when the server's close frame comes.
+    enum class CloseSent : std::uint8_t {
+        None,       // none: a close frame from the server gets its answer
+        ByStop,     // a stop's: the server's close frame answers it, the stop ends the connection
+        ByCommand,  // a close command's: the server's close frame answers it
+        Answer,     // the answer to the server's close frame
+    };
+    std::atomic<CloseSent> closeSent{CloseSent::None};
+
     // Set by a front end before the first connection: hears why connections
     // fail or end (ws/diagnostics.h), and shapes the upgrade request.
     ConnectionObserver* observer = nullptr;

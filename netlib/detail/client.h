@@ -42,6 +42,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "netlib/detail/frame_decoder.h"
 #include "netlib/detail/text.h"
@@ -98,7 +99,10 @@ struct SendState {
     bool ready = false;    // the writer may run (plain: connected; TLS: handshake done)
     bool writing = false;  // a write is in flight on the worker
     std::deque<std::string> queue;
-    std::size_t pending = 0;
+    std::size_t pending = 0;       // bytes queued or being written
+    std::size_t pendingSends = 0;  // sends queued or being written
+    std::size_t droppedSends = 0;  // sends the end of the connection dropped
+    std::uint64_t written = 0;     // bytes written so far: progress, for HP_Client_WaitSendsWritten
     std::deque<std::string> requestMethods;  // one per request sent, consumed per answer
     UpgradeOffer offer;                      // of the last request that could be an upgrade
 };
@@ -147,6 +151,8 @@ struct Link {
     bool tlsStarted = false;
     bool handlerError = false;  // an event handler returned HR_ERROR
     bool connectingSync = false;  // a synchronous start waits in connectWithin on the caller's thread
+    bool lingering = false;       // a handler ended the connection: the queue is written, then it closes
+    std::optional<asio::steady_timer> lingerTimer;
     CloseReason reason;
 };
 
@@ -247,6 +253,7 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
 
     // ---- send side (under m_sendMutex) --------------------------------------
     std::mutex m_sendMutex;
+    std::condition_variable m_sendCv;  // the writer made progress, or the connection ended
     netlib::detail::SendState m_send;
 
     // ---- receive side (driving thread) --------------------------------------
@@ -276,6 +283,10 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     void closeFor(En_HP_SocketOperation op, int err, En_HP_SocketError code, std::string desc);
     /// After an event said stop (handler error, stop or destroy requested): the reason.
     void closeAfterEvent(En_HP_SocketOperation op);
+    /// A handler ended the connection while sends are queued: they are
+    /// written first (at most HP_HANDLER_CLOSE_LINGER_MS), then closeNow().
+    /// False when there is nothing to write.
+    bool lingerBeforeClose();
     /// Tells the diagnostics observer, if any, that a stage failed.
     void reportStage(En_HP_DiagnosticStage stage, int errorCode, const std::string& reason,
                      const std::string& subject = {});
@@ -305,6 +316,7 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     // ---- sending (send.cpp, request.cpp) ------------------------------------
     void callOnSendIgnoringResult(const std::string& bytes);
     int sendBytes(std::string bytes);
+    int waitSendsWritten(int stallMs, int* unsent);
     void kickWriter();  // call with m_sendMutex held
     void doWrite();
     int sendRequest(const char* method, const char* path, const HP_THeader* headers, int count, const std::uint8_t* body,

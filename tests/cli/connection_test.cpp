@@ -28,30 +28,7 @@ std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
-// A frame as a client sends it, unmasked with the key it carries.
-struct ClientFrame {
-    int firstByte = -1;  // -1: nothing came
-    bool masked = false;
-    std::string key;
-    std::string payload;
-};
-
-ClientFrame readClientFrame(RawConn& conn) {
-    ClientFrame f;
-    const std::string head = conn.readExact(2, 5s);
-    if (head.size() < 2) return f;
-    f.firstByte = static_cast<unsigned char>(head[0]);
-    f.masked = (static_cast<unsigned char>(head[1]) & 0x80) != 0;
-    std::size_t length = static_cast<unsigned char>(head[1]) & 0x7f;
-    if (length == 126) {
-        const std::string ext = conn.readExact(2, 5s);
-        length = ext.size() == 2 ? (static_cast<unsigned char>(ext[0]) << 8 | static_cast<unsigned char>(ext[1])) : 0;
-    }
-    if (f.masked) f.key = conn.readExact(4, 5s);
-    f.payload = conn.readExact(length, 5s);
-    for (std::size_t i = 0; i < f.payload.size() && f.key.size() == 4; ++i) f.payload[i] ^= f.key[i % 4];
-    return f;
-}
+using tw::test::ClientFrame;
 
 // A server that upgrades and then runs `after` on the connection.
 RawServer upgradingServer(std::function<void(RawConn&)> after, std::string extraAnswerHeaders = {}) {
@@ -272,7 +249,8 @@ TEST(CliDirectMode, PipedLinesAreMessagesAndSlashLinesAreCommands) {
     for (const char* echo : {"服务器返回消息成功: hello", "服务器返回消息成功: /slash", "服务器返回消息成功: 你好",
                              "服务器返回消息成功: a\\nb", "服务器返回消息成功: last", "指令PONG_Pong"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), echo), texts.end()) << echo << "\n" << r.out;
-    EXPECT_EQ(r.err, "tidewell-cli: the server answered the close: code 1000\n");
+    // The close at the end of input got its normal answer: nothing to say.
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(CliDirectMode, TheEndOfInputAfterTheServerClosedIsNoFailure) {
@@ -302,9 +280,10 @@ TEST(CliFrames, PingAndCloseGoOutMaskedAsGiven) {
     std::vector<ClientFrame> frames;
     RawServer server = upgradingServer([&](RawConn& conn) {
         for (int i = 0; i < 4; ++i) {
-            ClientFrame f = readClientFrame(conn);
+            auto f = tw::test::readClientFrame(conn, 5s);
+            if (!f) return;
             std::lock_guard lock(mutex);
-            frames.push_back(f);
+            frames.push_back(*f);
         }
         conn.write(tw::test::wsFrame(0x88, std::string("\x03\xe8", 2)));
         conn.readUntilClosed(10s);
@@ -320,9 +299,9 @@ TEST(CliFrames, PingAndCloseGoOutMaskedAsGiven) {
         {0x89, "abc"}, {0x89, ""}, {0x81, "x"}, {0x88, std::string("\x0f\xa0", 2) + "再见"}};
     for (std::size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(frames[i].firstByte, expected[i].first);
+        EXPECT_EQ(frames[i].first, expected[i].first);
         EXPECT_TRUE(frames[i].masked);
-        EXPECT_EQ(frames[i].key, frames[0].key);  // one key for every frame
+        EXPECT_EQ(frames[i].mask, frames[0].mask);  // one key for every frame
         EXPECT_EQ(frames[i].payload, expected[i].second);
     }
 }

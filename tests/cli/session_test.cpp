@@ -61,15 +61,14 @@ TEST(CliSession, ConnectSendEchoStopLineByLine) {
                         "服务器返回消息成功: 十六进制数据: 48656c6c6f00",
                         "服务器返回消息成功: Hello",
                     }));
-    // The stop and the close event: both, in whichever order the library
-    // reports them.
+    // The stop: the server's answer to its close frame, the close event and
+    // the stop's own line.
     std::vector<std::string> tail(texts.begin() + 8, texts.end());
-    ASSERT_EQ(tail.size(), 2u) << r.out;
-    std::sort(tail.begin(), tail.end());
-    EXPECT_EQ(tail[0], "ws客户端关闭成功");
-    EXPECT_TRUE(std::regex_match(tail[1], std::regex(R"(事件_ws_断开连接  \d+  \d+)"))) << tail[1];
+    EXPECT_EQ(tail, (std::vector<std::string>{"事件_ws_收到消息", "事件_ws_断开连接  5  0", "ws客户端关闭成功"}))
+        << r.out;
 
-    EXPECT_TRUE(peer.waitForOutput("CLOSED"));
+    // A clean close: the server recorded the client's close frame.
+    EXPECT_TRUE(peer.waitForOutput("CLOSED 1000"));
     const std::string seen = peer.output();
     EXPECT_NE(seen.find("CONNECT /chat?room=1\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("RECV TEXT 你好，tidewell\n"), std::string::npos) << seen;
@@ -160,7 +159,9 @@ TEST(CliSession, FloodArrivesWhole) {
         replies += t == body;
     }
     EXPECT_EQ(replies, kCount);
-    EXPECT_EQ(messages, kCount + 1);
+    // The flood, the echo of "last" and the server's answer to the close at
+    // the end.
+    EXPECT_EQ(messages, kCount + 2);
 }
 
 TEST(CliSession, AwaitTimeOutEndsWithCode3AndRunsNothingAfter) {

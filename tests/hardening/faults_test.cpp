@@ -251,6 +251,7 @@ public:
                 {
                     RawConn conn(fd);
                     conn.write(test::upgradeAnswer(conn.readHead()));
+                    test::answerClientClose(conn);
                     conn.readUntilClosed(20s);
                 }
                 ++served;
@@ -286,7 +287,8 @@ TEST(Growth, ThousandConnectStopCyclesHoldThreadsDescriptorsAndMemory) {
         ASSERT_TRUE(waitFor([&] { return program.hasMessageStartingWith(g("ws客户端关闭成功"), from); }))
             << "cycle " << i;
         ASSERT_EQ(program.messages(from),
-                  (std::vector<Text>{kConnected, kHandshake, kUpgraded, closeLine(5, 0), g("ws客户端关闭成功")}))
+                  (std::vector<Text>{kConnected, kHandshake, kUpgraded, g("事件_ws_收到消息"), closeLine(5, 0),
+                                     g("ws客户端关闭成功")}))
             << "cycle " << i;
         // The server's script for this connection has seen it go.
         ASSERT_TRUE(waitFor([&] { return served == i + 1; })) << "cycle " << i;
@@ -309,24 +311,6 @@ TEST(Growth, ThousandConnectStopCyclesHoldThreadsDescriptorsAndMemory) {
 
 // ---- live monitor --------------------------------------------------------------
 
-// Reads one client frame (masked) and returns its unmasked payload; nullopt
-// once the client has gone.
-std::optional<std::string> readClientFrame(RawConn& conn) {
-    std::string h = conn.readExact(2, 20s);
-    if (h.size() < 2) return std::nullopt;
-    std::uint64_t length = static_cast<std::uint8_t>(h[1]) & 0x7F;
-    if (length == 126 || length == 127) {
-        std::string ext = conn.readExact(length == 126 ? 2 : 8, 5s);
-        length = 0;
-        for (char c : ext) length = (length << 8) | static_cast<std::uint8_t>(c);
-    }
-    std::string mask = (static_cast<std::uint8_t>(h[1]) & 0x80) ? conn.readExact(4, 5s) : std::string(4, '\0');
-    std::string payload = conn.readExact(length, 5s);
-    if (mask.size() < 4 || payload.size() < length) return std::nullopt;
-    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
-    return payload;
-}
-
 TEST(LiveFaults, ReconnectFiftyTimesWhileHeartbeatsSendEveryMillisecond) {
     constexpr int kConnections = 50;
     Program program;
@@ -342,8 +326,8 @@ TEST(LiveFaults, ReconnectFiftyTimesWhileHeartbeatsSendEveryMillisecond) {
             const int me = index++;
             conn.write(test::upgradeAnswer(conn.readHead()));
             if (me == 0) conn.write(wsFrame(0x82, test::joinReply("0")));
-            while (auto payload = readClientFrame(conn))
-                if (*payload == heartbeat) ++heartbeats[static_cast<std::size_t>(me)];
+            while (auto frame = test::readClientFrame(conn, 20s))
+                if (frame->payload == heartbeat) ++heartbeats[static_cast<std::size_t>(me)];
         },
         kConnections);
     const Text address = test::loopback("ws://", server.port());

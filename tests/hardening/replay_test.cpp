@@ -3,14 +3,15 @@
 // bits and opcodes, fragmentation, frames one byte per write, UTF-8 in text
 // frames, close frames, large messages. The program (bindAllHandlers,
 // connectWs) must give each case exactly its log lines, end in the close
-// line, answer every ping with a pong of its payload and send nothing else
-// (no close answer), and keep no payload in messageBuffer afterwards.
+// line, answer every ping with a pong of its payload and the close frame with
+// one of its code (1002 for a code that may not be sent), send nothing else,
+// and keep no payload in messageBuffer afterwards.
 //
 // What the cases expect is this program's receive path, not what a strict
 // client would do: it passes reserved bits, reserved opcodes, long control
 // frames and bad UTF-8 through to the log, and shows each fragment as it
-// comes, in the form of its message's first frame; a close frame ends the
-// connection from the client's side.
+// comes, in the form of its message's first frame; a close frame is answered
+// and ends the connection from the client's side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "tests/hardening/process_usage.h"
 #include "tests/support/support.h"
+#include "ws/send.h"
 
 namespace tw {
 namespace {
@@ -248,10 +250,13 @@ std::vector<Case> cases() {
 
 class Replay : public ::testing::TestWithParam<Case> {};
 
-// The largest payload among server frames (unmasked, as wsFrame makes them).
-std::size_t largestPayload(const std::string& f) {
-    std::size_t at = 0, largest = 0;
+// Calls each(first byte, payload) for the server frames of f (unmasked, as
+// wsFrame makes them).
+template <class Each>
+void forEachFrame(const std::string& f, Each each) {
+    std::size_t at = 0;
     while (at + 2 <= f.size()) {
+        const auto first = static_cast<std::uint8_t>(f[at]);
         std::uint64_t n = static_cast<std::uint8_t>(f[at + 1]) & 0x7F;
         at += 2;
         if (n >= 126) {
@@ -260,10 +265,37 @@ std::size_t largestPayload(const std::string& f) {
             for (int i = 0; i < bytes; ++i) n = (n << 8) | static_cast<std::uint8_t>(f[at + static_cast<std::size_t>(i)]);
             at += static_cast<std::size_t>(bytes);
         }
-        largest = std::max<std::size_t>(largest, n);
+        each(first, std::string_view(f).substr(at, n));
         at += n;
     }
+}
+
+// The largest payload among server frames.
+std::size_t largestPayload(const std::string& f) {
+    std::size_t largest = 0;
+    forEachFrame(f, [&](std::uint8_t, std::string_view payload) { largest = std::max(largest, payload.size()); });
     return largest;
+}
+
+// The client's answer to the case's close frame: its code, or 1002 for one
+// that may not be sent (RFC 6455 7.4), nothing after an empty one.
+std::string closeAnswer(const std::string& f) {
+    std::string answer;
+    forEachFrame(f, [&](std::uint8_t first, std::string_view payload) {
+        if ((first & 0x0F) != 0x08) return;
+        std::string code;
+        if (!payload.empty()) {
+            code = "\x03\xea"s;
+            if (payload.size() >= 2) {
+                const int theirs = static_cast<std::uint8_t>(payload[0]) << 8 | static_cast<std::uint8_t>(payload[1]);
+                const bool sendable = (theirs >= 1000 && theirs <= 1003) || (theirs >= 1007 && theirs <= 1011) ||
+                                      (theirs >= 3000 && theirs <= 4999);
+                if (sendable) code = std::string(payload.substr(0, 2));
+            }
+        }
+        answer = wsFrame(0x88, code, FRAME_MASK_KEY.data());
+    });
+    return answer;
 }
 
 TEST_P(Replay, LogLinesThenCloseLine) {
@@ -274,9 +306,9 @@ TEST_P(Replay, LogLinesThenCloseLine) {
     std::atomic<bool> done{false};
     RawServer server([&](RawConn& conn) {
         conn.write(test::upgradeAnswer(conn.readHead()));
-        // With pongs to come, the closing frame waits for them: the client
-        // drops what it has not sent yet once a close frame ends the
-        // connection.
+        // With pongs to come, the closing frame waits for them, so that what
+        // the client sends comes in a known order: pongs, then its close
+        // answer.
         const std::string close = closeFrame();
         const bool awaitPongs = !c.answers.empty() && c.frames.ends_with(close);
         const std::string frames = awaitPongs ? c.frames.substr(0, c.frames.size() - close.size()) : c.frames;
@@ -310,7 +342,8 @@ TEST_P(Replay, LogLinesThenCloseLine) {
                           << gbkToUtf8(c.lines[i]).substr(0, 200);
             break;
         }
-    EXPECT_EQ(clientSent, c.answers) << "the client sent something other than its pongs";
+    EXPECT_EQ(clientSent, c.answers + closeAnswer(c.frames))
+        << "the client sent something other than its pongs and its close answer";
     std::lock_guard lock(program.ctx.ws.messageBufferMutex);
     EXPECT_EQ(program.ctx.ws.messageBuffer.length(), 0) << "payload left behind in messageBuffer";
     // The buffer never held more than one frame: fragments are not gathered.

@@ -20,56 +20,18 @@
 
 namespace tw::test {
 
-/// One frame from the client, unmasked.
-struct ClientFrame {
-    std::uint8_t first = 0;  // FIN, RSV, opcode
-    bool masked = false;
-    std::array<std::uint8_t, 4> mask{};
-    std::string payload;
-    std::chrono::steady_clock::time_point at;
-    /// The live packet's operation (bytes 8-11), or -1 for a short payload.
-    long operation() const {
-        if (payload.size() < 12) return -1;
-        long op = 0;
-        for (int i = 8; i < 12; ++i) op = (op << 8) | static_cast<std::uint8_t>(payload[i]);
-        return op;
-    }
-};
+/// The live packet's operation of a client frame (bytes 8-11), or -1 for a
+/// short payload.
+inline long liveOperation(const ClientFrame& f) {
+    if (f.payload.size() < 12) return -1;
+    long op = 0;
+    for (int i = 8; i < 12; ++i) op = (op << 8) | static_cast<std::uint8_t>(f.payload[i]);
+    return op;
+}
 
 inline bool peerClosed(RawConn& conn) {
     char c;
     return ::recv(conn.fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
-
-/// Reads one client frame; nullopt when nothing began to arrive within
-/// firstByte, or the frame was cut off.
-inline std::optional<ClientFrame> readClientFrame(RawConn& conn, std::chrono::milliseconds firstByte) {
-    std::string b0 = conn.readExact(1, firstByte);
-    if (b0.empty()) return std::nullopt;
-    ClientFrame f;
-    f.first = static_cast<std::uint8_t>(b0[0]);
-    std::string b1 = conn.readExact(1);
-    if (b1.size() != 1) return std::nullopt;
-    f.masked = (static_cast<std::uint8_t>(b1[0]) & 0x80) != 0;
-    std::uint64_t length = static_cast<std::uint8_t>(b1[0]) & 0x7F;
-    int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
-    if (extra) {
-        std::string ext = conn.readExact(static_cast<std::size_t>(extra));
-        if (ext.size() != static_cast<std::size_t>(extra)) return std::nullopt;
-        length = 0;
-        for (char c : ext) length = (length << 8) | static_cast<std::uint8_t>(c);
-    }
-    if (f.masked) {
-        std::string m = conn.readExact(4);
-        if (m.size() != 4) return std::nullopt;
-        for (int i = 0; i < 4; ++i) f.mask[i] = static_cast<std::uint8_t>(m[i]);
-    }
-    f.payload = conn.readExact(static_cast<std::size_t>(length));
-    if (f.payload.size() != length) return std::nullopt;
-    if (f.masked)
-        for (std::size_t i = 0; i < f.payload.size(); ++i) f.payload[i] = static_cast<char>(f.payload[i] ^ f.mask[i % 4]);
-    f.at = std::chrono::steady_clock::now();
-    return f;
 }
 
 class FakeLiveService {
@@ -144,10 +106,10 @@ private:
                 std::lock_guard lock(m_mutex);
                 auto& c = m_connections[index];
                 c.frames.push_back(*frame);
-                if (frame->operation() == 2) c.heartbeats.push_back(*frame);
-                if (frame->operation() == 7) c.joins.push_back(*frame);
+                if (liveOperation(*frame) == 2) c.heartbeats.push_back(*frame);
+                if (liveOperation(*frame) == 7) c.joins.push_back(*frame);
             }
-            if (frame->operation() == 7) out = m_answer(static_cast<int>(index), frame->payload);
+            if (liveOperation(*frame) == 7) out = m_answer(static_cast<int>(index), frame->payload);
             for (auto& message : out)
                 if (!conn.write(wsFrame(0x82, message))) break;
         }

@@ -508,4 +508,42 @@ std::string upgradeAnswer(const std::string& requestHead) {
            websocketAccept(key) + "\r\n\r\n";
 }
 
+std::optional<ClientFrame> readClientFrame(RawConn& conn, std::chrono::milliseconds firstByte) {
+    std::string b0 = conn.readExact(1, firstByte);
+    if (b0.empty()) return std::nullopt;
+    ClientFrame f;
+    f.first = static_cast<std::uint8_t>(b0[0]);
+    std::string b1 = conn.readExact(1);
+    if (b1.size() != 1) return std::nullopt;
+    f.masked = (static_cast<std::uint8_t>(b1[0]) & 0x80) != 0;
+    std::uint64_t length = static_cast<std::uint8_t>(b1[0]) & 0x7F;
+    int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+    if (extra) {
+        std::string ext = conn.readExact(static_cast<std::size_t>(extra));
+        if (ext.size() != static_cast<std::size_t>(extra)) return std::nullopt;
+        length = 0;
+        for (char c : ext) length = (length << 8) | static_cast<std::uint8_t>(c);
+    }
+    if (f.masked) {
+        std::string m = conn.readExact(4);
+        if (m.size() != 4) return std::nullopt;
+        for (int i = 0; i < 4; ++i) f.mask[i] = static_cast<std::uint8_t>(m[i]);
+    }
+    f.payload = conn.readExact(static_cast<std::size_t>(length));
+    if (f.payload.size() != length) return std::nullopt;
+    if (f.masked)
+        for (std::size_t i = 0; i < f.payload.size(); ++i) f.payload[i] = static_cast<char>(f.payload[i] ^ f.mask[i % 4]);
+    f.at = std::chrono::steady_clock::now();
+    return f;
+}
+
+bool answerClientClose(RawConn& conn, std::vector<ClientFrame>* seen, std::chrono::milliseconds timeout) {
+    for (;;) {
+        auto frame = readClientFrame(conn, timeout);
+        if (!frame) return false;
+        if (frame->opcode() == 0x8) return conn.write(wsFrame(0x88, frame->payload));
+        if (seen) seen->push_back(std::move(*frame));
+    }
+}
+
 }  // namespace tw::test

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -168,6 +170,26 @@ private:
     std::vector<Worker> m_scripts;
     std::mutex m_mutex;
 };
+
+/// One frame from the client, unmasked.
+struct ClientFrame {
+    std::uint8_t first = 0;  // FIN, RSV, opcode
+    bool masked = false;
+    std::array<std::uint8_t, 4> mask{};
+    std::string payload;
+    std::chrono::steady_clock::time_point at;
+    std::uint8_t opcode() const { return first & 0x0F; }
+};
+
+/// Reads one client frame; nullopt when nothing began to arrive within
+/// firstByte, or the frame was cut off.
+std::optional<ClientFrame> readClientFrame(RawConn& conn, std::chrono::milliseconds firstByte = 10s);
+
+/// Reads the client's frames up to its close frame and answers that with a
+/// close frame of the same payload, as a server does; the frames before it
+/// go to `seen` when given. False when the connection ended first.
+bool answerClientClose(RawConn& conn, std::vector<ClientFrame>* seen = nullptr,
+                       std::chrono::milliseconds timeout = 10s);
 
 /// A listener on 127.0.0.1 that never answers a connect: its accept queue
 /// is filled at once and never served, so the kernel drops every further

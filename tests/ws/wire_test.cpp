@@ -293,8 +293,8 @@ TEST_P(ServerFrames, LogLinesThenCloseLine) {
     Seen seen;
     RawServer server([&](RawConn& conn) {
         conn.write(test::upgradeAnswer(conn.readHead()));
-        // The closing frame waits for the pongs: the client drops what it
-        // has not sent yet once a close frame ends the connection.
+        // The closing frame waits for the pongs, so that what the client
+        // sends comes in a known order: pongs, then its close answer.
         const std::string close = test::wsFrame(0x88, "\x03\xe8"s);
         const bool awaitPongs = !row.answers.empty() && row.frames.ends_with(close);
         const std::string frames = awaitPongs ? row.frames.substr(0, row.frames.size() - close.size()) : row.frames;
@@ -307,7 +307,7 @@ TEST_P(ServerFrames, LogLinesThenCloseLine) {
             sent = conn.readExact(row.answers.size());
             conn.write(close);
         }
-        // What the client writes after the head: its pongs, nothing else (no close).
+        // What the client writes after the head: its pongs and its close answer.
         seen.finish(sent + conn.readUntilClosed(10s));
     });
     WsProgram t;
@@ -325,7 +325,10 @@ TEST_P(ServerFrames, LogLinesThenCloseLine) {
     for (std::size_t i = 0; i < want.size(); ++i)
         EXPECT_EQ(messages[i], want[i]) << "line " << i << ": " << gbkToUtf8(messages[i].substr(0, 200));
     ASSERT_TRUE(waitFor([&] { return seen.isDone(); }));
-    EXPECT_EQ(seen.rest, row.answers);
+    // A close frame of the server is answered with its code.
+    const std::string close = test::wsFrame(0x88, "\x03\xe8"s);
+    const std::string closeAnswer = row.frames.ends_with(close) ? test::wsFrame(0x88, "\x03\xe8"s, FRAME_MASK_KEY.data()) : "";
+    EXPECT_EQ(seen.rest, row.answers + closeAnswer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ServerFrames, ::testing::ValuesIn(scriptRows()),
