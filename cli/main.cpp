@@ -28,6 +28,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/prompt.h"
+#include "ws/address.h"
 #include "ws/send.h"
 #include "ws/session.h"
 
@@ -208,8 +209,9 @@ bool runSource(tw::ScriptRunner& runner, const Source& source, Output& out, int 
 // for.
 void runDirect(tw::ScriptRunner& runner, const std::string& address, tw::cli::Diagnostics& diag, int wakeFd,
                tw::cli::Prompt* prompt, const std::function<void()>& drain) {
-    if (!runner.runLine("connect " + address, address)) return;
-    if (!runner.runLine("await 升级ws协议成功", address)) return;
+    const std::string where = tw::maskedAddress(address);  // error lines show no password
+    if (!runner.runLine("connect " + address, where)) return;
+    if (!runner.runLine("await 升级ws协议成功", where)) return;
     LineReader reader(STDIN_FILENO, wakeFd);
     InputLines input{::isatty(STDIN_FILENO) ? prompt : nullptr, &reader};
     std::string line;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "live/state.h"
+#include "ws/address.h"
 #include "ws/session.h"
 
 namespace tw::cli {
@@ -196,7 +197,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         }
         if (isDirectAddress(arg)) {
             if (!options.directAddress.empty()) {
-                error = "only one address: " + options.directAddress + " and " + arg;
+                error = "only one address: " + maskedAddress(options.directAddress) + " and " + maskedAddress(arg);
                 return false;
             }
             options.directAddress = arg;
@@ -216,12 +217,11 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
 }
 
 void applyHandshake(const HandshakeOptions& options, ws::HandshakeShape& shape) {
-    shape.headers.clear();
-    for (const auto& [name, value] : options.headers) shape.headers.emplace_back(utf8ToGbk(name), utf8ToGbk(value));
-    if (options.origin) shape.origin = utf8ToGbk(*options.origin);
-    if (options.userAgent) shape.userAgent = utf8ToGbk(*options.userAgent);
-    shape.protocols.clear();
-    for (const auto& p : options.protocols) shape.protocols.push_back(utf8ToGbk(p));
+    // As typed: the terminal's UTF-8 goes on the wire unconverted.
+    shape.headers = options.headers;
+    shape.origin = options.origin;
+    shape.userAgent = options.userAgent;
+    shape.protocols = options.protocols;
     shape.noCompression = options.noCompression;
 }
 
