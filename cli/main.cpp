@@ -145,7 +145,9 @@ std::string directCommandFor(std::string_view line) {
     if (line.rfind("//", 0) == 0) return sendCommandFor(line.substr(1));
     if (line.rfind("/", 0) != 0) return sendCommandFor(line);
     std::string_view command = line.substr(1);
-    if (command == "hex" || command.rfind("hex ", 0) == 0) return "sendhex" + std::string(command.substr(3));
+    // "/hex" alone sends no bytes, never the box's last text read as hex.
+    if (command == "hex") return "sendhex ";
+    if (command.rfind("hex ", 0) == 0) return "sendhex" + std::string(command.substr(3));
     return std::string(command);
 }
 
