@@ -125,6 +125,18 @@ TEST(CliAddress, TheRequestCarriesWhatTheAddressAndOptionsSay) {
     }
 }
 
+// An independent server takes what the client sends. (Raw GBK bytes in the
+// path made Python websockets answer 500.)
+TEST(CliAddress, PythonWebsocketsTakesTheEscapedPathAndTheCredentials) {
+    PeerProcess peer = startPeer();
+    ASSERT_GT(peer.port(), 0) << peer.output();
+    Result r = runCli({"ws://user:secret@127.0.0.1:" + std::to_string(peer.port()) + "/中文?q=你好#frag"}, "hi\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(peer.waitForOutput("RECV TEXT hi")) << peer.output();
+    EXPECT_TRUE(contains(peer.output(), "CONNECT /%E4%B8%AD%E6%96%87?q=%E4%BD%A0%E5%A5%BD\n")) << peer.output();
+    EXPECT_FALSE(contains(r.out + r.err, "secret")) << r.out << r.err;
+}
+
 struct Failure {
     const char* name;
     std::vector<std::string> args;  // "{P}" for a port nothing listens on
