@@ -7,6 +7,8 @@
 #include <istream>
 #include <thread>
 
+#include "core/hex.h"
+
 namespace tw {
 
 namespace {
@@ -92,15 +94,16 @@ struct FillAndClick {
     std::string_view command;
     const char* box;  // nullptr: no argument taken
     const char* button;
+    bool hex = false;  // the argument is hex, read strictly (readHexPairs)
 };
 
 const FillAndClick kShortForms[] = {
     {"connect", ControlModel::kAddressBox, ControlModel::kConnectButton},
     {"stop", nullptr, ControlModel::kStopButton},
     {"send", ControlModel::kSendBox, ControlModel::kSendTextButton},
-    {"sendhex", ControlModel::kSendBox, ControlModel::kSendBinaryButton},
-    {"hex2text", ControlModel::kSendBox, ControlModel::kHexToTextButton},
-    {"hex2bytes", ControlModel::kSendBox, ControlModel::kHexToByteListButton},
+    {"sendhex", ControlModel::kSendBox, ControlModel::kSendBinaryButton, true},
+    {"hex2text", ControlModel::kSendBox, ControlModel::kHexToTextButton, true},
+    {"hex2bytes", ControlModel::kSendBox, ControlModel::kHexToByteListButton, true},
     {"bilibili", nullptr, ControlModel::kBilibiliButton},
     {"douyu", nullptr, ControlModel::kDouyuButton},
     {"pinduoduo", nullptr, ControlModel::kPinduoduoButton},
@@ -227,7 +230,19 @@ std::vector<ScriptCommand> parseScriptLine(std::string_view line) {
     for (const auto& form : kShortForms) {
         if (word != form.command) continue;
         std::vector<ScriptCommand> out;
-        if (form.box) {
+        if (form.box && form.hex && rest) {
+            // The box gets the digits alone, which the button's own reading
+            // (two characters a byte) turns into the bytes meant; hex it
+            // cannot read sends nothing.
+            std::string problem;
+            std::optional<std::string> digits = readHexPairs(unescapeScriptText(*rest), problem);
+            if (!digits) return {error(std::string(word) + ": " + problem)};
+            ScriptCommand set;
+            set.kind = Kind::Set;
+            set.control = form.box;
+            set.text = std::move(*digits);
+            out.push_back(std::move(set));
+        } else if (form.box) {
             if (rest) out.push_back(setCommand(form.box, *rest));
         } else if (hasText(rest)) {
             return {error(std::string(word) + ": unexpected text: " + std::string(trimBlanks(*rest)))};

@@ -40,6 +40,11 @@
 //   pinduoduo            click 按钮_拼多多直播人气
 // In the bracketed forms the set happens only when the command has an
 // argument ("send" alone sends what the box holds; "send " sends "").
+// The HEX of sendhex, hex2text and hex2bytes is pairs of hex digits, with
+// blanks, ':' and a 0x before a pair allowed between pairs
+// (tw::readHexPairs); the box gets the digits alone ("41 0x42" sets
+// "4142"). HEX that cannot be read that way is an error: nothing is set or
+// clicked. Without HEX the button reads the box as the window does.
 //
 // Errors: an unknown command, an unknown control, a click on something that
 // is not a button or has no handler, a malformed or out-of-range number, a

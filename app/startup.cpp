@@ -141,6 +141,7 @@ void exitCleanup(AppContext& ctx) {
         ctx.ws.clientWrapper.destroyListener();
         Text().swap(ctx.ws.wsHost);
         Text().swap(ctx.ws.wsPath);
+        Text().swap(ctx.ws.wsUserInfo);
         Text().swap(ctx.ws.wsAddress);
     }
     {

@@ -31,6 +31,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/prompt.h"
+#include "ws/address.h"
 #include "ws/connect.h"
 #include "ws/send.h"
 #include "ws/session.h"
@@ -218,7 +219,9 @@ std::string directCommandFor(std::string_view line) {
     if (line.rfind("//", 0) == 0) return sendCommandFor(line.substr(1));
     if (line.rfind("/", 0) != 0) return sendCommandFor(line);
     std::string_view command = line.substr(1);
-    if (command == "hex" || command.rfind("hex ", 0) == 0) return "sendhex" + std::string(command.substr(3));
+    // "/hex" alone sends no bytes, never the box's last text read as hex.
+    if (command == "hex") return "sendhex ";
+    if (command.rfind("hex ", 0) == 0) return "sendhex" + std::string(command.substr(3));
     return std::string(command);
 }
 
@@ -282,8 +285,9 @@ bool runSource(tw::ScriptRunner& runner, const Source& source, Output& out, int 
 // answer messages once it has the close frame.
 void runDirect(tw::ScriptRunner& runner, const std::string& address, int wakeFd, tw::cli::Prompt* prompt,
                const std::function<void()>& awaitAnswers) {
-    if (!runner.runLine("connect " + address, address)) return;
-    if (!runner.runLine("await 升级ws协议成功", address)) return;
+    const std::string where = tw::maskedAddress(address);  // error lines show no password
+    if (!runner.runLine("connect " + address, where)) return;
+    if (!runner.runLine("await 升级ws协议成功", where)) return;
     LineReader reader(STDIN_FILENO, wakeFd);
     InputLines input{::isatty(STDIN_FILENO) ? prompt : nullptr, &reader};
     std::string line;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "live/state.h"
+#include "ws/address.h"
 #include "ws/session.h"
 
 namespace tw::cli {
@@ -196,7 +197,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         }
         if (isDirectAddress(arg)) {
             if (!options.directAddress.empty()) {
-                error = "only one address: " + options.directAddress + " and " + arg;
+                error = "only one address: " + maskedAddress(options.directAddress) + " and " + maskedAddress(arg);
                 return false;
             }
             options.directAddress = arg;
@@ -216,12 +217,11 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
 }
 
 void applyHandshake(const HandshakeOptions& options, ws::HandshakeShape& shape) {
-    shape.headers.clear();
-    for (const auto& [name, value] : options.headers) shape.headers.emplace_back(utf8ToGbk(name), utf8ToGbk(value));
-    if (options.origin) shape.origin = utf8ToGbk(*options.origin);
-    if (options.userAgent) shape.userAgent = utf8ToGbk(*options.userAgent);
-    shape.protocols.clear();
-    for (const auto& p : options.protocols) shape.protocols.push_back(utf8ToGbk(p));
+    // As typed: the terminal's UTF-8 goes on the wire unconverted.
+    shape.headers = options.headers;
+    shape.origin = options.origin;
+    shape.userAgent = options.userAgent;
+    shape.protocols = options.protocols;
     shape.noCompression = options.noCompression;
 }
 
@@ -294,6 +294,13 @@ TEXT is the rest of the line, with the escapes \\ \r \n \t):
   bilibili           douyu             pinduoduo
                      (each is what a user does in the window: fill the box
                      when given an argument, click the button)
+HEX is pairs of hex digits, with blanks, ':' or 0x allowed between pairs
+("41 42 43", "0x41:0x42"); hex that does not read so is an error and
+sends nothing.
+ADDRESS is ws[s]://[USER[:PASSWORD]@]HOST[:PORT][/PATH][?QUERY][#FRAGMENT]:
+the user info goes out as Authorization: Basic (unless -H gives one) and is
+never printed, the fragment is not sent, and characters outside ASCII in
+the path and query go out as UTF-8 percent-escapes.
 
 Controls: 组合框_ws地址 编辑框_发送内容 编辑框_房间ID 编辑框_斗鱼房间ID 编辑框_日志
   标签13 按钮_连接 按钮_停止 按钮_发送消息 按钮_发送binary字节消息

@@ -57,7 +57,67 @@ std::uint8_t leadingNumber(std::string_view s) {
     return static_cast<std::uint8_t>(value & 0xFF);
 }
 
+// The character of utf8 at i for a message: a control as \xNN, any other
+// as the terminal shows it.
+std::string shownCharacter(std::string_view utf8, std::size_t i) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x20 || b == 0x7F) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
+        return escaped;
+    }
+    std::size_t end = i + 1;
+    while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
+    std::string out;
+    appendGbkAsTerminalUtf8(out, utf8ToGbk(utf8.substr(i, end - i)), LineBreaks::Escaped);
+    return out;
+}
+
 }  // namespace
+
+std::optional<std::string> readHexPairs(std::string_view utf8, std::string& problem) {
+    const auto isSeparator = [](char c) { return c == ' ' || c == '\t' || c == ':'; };
+    // "'x' at character n", n counted in characters from 1.
+    const auto where = [&](std::string shown, std::size_t i) {
+        std::size_t character = 0;
+        for (std::size_t k = 0; k <= i; ++k)
+            if ((static_cast<unsigned char>(utf8[k]) & 0xC0) != 0x80) ++character;
+        return "'" + shown + "' at character " + std::to_string(character);
+    };
+    std::string digits;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        if (isSeparator(utf8[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t pair = i;
+        if (utf8[i] == '0' && i + 1 < utf8.size() && (utf8[i + 1] == 'x' || utf8[i + 1] == 'X')) {
+            pair = i + 2;
+            if (pair >= utf8.size() || digitOf(utf8[pair]) < 0) {
+                problem = where(std::string(utf8.substr(i, 2)), i) + " is followed by no pair of hex digits";
+                return std::nullopt;
+            }
+        }
+        if (digitOf(utf8[pair]) < 0) {
+            problem = where(shownCharacter(utf8, pair), pair) + " is not a hex digit";
+            return std::nullopt;
+        }
+        const std::size_t second = pair + 1;
+        if (second < utf8.size() && digitOf(utf8[second]) < 0 && !isSeparator(utf8[second])) {
+            problem = where(shownCharacter(utf8, second), second) + " is not a hex digit";
+            return std::nullopt;
+        }
+        if (second >= utf8.size() || digitOf(utf8[second]) < 0) {
+            problem = "the hex digit " + where(std::string(1, utf8[pair]), pair) +
+                      " has no pair (hex digits go two to a byte)";
+            return std::nullopt;
+        }
+        digits.append(utf8.substr(pair, 2));
+        i = pair + 2;
+    }
+    return digits;
+}
 
 std::uint64_t hexToNumber(std::string_view text) {
     std::uint64_t value = 0;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/text.h"
@@ -13,6 +15,13 @@ namespace tw {
 std::uint64_t hexToNumber(std::string_view text);
 /// Two bytes of text per byte (a last odd byte alone); (len + 1) / 2 bytes.
 Bytes hexToBytes(std::string_view text);
+/// Hex as a person types it (UTF-8): pairs of hex digits, with blanks
+/// (space, tab), ':' and a "0x" or "0X" before a pair allowed between pairs
+/// and skipped. Returns the digits of the pairs in order ("41 0x42:43" gives
+/// "414243", which hexToBytes reads as the bytes meant), or nullopt with
+/// `problem` saying what cannot be read and where (UTF-8, one line, safe
+/// for a terminal). No pairs at all is an empty result, not a problem.
+std::optional<std::string> readHexPairs(std::string_view utf8, std::string& problem);
 /// "{1,2,255}".
 Text renderByteList(const Bytes& bytes);
 /// "{1,2,3}" -> 1 2 3 (first byte dropped, split at ",", atoi-like items).

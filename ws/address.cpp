@@ -11,9 +11,22 @@ namespace {
 constexpr std::string_view kSecurePrefix = "wss://";
 constexpr std::string_view kPlainPrefix = "ws://";
 
-// Position of the first '/' at or after `from` that is a character of its
-// own (never a byte inside a longer character).
-std::size_t findSlash(std::string_view s, std::size_t from) { return findText(s, "/", from); }
+// Position of the first character of `stops` at or after `from` that is a
+// character of its own (never a byte inside a longer character: a GBK trail
+// byte may be '@'); npos when there is none.
+std::size_t findFirstOf(std::string_view s, std::string_view stops, std::size_t from) {
+    for (std::size_t i = from; i < s.size(); i += characterLength(s, i))
+        if (stops.find(s[i]) != std::string_view::npos) return i;
+    return std::string_view::npos;
+}
+
+// The same for the last one.
+std::size_t findLast(std::string_view s, char c) {
+    std::size_t found = std::string_view::npos;
+    for (std::size_t i = 0; i < s.size(); i += characterLength(s, i))
+        if (s[i] == c) found = i;
+    return found;
+}
 
 // Pieces between colons; the empty piece after a final colon is dropped.
 std::vector<std::string_view> splitAtColons(std::string_view s) {
@@ -75,7 +88,32 @@ std::int32_t parsePortPiece(std::string_view piece) {
     return static_cast<std::int32_t>(value >= kLimit ? kLimit - 1 : value);
 }
 
-bool parseWsAddress(std::string_view address, bool& secure, Text& host, std::int32_t& port, Text& path) {
+namespace {
+
+// Host and port from the authority without its user info. (The one place
+// that reads the host's form: an IPv6 literal in brackets would go here.)
+void splitHostAndPort(std::string_view hostPort, bool secure, Text& host, std::int32_t& port) {
+    const auto pieces = splitAtColons(hostPort);
+    if (pieces.size() >= 2) {
+        host.assign(pieces[0]);
+        port = parsePortPiece(pieces[1]);
+    } else {
+        host.assign(hostPort);
+        port = secure ? 443 : 80;
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool parseWsAddress(std::string_view address, bool& secure, Text& host, std::int32_t& port, Text& path,
+                    Text& userInfo) {
     bool isSecure;
     std::size_t prefix;
     if (address.starts_with(kSecurePrefix)) {
@@ -89,29 +127,81 @@ bool parseWsAddress(std::string_view address, bool& secure, Text& host, std::int
     }
     if (holdsControlOrSpace(address)) return false;
 
-    const std::size_t slash = findSlash(address, prefix);
-    std::string_view authority;
-    std::string_view target;
-    if (slash != std::string_view::npos) {
-        authority = address.substr(prefix, slash - prefix);
-        target = address.substr(slash);
-    } else {
-        authority = address.substr(prefix);
-        target = "/";
-    }
+    const std::size_t end = findFirstOf(address, "/?#", prefix);
+    std::string_view authority = address.substr(prefix, end == std::string_view::npos ? address.npos : end - prefix);
+    const std::string_view rest = end == std::string_view::npos ? std::string_view{} : address.substr(end);
     if (authority.empty()) return false;
 
-    const auto pieces = splitAtColons(authority);
+    const std::size_t at = findLast(authority, '@');
+    const std::string_view info = at == std::string_view::npos ? std::string_view{} : authority.substr(0, at);
+    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+
     secure = isSecure;
-    if (pieces.size() >= 2) {
-        host.assign(pieces[0]);
-        port = parsePortPiece(pieces[1]);
-    } else {
-        host.assign(authority);
-        port = isSecure ? 443 : 80;
-    }
-    path.assign(target);
+    splitHostAndPort(authority, isSecure, host, port);
+    if (rest.starts_with("/"))
+        path.assign(rest);
+    else
+        path.assign("/").append(rest);
+    userInfo.assign(info);
     return true;
+}
+
+bool parseWsAddress(std::string_view address, bool& secure, Text& host, std::int32_t& port, Text& path) {
+    Text userInfo;
+    return parseWsAddress(address, secure, host, port, path, userInfo);
+}
+
+Text requestTarget(std::string_view path) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const std::string utf8 = gbkToUtf8(path);
+    const std::string_view sent = std::string_view(utf8).substr(0, utf8.find('#'));
+    Text target;
+    target.reserve(sent.size());
+    for (char c : sent) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            target.push_back(c);
+        } else {
+            target.push_back('%');
+            target.push_back(kDigits[b >> 4]);
+            target.push_back(kDigits[b & 0xF]);
+        }
+    }
+    return target;
+}
+
+std::string percentDecode(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] == '%' && i + 2 < utf8.size() && hexValue(utf8[i + 1]) >= 0 && hexValue(utf8[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(utf8[i + 1]) << 4 | hexValue(utf8[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(utf8[i]);
+        }
+    }
+    return out;
+}
+
+std::string maskedAddress(std::string_view utf8) {
+    const std::size_t scheme = utf8.find("://");
+    if (scheme == std::string_view::npos) return std::string(utf8);
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(utf8.find_first_of("/?#", start), utf8.size());
+    const std::size_t at = utf8.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) return std::string(utf8);
+    std::string out(utf8.substr(0, start));
+    out += "***";
+    out += utf8.substr(start + at);
+    return out;
+}
+
+std::string describeTarget(const Text& host, std::int32_t port) {
+    const std::string utf8 = gbkToUtf8(host);
+    if (utf8.empty() || utf8.find(':') != std::string::npos)
+        return "host '" + utf8 + "' port " + std::to_string(port);
+    return utf8 + ":" + std::to_string(port);
 }
 
 }  // namespace tw

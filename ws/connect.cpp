@@ -63,8 +63,7 @@ void log(ws::Session& session, const char* utf8) { appendLog(session.controls, g
 // refusal, set-up failures): the observer still hears of it.
 void reportStartFailure(ws::Session& session, const std::string& detail) {
     if (!session.observer || session.failureReported.exchange(true)) return;
-    session.observer->connectFailed(ws::ConnectFailure::Other,
-                                    gbkToUtf8(session.wsHost) + ":" + std::to_string(session.wsPort), detail);
+    session.observer->connectFailed(ws::ConnectFailure::Other, describeTarget(session.wsHost, session.wsPort), detail);
 }
 
 }  // namespace
@@ -102,11 +101,12 @@ bool connectWs(ws::Session& session, const Text& address, bool async) {
         session.upgraded.store(false);
         session.closeSent.store(ws::Session::CloseSent::None);
         if (session.observer) session.observer->connecting();
-        if (!parseWsAddress(address, session.wsSecure, session.wsHost, session.wsPort, session.wsPath)) {
+        if (!parseWsAddress(address, session.wsSecure, session.wsHost, session.wsPort, session.wsPath,
+                            session.wsUserInfo)) {
             log(session, "ws_地址错误");
             if (session.observer)
                 session.observer->connectFailed(ws::ConnectFailure::BadAddress, {},
-                                                "not a ws:// or wss:// address: " + gbkToUtf8(address));
+                                                "not a ws:// or wss:// address: " + maskedAddress(gbkToUtf8(address)));
             return false;
         }
         session.wsAddress = address;

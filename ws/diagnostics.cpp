@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "ws/address.h"
 #include "ws/session.h"
 
 namespace tw::ws {
@@ -25,8 +26,7 @@ void onStageError(void* user, HP_HttpClient, En_HP_DiagnosticStage stage, int er
     // A port the library took as its low 16 bits: the port is the cause.
     else if (cause != ConnectFailure::UnknownHost && (session.wsPort <= 0 || session.wsPort > 65535))
         cause = ConnectFailure::BadPort;
-    session.observer->connectFailed(cause, gbkToUtf8(session.wsHost) + ":" + std::to_string(session.wsPort),
-                                    reason ? reason : "");
+    session.observer->connectFailed(cause, describeTarget(session.wsHost, session.wsPort), reason ? reason : "");
 }
 
 void onAnswerHead(void* user, HP_HttpClient, std::uint16_t status, const char* reason, int version,

@@ -47,7 +47,9 @@ public:
     /// connectWs begins a new connection (the previous one is gone).
     virtual void connecting() {}
     /// No connection: the address or the TCP connect failed. `target` is
-    /// host:port (empty for a bad address), `detail` one line saying more.
+    /// the host and port as parsed (describeTarget, ws/address.h; empty for
+    /// a bad address), `detail` one line saying more. Neither holds the
+    /// address's user info.
     virtual void connectFailed(ConnectFailure, const std::string& /*target*/, const std::string& /*detail*/) {}
     /// The TLS handshake failed: netlib's reason, and the subject of the
     /// server's certificate when one came.

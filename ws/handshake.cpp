@@ -7,6 +7,7 @@
 
 #include "core/base64.h"
 #include "core/log.h"
+#include "ws/address.h"
 #include "ws/diagnostics.h"
 #include "ws/session.h"
 
@@ -108,9 +109,18 @@ void shapeUpgradeHeaders(HeaderList& headers, const ws::HandshakeShape& shape) {
     for (const auto& [name, value] : shape.headers) putHeader(headers, name, value);
 }
 
+Text basicAuthorization(std::string_view userInfo) {
+    const std::string utf8 = gbkToUtf8(userInfo);
+    const std::size_t colon = utf8.find(':');
+    std::string credentials = percentDecode(std::string_view(utf8).substr(0, colon)) + ":";
+    if (colon != std::string::npos) credentials += percentDecode(std::string_view(utf8).substr(colon + 1));
+    return "Basic " + base64Encode(credentials);
+}
+
 HeaderList buildUpgradeHeaders(const ws::Session& session, const Text& securityKey) {
     HeaderList headers =
         splitHeaderBlock(fillPlaceholders(UPGRADE_HEADER_TEMPLATE, placeholderValues(session, securityKey)));
+    if (!session.wsUserInfo.empty()) headers.emplace_back("Authorization", basicAuthorization(session.wsUserInfo));
     shapeUpgradeHeaders(headers, session.handshake);
     return headers;
 }
@@ -122,7 +132,7 @@ En_HP_HandleResult onWsHandShake(void* user, HP_HttpClient sender, HP_CONNID /*i
     static const Text kGet = "GET";
     appendLog(session.controls, kHandShake);
     const HeaderList headers = buildUpgradeHeaders(session, makeSecurityKey());
-    if (!session.clientWrapper.sendRequest(sender, kGet, session.wsPath, headers)) {
+    if (!session.clientWrapper.sendRequest(sender, kGet, requestTarget(session.wsPath), headers)) {
         appendLog(session.controls, kSendFailed);
         return HR_ERROR;
     }

@@ -79,12 +79,21 @@ Text makeSecurityKey();
 /// case) where it stands or else goes last. Nothing given: unchanged.
 void shapeUpgradeHeaders(HeaderList& headers, const ws::HandshakeShape& shape);
 
+/// The Authorization value for an address's user info (as typed):
+/// "Basic " and the Base64 of user ":" password (RFC 7617), each
+/// percent-decoded, in UTF-8. A user info without ":" is a user with an
+/// empty password.
+Text basicAuthorization(std::string_view userInfo);
+
 /// The header pairs of the upgrade request for the context's state: the
-/// template's eleven, shaped by session.handshake.
+/// template's eleven, then Authorization when the address has user info,
+/// shaped by session.handshake (so that a header the user gives replaces
+/// the Authorization made from the address).
 HeaderList buildUpgradeHeaders(const ws::Session& session, const Text& securityKey);
 
-/// Connection ready: logs "事件_ws_握手" and sends GET wsPath with the header
-/// pairs. HR_ERROR (after "发送升级ws协议失败") when netlib refuses it.
+/// Connection ready: logs "事件_ws_握手" and sends GET with the request
+/// target of wsPath (requestTarget: no fragment, UTF-8 escapes) and the
+/// header pairs. HR_ERROR (after "发送升级ws协议失败") when netlib refuses it.
 En_HP_HandleResult onWsHandShake(void* user, HP_HttpClient sender, HP_CONNID id);
 
 /// Upgrade verdict: "升级ws协议成功" for a WebSocket upgrade (then, in live

@@ -42,7 +42,8 @@ inline constexpr std::size_t MAX_GATHERED_MESSAGE = 64u << 20;
 class ConnectionObserver;
 
 /// What the user asked to change in the upgrade request; empty, the request
-/// is the template's. Values are GBK texts like the template's.
+/// is the template's. Values are the bytes that go on the wire (a front end
+/// gives them as the user typed them, e.g. UTF-8), not converted.
 struct HandshakeShape {
     std::vector<std::pair<Text, Text>> headers;  // replace a header of that name in place, else added
     std::optional<Text> origin;                  // the Origin value
@@ -69,7 +70,8 @@ struct Session {
     Text wsHost;
     std::int32_t wsPort = 0;
     Text wsPath;
-    Text wsAddress;  // the address text the current client was made from
+    Text wsUserInfo;  // the address's user info as typed; empty: none
+    Text wsAddress;   // the address text the current client was made from
     std::mutex clientMutex;
 
     // Ends the waits that the current client's event handlers make on other

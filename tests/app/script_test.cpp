@@ -153,6 +153,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "error: ping: the payload is 126 bytes, a control frame holds at most 125"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The HEX of the hex commands: the box gets the digits the button reads as
+// the bytes meant; HEX it cannot read sets and clicks nothing. ("sendhex
+// 41 42 43" sent 41 04 02 43, "sendhex zz" a 00, silently.)
+INSTANTIATE_TEST_SUITE_P(
+    HexArguments, ParseLine,
+    testing::Values(
+        ParseCase{"sendhexSpaced", "sendhex 41 42 43", "set 编辑框_发送内容 [414243] | click 按钮_发送binary字节消息"},
+        ParseCase{"sendhexPrefixed", "sendhex 0x41", "set 编辑框_发送内容 [41] | click 按钮_发送binary字节消息"},
+        ParseCase{"sendhexEscapedTab", "sendhex 41\\t42", "set 编辑框_发送内容 [4142] | click 按钮_发送binary字节消息"},
+        ParseCase{"sendhexEmpty", "sendhex ", "set 编辑框_发送内容 [] | click 按钮_发送binary字节消息"},
+        ParseCase{"sendhexBox", "sendhex", "click 按钮_发送binary字节消息"},
+        ParseCase{"sendhexOdd", "sendhex 414",
+                  "error: sendhex: the hex digit '4' at character 3 has no pair (hex digits go two to a byte)"},
+        ParseCase{"sendhexNotHex", "sendhex zz", "error: sendhex: 'z' at character 1 is not a hex digit"},
+        ParseCase{"hex2bytesColons", "hex2bytes 01:02:ff", "set 编辑框_发送内容 [0102ff] | click 按钮_16进制转字节集"},
+        ParseCase{"hex2bytesNotHex", "hex2bytes 你好", "error: hex2bytes: '你' at character 1 is not a hex digit"},
+        ParseCase{"hex2textNotHex", "hex2text 41 4", "error: hex2text: the hex digit '4' at character 4 has no pair (hex digits go two to a byte)"},
+        // Other texts keep what was typed.
+        ParseCase{"sendKeepsHexLikeText", "send 41 42", "set 编辑框_发送内容 [41 42] | click 按钮_发送消息"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A runner over a fresh model, its output and error lines collected.
 class Runner : public testing::Test {
 protected:

@@ -132,5 +132,71 @@ TEST(RenderHex, LowerCaseNoSeparators) {
     EXPECT_EQ(hexToBytes(hex), all);  // the two directions agree
 }
 
+
+// Hex typed by a person: what is read, and what is refused with the reason.
+struct TypedHexCase {
+    const char* name;
+    std::string text;     // UTF-8
+    const char* digits;   // nullptr: refused
+    const char* problem;  // when refused
+};
+
+void PrintTo(const TypedHexCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadHexPairs : public testing::TestWithParam<TypedHexCase> {};
+
+TEST_P(ReadHexPairs, ReadsPairsOrSaysWhatItCannotRead) {
+    const auto& c = GetParam();
+    std::string problem = "untouched";
+    const auto digits = readHexPairs(c.text, problem);
+    if (c.digits) {
+        ASSERT_TRUE(digits) << problem;
+        EXPECT_EQ(*digits, c.digits);
+        EXPECT_EQ(problem, "untouched");
+        // What the send button then reads from the box is the bytes meant.
+        EXPECT_EQ(hexToBytes(*digits).size() * 2, digits->size());
+    } else {
+        EXPECT_FALSE(digits) << *digits;
+        EXPECT_EQ(problem, c.problem);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ReadHexPairs,
+    testing::Values(
+        TypedHexCase{"plain", "00ff41", "00ff41", ""},
+        TypedHexCase{"spacesBetweenPairs", "41 42 43", "414243", ""},
+        TypedHexCase{"tabsAndRunsOfBlanks", " \t41  42\t", "4142", ""},
+        TypedHexCase{"colons", "41:42:43", "414243", ""},
+        TypedHexCase{"prefix", "0x41", "41", ""},
+        TypedHexCase{"prefixBeforeEveryPair", "0x41 0X42:0x43", "414243", ""},
+        TypedHexCase{"prefixBeforeARun", "0x414243", "414243", ""},
+        TypedHexCase{"prefixBetweenPairs", "410x42", "4142", ""},
+        TypedHexCase{"caseKept", "DEADbeef", "DEADbeef", ""},
+        TypedHexCase{"zeroPairsIsEmpty", "", "", ""},
+        TypedHexCase{"blanksAlone", " : ", "", ""},
+        TypedHexCase{"zeroPair", "00", "00", ""},
+        TypedHexCase{"prefixedZero", "0x00", "00", ""},
+        TypedHexCase{"oddCount", "414", nullptr, "the hex digit '4' at character 3 has no pair (hex digits go two to a byte)"},
+        TypedHexCase{"pairSplitByBlank", "4 1", nullptr,
+                     "the hex digit '4' at character 1 has no pair (hex digits go two to a byte)"},
+        TypedHexCase{"notHex", "zz", nullptr, "'z' at character 1 is not a hex digit"},
+        TypedHexCase{"secondDigitNotHex", "4g", nullptr, "'g' at character 2 is not a hex digit"},
+        TypedHexCase{"comma", "41,42", nullptr, "',' at character 3 is not a hex digit"},
+        TypedHexCase{"prefixAlone", "0x", nullptr, "'0x' at character 1 is followed by no pair of hex digits"},
+        TypedHexCase{"prefixThenBlank", "41 0x 42", nullptr, "'0x' at character 4 is followed by no pair of hex digits"},
+        TypedHexCase{"twoPrefixes", "0x0x41", nullptr, "'x' at character 4 is not a hex digit"},
+        TypedHexCase{"xInsideAPair", "00x41", nullptr, "'x' at character 3 is not a hex digit"},
+        // Positions count characters; the character is shown whole.
+        TypedHexCase{"chinese", "41你好", nullptr, "'你' at character 3 is not a hex digit"},
+        TypedHexCase{"afterChinese", "你", nullptr, "'你' at character 1 is not a hex digit"},
+        TypedHexCase{"fullWidthDigits", "４１", nullptr, "'４' at character 1 is not a hex digit"},
+        // Controls are shown escaped, so the message acts on no terminal.
+        TypedHexCase{"lineFeed", "41\n42", nullptr, "'\\x0a' at character 3 is not a hex digit"},
+        TypedHexCase{"escape", "\x1b[2J", nullptr, "'\\x1b' at character 1 is not a hex digit"},
+        TypedHexCase{"nul", std::string("41\0", 3), nullptr, "'\\x00' at character 3 is not a hex digit"},
+        TypedHexCase{"bidiOverride", "\u202e41", nullptr, "'\\u202e' at character 1 is not a hex digit"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tw

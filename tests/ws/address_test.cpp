@@ -128,5 +128,121 @@ TEST(ParseWsAddressBounds, LeadByteBeforeSlashHidesNoSlash) {
     EXPECT_EQ(parsePortPiece("\x81\x30\x89\x38"), 0);
 }
 
+
+// What users type beyond the forms above: user info before the host, a query
+// or fragment straight after the authority. (The user info went into the
+// host and the port piece: "user:pass@h:81" looked up "user", port 0.)
+struct UserInfoRow {
+    const char* name;
+    const char* address;  // UTF-8
+    const char* userInfo;
+    const char* host;
+    std::int32_t port;
+    const char* path;
+};
+
+void PrintTo(const UserInfoRow& row, std::ostream* os) { *os << row.name; }
+
+class ParseWsAddressAuthority : public ::testing::TestWithParam<UserInfoRow> {};
+
+TEST_P(ParseWsAddressAuthority, TakesUserInfoOutAndKeepsWhatFollows) {
+    const auto& row = GetParam();
+    bool secure = true;
+    Text host, path, userInfo = "unchanged";
+    std::int32_t port = -1;
+    ASSERT_TRUE(parseWsAddress(gbk(row.address), secure, host, port, path, userInfo));
+    EXPECT_FALSE(secure);
+    EXPECT_EQ(userInfo, gbk(row.userInfo));
+    EXPECT_EQ(host, gbk(row.host));
+    EXPECT_EQ(port, row.port);
+    EXPECT_EQ(path, gbk(row.path));
+}
+
+const UserInfoRow kUserInfoRows[] = {
+    {"UserAndPassword", "ws://user:pass@127.0.0.1:9001/", "user:pass", "127.0.0.1", 9001, "/"},
+    {"UserAlone", "ws://user@h", "user", "h", 80, "/"},
+    {"EmptyUserInfo", "ws://@h:81/x", "", "h", 81, "/x"},
+    {"LastAtEndsTheUserInfo", "ws://a@b:c@d@h:82/", "a@b:c@d", "h", 82, "/"},
+    {"EscapesKeptAsTyped", "ws://u%40x:p%3A@h/", "u%40x:p%3A", "h", 80, "/"},
+    {"AtInThePathIsNoUserInfo", "ws://h/p@q", "", "h", 80, "/p@q"},
+    {"AtInTheQueryIsNoUserInfo", "ws://h?to=a@b", "", "h", 80, "/?to=a@b"},
+    {"ColonFormAfterUserInfo", "ws://u:p@h:", "u:p", "h:", 80, "/"},
+    {"ChineseUserInfo", "ws://用户:密码@主机:83/", "用户:密码", "主机", 83, "/"},
+    // 丂 is GBK 81 40: its second byte is '@' but no character of its own.
+    {"GbkTrailByteIsNoAt", "ws://丂h:84/", "", "丂h", 84, "/"},
+    {"QueryWithoutPath", "ws://h:9001?x=1", "", "h", 9001, "/?x=1"},
+    {"QueryThenSlash", "ws://h?x=1/y", "", "h", 80, "/?x=1/y"},
+    {"FragmentWithoutPath", "ws://h:85#top", "", "h", 85, "/#top"},
+    {"QueryAfterUserInfo", "ws://u:p@h?x", "u:p", "h", 80, "/?x"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ParseWsAddressAuthority, ::testing::ValuesIn(kUserInfoRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing but user info, or nothing before a query, is no authority.
+TEST(ParseWsAddressAuthorityBounds, EmptyAuthorityStillRejected) {
+    bool secure = false;
+    Text host, path, userInfo;
+    std::int32_t port = 0;
+    for (const char* address : {"ws://?x=1", "ws://#f", "wss:///?x"})
+        EXPECT_FALSE(parseWsAddress(address, secure, host, port, path, userInfo)) << address;
+    // An authority of user info alone has an empty host, as ws://:81/ does.
+    ASSERT_TRUE(parseWsAddress("ws://u:p@/x", secure, host, port, path, userInfo));
+    EXPECT_EQ(host, "");
+    EXPECT_EQ(userInfo, "u:p");
+}
+
+TEST(RequestTarget, NoFragmentAndNonAsciiAsUtf8Escapes) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"/", "/"},
+        {"/chat?room=1", "/chat?room=1"},
+        {"/a%20b#frag", "/a%20b"},
+        {"/?x=1#f#g", "/?x=1"},
+        {"/#only", "/"},
+        {"/中文?q=你好", "/%E4%B8%AD%E6%96%87?q=%E4%BD%A0%E5%A5%BD"},
+        {"/€ß", "/%E2%82%AC%C3%9F"},          // € is GBK 80; ß has a four-byte form
+        {"/😀?e=😀", "/%F0%9F%98%80?e=%F0%9F%98%80"},
+        {"/%E4%B8%AD/中", "/%E4%B8%AD/%E4%B8%AD"},  // typed escapes stay
+        {"/a?b=c&d=%zz", "/a?b=c&d=%zz"},
+        {"/井#号", "/%E4%BA%95"},
+    };
+    for (const auto& [path, target] : rows) EXPECT_EQ(requestTarget(gbk(path)), target) << path;
+}
+
+TEST(PercentDecode, EscapesBecomeBytesAndBrokenOnesStay) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"", ""},         {"abc", "abc"},       {"a%40b", "a@b"},  {"%3a%3A", "::"},
+        {"%", "%"},       {"%4", "%4"},         {"%zz", "%zz"},    {"100%", "100%"},
+        {"%e4%b8%ad", "中"}, {"%%41", "%A"},
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(percentDecode(in), std::string(out)) << in;
+    EXPECT_EQ(percentDecode("%00x"), std::string("\0x", 2));
+}
+
+TEST(MaskedAddress, HidesTheUserInfoAndNothingElse) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"ws://user:secret@127.0.0.1:9001/p", "ws://***@127.0.0.1:9001/p"},
+        {"wss://token@h", "wss://***@h"},
+        {"ws://a@b@h/x@y", "ws://***@h/x@y"},
+        {"http://u:p@h/", "http://***@h/"},
+        {"ws://h/p@q?r@s#t@u", "ws://h/p@q?r@s#t@u"},
+        {"ws://h?x=a@b", "ws://h?x=a@b"},
+        {"ws://127.0.0.1:9001/", "ws://127.0.0.1:9001/"},
+        {"not an address @ all", "not an address @ all"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(maskedAddress(in), out) << in;
+}
+
+TEST(DescribeTarget, HostAndPortNeverRunTogether) {
+    EXPECT_EQ(describeTarget("127.0.0.1", 9001), "127.0.0.1:9001");
+    EXPECT_EQ(describeTarget(gbk("主机"), 80), "主机:80");
+    EXPECT_EQ(describeTarget("[", 0), "[:0");
+    // The colon forms: the host keeps its colon, the port is said apart.
+    EXPECT_EQ(describeTarget("127.0.0.1:", 80), "host '127.0.0.1:' port 80");
+    EXPECT_EQ(describeTarget("h:", 443), "host 'h:' port 443");
+    EXPECT_EQ(describeTarget("", 81), "host '' port 81");
+}
+
 }  // namespace
 }  // namespace tw

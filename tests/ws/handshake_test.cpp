@@ -102,6 +102,44 @@ TEST(UpgradeHeaders, ElevenPairsInTemplateOrder) {
     EXPECT_EQ(buildUpgradeHeaders(session, "S0VZS0VZS0VZS0VZS0VZSw=="), want);
 }
 
+TEST(BasicAuthorization, DecodedUserAndPasswordInUtf8) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"user:pass", "Basic dXNlcjpwYXNz"},
+        {"user", "Basic dXNlcjo="},                 // no password: "user:"
+        {":pass", "Basic OnBhc3M="},
+        {"us%40er:p%3Ass", "Basic dXNAZXI6cDpzcw=="},  // "us@er:p:ss"
+        {"u:a:b", "Basic dTphOmI="},                // the first colon parts them
+        {"用户:密码", "Basic 55So5oi3OuWvhueggQ=="},   // UTF-8, not GBK
+        {"%E7%94%A8%E6%88%B7:x", "Basic 55So5oi3Ong="},
+        {"u:100%", "Basic dToxMDAl"},               // a broken escape stays
+    };
+    for (const auto& [info, value] : rows) EXPECT_EQ(basicAuthorization(gbk(info)), value) << info;
+}
+
+TEST(UpgradeHeaders, UserInfoAddsAuthorizationThatAGivenHeaderReplaces) {
+    WsProgram t;
+    auto& session = t.ws;
+    ASSERT_TRUE(parseWsAddress("ws://user:pass@h:81/p", session.wsSecure, session.wsHost, session.wsPort,
+                               session.wsPath, session.wsUserInfo));
+    HeaderList headers = buildUpgradeHeaders(session, "KEY");
+    ASSERT_EQ(headers.size(), 12u);
+    EXPECT_EQ(headers.front(), (HeaderPair{"Host", "h:81"}));
+    EXPECT_EQ(headers[6], (HeaderPair{"Origin", "http://h"}));
+    EXPECT_EQ(headers.back(), (HeaderPair{"Authorization", "Basic dXNlcjpwYXNz"}));
+
+    // The user's own Authorization wins, whatever its case; there is one.
+    session.handshake.headers = {{"authorization", "Bearer t0k"}};
+    headers = buildUpgradeHeaders(session, "KEY");
+    ASSERT_EQ(headers.size(), 12u);
+    EXPECT_EQ(headers.back(), (HeaderPair{"Authorization", "Bearer t0k"}));
+
+    // No user info, no Authorization: the template's eleven.
+    session.handshake.headers.clear();
+    ASSERT_TRUE(parseWsAddress("ws://@h:81/p", session.wsSecure, session.wsHost, session.wsPort, session.wsPath,
+                               session.wsUserInfo));
+    EXPECT_EQ(buildUpgradeHeaders(session, "KEY").size(), 11u);
+}
+
 Bytes base64Decode(const Text& text) {
     static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     Bytes out;
