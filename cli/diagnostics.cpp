@@ -133,7 +133,7 @@ void Diagnostics::serverClosed(const ws::CloseFrame& frame) {
         std::lock_guard lock(m_mutex);
         answer = m_closeSent;
         m_serverClosed = true;
-        const bool normal = !frame.code || *frame.code == 1000;
+        const bool normal = frame.code ? *frame.code == 1000 : !frame.malformed;
         if (!normal && !(answer && m_closeByCommand)) m_lost = true;
         // The normal answer to a stop's or the end's close says nothing new.
         quiet = answer && !m_closeByCommand && normal;

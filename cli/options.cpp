@@ -287,7 +287,9 @@ TEXT is the rest of the line, with the escapes \\ \r \n \t):
                      code 4
   ping [TEXT]        send a ping frame with TEXT as its payload
   close [CODE [REASON]]
-                     send a close frame (no payload, or CODE and REASON)
+                     close the connection: the messages sent before go out,
+                     then a close frame (no payload, or CODE and REASON), and
+                     the server's answer is waited for (at most 1 s)
   quit               stop and exit (the end of the input does the same)
   connect [ADDRESS]  stop              send [TEXT]       sendhex [HEX]
   hex2text [HEX]     hex2bytes [HEX]   room TEXT
@@ -321,9 +323,18 @@ Exit status (the highest that applies):
   3  an await timed out
   4  the connection failed or was lost while the script needed it: the last
      connect failed (bad address, no connection, TLS, an answer that is no
-     upgrade), or an await or a send found the connection gone; a stop, or
-     the end of input in direct mode, after the server closed is none
-Output to a closed pipe ends the program quietly.
+     upgrade), an await or a send found the connection gone, the server
+     closed with a code other than 1000 or dropped the connection (unless in
+     answer to the script's own close command), or messages were still
+     unsent when a close gave up on them; a stop, or the end of input, after
+     the server closed with 1000 is none
+  130 Ctrl-C (once: the run ends cleanly; twice: at once)
+Every end of a run (stop, quit, close, the end of input, Ctrl-C) lets the
+messages already sent go out while the server takes them (giving up after
+2 s without progress), sends a close frame (1000) and waits at most 1 s for
+the server's. A server's close frame is answered with its code.
+When the reader of standard output goes away (a closed pipe), the program
+ends at once, with a close frame 1001 (going away).
 )";
 }
 

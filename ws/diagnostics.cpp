@@ -60,6 +60,7 @@ const HP_TDiagnostics& sessionDiagnostics() { return kDiagnostics; }
 
 CloseFrame parseCloseFrame(const std::uint8_t* data, std::size_t size) {
     CloseFrame frame;
+    frame.malformed = size == 1;
     if (size >= 2) {
         frame.code = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
         frame.reason.assign(reinterpret_cast<const char*>(data) + 2, size - 2);

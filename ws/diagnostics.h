@@ -35,7 +35,8 @@ enum class ConnectFailure {
 
 /// The payload of a close frame from the server.
 struct CloseFrame {
-    std::optional<std::uint16_t> code;  // none when the payload was empty
+    std::optional<std::uint16_t> code;  // none when the payload was empty (or malformed)
+    bool malformed = false;             // a payload of one byte: no code can be read
     std::string reason;                 // UTF-8 as the server sent it
 };
 
