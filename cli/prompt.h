@@ -1,33 +1,57 @@
 // The interactive prompt of tidewell-cli: line editing and history with
-// libedit, the history kept in $XDG_STATE_HOME/tidewell/history (mode 0600;
-// ~/.local/state when the variable is not set).
+// libedit's own (wide character) interface, the history kept in
+// $XDG_STATE_HOME/tidewell/history (mode 0600; ~/.local/state when the
+// variable is not set).
+//
+// Ctrl-R searches the history, newest first, for lines holding what is
+// typed (a plain substring): Ctrl-R again goes to the next older one,
+// Backspace takes a character off, Enter takes the line found as if typed,
+// Ctrl-G gives the line from before, any other key takes the line found
+// and goes on as that key.
+//
+// Standard input is read here, not by libedit: the bytes are decoded as
+// UTF-8 whatever the locale says (a byte that does not decode becomes
+// U+FFFD), and the wait for a key also watches the wake fd and the
+// terminal's changes of size. A line holds at most kMaxLineChars
+// characters; the rest of a longer paste is not taken, and Enter then
+// refuses the line with a message on standard error.
 //
 // Log lines arrive while the user types. The output calls beforeWrite() and
 // afterWrite() around every batch it writes (Output::setWriteFrame): the
-// prompt line is taken off the screen, the batch goes out, and the prompt
-// with the line being typed comes back below it.
+// prompt and the line being typed are taken off the screen (every row they
+// take), the batch goes out, and the prompt with the line comes back below
+// it.
 //
 // Thread safety: next() on one thread (main); beforeWrite() and afterWrite()
 // on the output's writing thread. libedit is used under one mutex, which
-// beforeWrite() takes and afterWrite() gives back.
+// next() holds except while it waits for a key, and which beforeWrite()
+// takes and afterWrite() gives back.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
+#include <cwchar>
+
+struct editline;
+struct historyW;
 
 namespace tw::cli {
 
 class Prompt {
 public:
+    /// Characters a line may hold (a 1 MiB paste of any text fits).
+    static constexpr std::size_t kMaxLineChars = std::size_t{1} << 21;
+
     /// Uses standard input and output, which must be terminals.
     Prompt(std::string prompt, std::string historyPath);
-    /// Saves the history.
+    /// Saves the history and gives the terminal back as it was.
     ~Prompt();
     Prompt(const Prompt&) = delete;
     Prompt& operator=(const Prompt&) = delete;
 
     /// The next line typed; false at the end of input (Ctrl-D on an empty
-    /// line) or when wakeFd becomes readable.
+    /// line, the terminal gone) or when wakeFd becomes readable.
     bool next(std::string& line, int wakeFd);
 
     void beforeWrite();
@@ -38,16 +62,37 @@ public:
     static std::string defaultHistoryPath();
 
 private:
-    static void lineDone(char* line);
+    static int readCharFor(editline* el, wchar_t* c);
+    static const wchar_t* promptFor(editline* el);
+    static unsigned char searchFor(editline* el, wint_t key);
+    unsigned char search();
+    bool findInHistory(std::size_t from, std::size_t& found, std::wstring& text);
+    void showLine(const std::wstring& text, std::size_t cursor);
+    int readChar(wchar_t* c);
+    bool decode(wchar_t* c, bool atEnd);
+    bool fillInput();
+    void resized();
+    void clearFromTop();
+    int rowsAboveCursor();
     void save();
 
     const std::string m_prompt;
+    const std::wstring m_promptWide;
+    std::wstring m_shownPrompt;  // the prompt, or the search's
     const std::string m_historyPath;
+    editline* m_el = nullptr;
+    historyW* m_history = nullptr;
     std::mutex m_mutex;
     bool m_active = false;  // the prompt is on the screen
-    bool m_done = false;
-    bool m_eof = false;
-    std::string m_line;
+    int m_wakeFd = -1;
+    bool m_woken = false;
+    bool m_inputEnded = false;
+    bool m_tooLong = false;      // characters of this line were not taken
+    bool m_searching = false;
+    std::wstring m_pattern;      // what the search looks for
+    int m_escape = 0;            // 1: after ESC, 2: inside ESC [ or ESC O
+    std::string m_input;         // bytes read, not yet decoded
+    std::size_t m_inputPos = 0;  // the first of them
 };
 
 }  // namespace tw::cli
