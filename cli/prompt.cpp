@@ -130,6 +130,12 @@ Prompt::Prompt(std::string prompt, std::string historyPath)
     el_wset(m_el, EL_ADDFN, L"tidewell-search", L"Search the history", &Prompt::searchFor);
     el_wset(m_el, EL_BIND, L"^R", L"tidewell-search", nullptr);
     el_wset(m_el, EL_BIND, L"^I", L"ed-insert", nullptr);
+    // The history's own keys: libedit's would cut a line longer than the one
+    // being typed and drop a trailing space.
+    el_wset(m_el, EL_ADDFN, L"tidewell-older", L"The older history line", &Prompt::olderFor);
+    el_wset(m_el, EL_ADDFN, L"tidewell-newer", L"The newer history line", &Prompt::newerFor);
+    for (const wchar_t* key : {L"\\e[A", L"\\eOA", L"^P"}) el_wset(m_el, EL_BIND, key, L"tidewell-older", nullptr);
+    for (const wchar_t* key : {L"\\e[B", L"\\eOB", L"^N"}) el_wset(m_el, EL_BIND, key, L"tidewell-newer", nullptr);
 }
 
 Prompt::~Prompt() {
@@ -169,6 +175,44 @@ unsigned char Prompt::searchFor(editline* el, wint_t) {
     void* self = nullptr;
     el_get(el, EL_CLIENTDATA, &self);
     return static_cast<Prompt*>(self)->search();
+}
+
+unsigned char Prompt::olderFor(editline* el, wint_t) {
+    void* self = nullptr;
+    el_get(el, EL_CLIENTDATA, &self);
+    return static_cast<Prompt*>(self)->stepHistory(1);
+}
+
+unsigned char Prompt::newerFor(editline* el, wint_t) {
+    void* self = nullptr;
+    el_get(el, EL_CLIENTDATA, &self);
+    return static_cast<Prompt*>(self)->stepHistory(-1);
+}
+
+// Up (step 1) or Down (-1): the history line that far from the one shown,
+// the cursor at its end.
+unsigned char Prompt::stepHistory(int step) {
+    const long want = m_historyAt + step;
+    if (want < -1) return CC_ERROR;
+    std::wstring text;
+    if (want == -1) {
+        text = m_typed;
+    } else {
+        HistEventW event;
+        long index = 0;
+        int r = history_w(m_history, &event, H_FIRST);
+        for (; r != -1 && index < want; ++index) r = history_w(m_history, &event, H_NEXT);
+        if (r == -1 || !event.str) return CC_ERROR;
+        text = event.str;
+        if (!text.empty() && text.back() == L'\n') text.pop_back();
+    }
+    if (m_historyAt == -1) {
+        const LineInfoW* info = el_wline(m_el);
+        m_typed.assign(info->buffer, info->lastchar);
+    }
+    m_historyAt = want;
+    showLine(text, text.size());
+    return CC_REFRESH;
 }
 
 // The newest history line at or past `from` (0: the newest) that holds the
@@ -231,6 +275,7 @@ unsigned char Prompt::search() {
     const auto end = [&](const std::wstring& line, std::size_t cursor) {
         clearFromTop();
         m_searching = false;
+        m_historyAt = -1;
         m_shownPrompt = m_promptWide;
         showLine(line, cursor);
         el_set(m_el, EL_REFRESH);
@@ -477,6 +522,8 @@ bool Prompt::next(std::string& line, int wakeFd) {
         m_tooLong = false;
         m_escape = 0;
         m_searching = false;
+        m_historyAt = -1;
+        m_typed.clear();
         m_shownPrompt = m_promptWide;
         el_resize(m_el);
         m_active = true;

@@ -3,6 +3,10 @@
 // $XDG_STATE_HOME/tidewell/history (mode 0600; ~/.local/state when the
 // variable is not set).
 //
+// Up and Down (Ctrl-P, Ctrl-N) go through the history, newest first, and
+// back to the line being typed; a line comes back exactly as it was sent,
+// however long.
+//
 // Ctrl-R searches the history, newest first, for lines holding what is
 // typed (a plain substring): Ctrl-R again goes to the next older one,
 // Backspace takes a character off, Enter takes the line found as if typed,
@@ -65,6 +69,9 @@ private:
     static int readCharFor(editline* el, wchar_t* c);
     static const wchar_t* promptFor(editline* el);
     static unsigned char searchFor(editline* el, wint_t key);
+    static unsigned char olderFor(editline* el, wint_t key);
+    static unsigned char newerFor(editline* el, wint_t key);
+    unsigned char stepHistory(int step);
     unsigned char search();
     bool findInHistory(std::size_t from, std::size_t& found, std::wstring& text);
     void showLine(const std::wstring& text, std::size_t cursor);
@@ -88,6 +95,8 @@ private:
     bool m_woken = false;
     bool m_inputEnded = false;
     bool m_tooLong = false;      // characters of this line were not taken
+    long m_historyAt = -1;       // the history line shown; -1: the line typed
+    std::wstring m_typed;        // the line typed, while one from the history is shown
     bool m_searching = false;
     std::wstring m_pattern;      // what the search looks for
     int m_escape = 0;            // 1: after ESC, 2: inside ESC [ or ESC O
