@@ -474,7 +474,9 @@ std::size_t charsBeforeEnd(const std::string& text, int chars) {
 }
 
 TEST(CliPromptLines, ANarrowWindowWithMessagesArrivingWhileALineIsTyped) {
-    constexpr int kRows = 12, kCols = 20;
+    // Tall enough that the rows the line took before the message are still
+    // in the window after it.
+    constexpr int kRows = 40, kCols = 20;
     const struct {
         const char* name;
         std::string typed;
