@@ -137,6 +137,21 @@ public:
         for (const auto& cell : m_cells[static_cast<std::size_t>(r)]) text += cell;
         return text.substr(0, text.find_last_not_of(' ') + 1);
     }
+    // A new size, as xterm takes it: rows cut or padded on the right, no
+    // reflow, the cursor kept within.
+    void resize(int rows, int cols) {
+        for (auto& line : m_cells) line.resize(static_cast<std::size_t>(cols), " ");
+        while (static_cast<int>(m_cells.size()) > rows && m_row > 0) {
+            m_cells.erase(m_cells.begin());
+            --m_row;
+        }
+        m_cells.resize(static_cast<std::size_t>(rows), std::vector<std::string>(static_cast<std::size_t>(cols), " "));
+        m_rows = rows;
+        m_cols = cols;
+        m_row = std::min(m_row, rows - 1);
+        m_col = std::min(m_col, cols - 1);
+        m_pendingWrap = false;
+    }
     int rows() const { return m_rows; }
     std::string text() const {
         std::string all;
@@ -253,6 +268,15 @@ public:
         if (m_master >= 0) close(m_master);
     }
     bool started() const { return m_pid > 0 && m_master >= 0; }
+    // The window takes a new size (the program gets SIGWINCH).
+    void resize(int rows, int cols) {
+        drain();
+        winsize size{};
+        size.ws_row = static_cast<unsigned short>(rows);
+        size.ws_col = static_cast<unsigned short>(cols);
+        m_screen.resize(rows, cols);
+        ioctl(m_master, TIOCSWINSZ, &size);
+    }
 
     // Writes the keys, reading the whole time; false if the program stopped
     // taking them.
@@ -525,6 +549,39 @@ TEST(CliPromptLines, ANarrowWindowWithMessagesArrivingWhileALineIsTyped) {
         term.type("\x04");
         EXPECT_EQ(term.wait(), 0);
     }
+}
+
+TEST(CliPromptLines, TheWindowMadeNarrowerWhileALineIsTyped) {
+    tw::test::TempDir state;
+    RecordingServer server;
+    Terminal term(server.address(), state.path(), 30, 80);
+    ASSERT_TRUE(startSession(term)) << term.seen();
+    const std::string typed = repeat("中文", 30) + "tail";  // 2 rows of 80
+    ASSERT_TRUE(term.type(typed + kLeft + kLeft));
+    int promptRow = -1;
+    ASSERT_TRUE(term.readUntil([&] { return promptRows(term.screen(), promptRow) == "tidewell> " + typed; }, 10s))
+        << term.screen().text();
+    // At 30 columns the line takes 5 rows; the old ones are cleared.
+    term.resize(30, 30);
+    const auto [cursorRow, cursorCol] = placeAfter("tidewell> " + typed.substr(0, typed.size() - 2), 30);
+    const auto drawnAgain = [&] {
+        int prompts = 0;
+        for (int r = 0; r < term.screen().rows(); ++r) prompts += term.screen().row(r).rfind("tidewell> ", 0) == 0;
+        return prompts == 1 && promptRows(term.screen(), promptRow) == "tidewell> " + typed &&
+               term.screen().cursorRow() == promptRow + cursorRow && term.screen().cursorColumn() == cursorCol;
+    };
+    ASSERT_TRUE(term.readUntil(drawnAgain, 10s)) << term.screen().text();
+    // A message then still finds the rows the line takes at the new width.
+    const std::size_t mark = term.seen().size();
+    ASSERT_TRUE(server.sendText("arrived meanwhile"));
+    ASSERT_TRUE(term.readUntil("arrived meanwhile", mark));
+    ASSERT_TRUE(term.readUntil([&] {
+        return drawnAgain() && term.screen().row(promptRow - 1).find("while") != std::string::npos;
+    }, 10s)) << term.screen().text();
+    ASSERT_TRUE(sendLine(term, server, "", 1));
+    EXPECT_EQ(server.messages()[0], typed);
+    term.type("\x04");
+    EXPECT_EQ(term.wait(), 0);
 }
 
 TEST(CliPromptLines, ALineTallerThanTheWindowShowsItsLastRows) {
