@@ -409,7 +409,7 @@ bool Prompt::fillInput() {
     }
 }
 
-// libedit's key read: 1 and a character, 0 at the end of input, -1 on a
+// libedit's key read: 1 and a character, or -1 at the end of input or on a
 // wake-up (el_wgets then returns at once).
 int Prompt::readChar(wchar_t* c) {
     for (;;) {
@@ -444,8 +444,8 @@ int Prompt::readChar(wchar_t* c) {
             }
             return 1;
         }
-        if (m_inputEnded) return 0;
-        if (!fillInput()) return -1;
+        // The end of input too is -1: el_wgets ends on that alone.
+        if (m_inputEnded || !fillInput()) return -1;
     }
 }
 

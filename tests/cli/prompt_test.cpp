@@ -278,9 +278,10 @@ public:
         ioctl(m_master, TIOCSWINSZ, &size);
     }
 
-    // Writes the keys, reading the whole time; false if the program stopped
-    // taking them.
-    bool type(const std::string& keys, std::chrono::milliseconds deadline = 120s) {
+    // Writes the keys in chunks of up to 4 KiB (afterChunk runs after each),
+    // reading the whole time; false if the program stopped taking them.
+    bool type(const std::string& keys, std::chrono::milliseconds deadline = 120s,
+              const std::function<void()>& afterChunk = {}) {
         const auto end = std::chrono::steady_clock::now() + deadline;
         std::size_t done = 0;
         while (done < keys.size() && std::chrono::steady_clock::now() < end) {
@@ -290,6 +291,7 @@ public:
             if (fd.revents & POLLOUT) {
                 const ssize_t n = write(m_master, keys.data() + done, std::min<std::size_t>(4096, keys.size() - done));
                 if (n > 0) done += static_cast<std::size_t>(n);
+                if (n > 0 && afterChunk) afterChunk();
             }
             if (fd.revents & (POLLERR | POLLHUP) && !(fd.revents & POLLIN)) return false;
         }
@@ -392,6 +394,24 @@ TEST(CliPromptLines, PastesArriveWholeAndComeBackFromTheHistory) {
         EXPECT_EQ(term.wait(), 0) << term.seen().substr(term.seen().size() - 300);
         EXPECT_TRUE(server.closed());
     }
+}
+
+TEST(CliPromptLines, MessagesArrivingDuringALongPaste) {
+    tw::test::TempDir state;
+    RecordingServer server;
+    Terminal term(server.address(), state.path(), 24, 40);
+    ASSERT_TRUE(startSession(term)) << term.seen();
+    // A message from the server after each 4 KiB of 1 MiB of mixed text
+    // pasted, so that they come all through the paste.
+    const std::string paste = repeat("中文 😀 ascii e\xcc\x81 ", (1u << 20) / 24);
+    int sent = 0;
+    ASSERT_TRUE(term.type(paste, 120s, [&] { sent += server.sendText("m" + std::to_string(sent)); }));
+    ASSERT_GT(sent, 200);
+    ASSERT_TRUE(term.readUntil("服务器返回消息成功: m" + std::to_string(sent - 1)));
+    ASSERT_TRUE(sendLine(term, server, "", 1));
+    EXPECT_TRUE(server.messages()[0] == paste) << server.messages()[0].size() << " bytes, not " << paste.size();
+    term.type("\x04");
+    EXPECT_EQ(term.wait(), 0);
 }
 
 TEST(CliPromptLines, EditingALongLineInTheMiddle) {
