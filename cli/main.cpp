@@ -91,7 +91,10 @@ public:
                 if (fds[1].revents & POLLIN) {
                     signalfd_siginfo info;
                     if (::read(m_signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                        if (m_interrupted.exchange(true)) ::_exit(kInterruptedExit);
+                        if (m_interrupted.exchange(true)) {
+                            tw::cli::Prompt::restoreTerminal();
+                            ::_exit(kInterruptedExit);
+                        }
                         interrupted();
                     }
                 }

@@ -6,6 +6,7 @@
 #include <histedit.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,10 @@ void onResize(int) {
     (void)ignored;
     errno = saved;
 }
+
+// The terminal's modes from before the prompt, for restoreTerminal().
+struct termios g_terminalBefore;
+volatile bool g_haveTerminalBefore = false;
 
 // mkdir -p for the history's directory, private to the user.
 void makeDirectories(const std::string& dir) {
@@ -82,6 +87,10 @@ void writeAll(std::string_view bytes) {
 
 }  // namespace
 
+void Prompt::restoreTerminal() {
+    if (g_haveTerminalBefore) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_terminalBefore);
+}
+
 std::string Prompt::defaultHistoryPath() {
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state && *state == '/') return std::string(state) + "/tidewell/history";
@@ -116,6 +125,7 @@ Prompt::Prompt(std::string prompt, std::string historyPath)
     history_w(m_history, &event, H_SETUNIQUE, 1);
     if (!m_historyPath.empty()) history_w(m_history, &event, H_LOAD, m_historyPath.c_str());
 
+    if (::tcgetattr(STDIN_FILENO, &g_terminalBefore) == 0) g_haveTerminalBefore = true;
     m_el = el_init("tidewell", stdin, stdout, stderr);
     el_set(m_el, EL_CLIENTDATA, this);
     el_wset(m_el, EL_EDITOR, L"emacs");
@@ -136,6 +146,13 @@ Prompt::Prompt(std::string prompt, std::string historyPath)
     el_wset(m_el, EL_ADDFN, L"tidewell-newer", L"The newer history line", &Prompt::newerFor);
     for (const wchar_t* key : {L"\\e[A", L"\\eOA", L"^P"}) el_wset(m_el, EL_BIND, key, L"tidewell-older", nullptr);
     for (const wchar_t* key : {L"\\e[B", L"\\eOB", L"^N"}) el_wset(m_el, EL_BIND, key, L"tidewell-newer", nullptr);
+    // Between lines too (while a command runs, before the first prompt) the
+    // terminal stays out of line mode: there a paste longer than 4095 bytes
+    // without an end of line would lose the rest, and what is typed would be
+    // echoed twice. The modes from before come back in el_end().
+    el_wset(m_el, EL_SETTY, L"-x", L"-icanon", L"-echo", nullptr);
+    el_set(m_el, EL_PREP_TERM, 1);
+    el_set(m_el, EL_PREP_TERM, 0);
 }
 
 Prompt::~Prompt() {
@@ -143,6 +160,7 @@ Prompt::~Prompt() {
     // Gives the terminal its modes from before.
     el_end(m_el);
     history_wend(m_history);
+    g_haveTerminalBefore = false;
     if (g_resize[0] >= 0) {
         ::sigaction(SIGWINCH, &g_oldResizeAction, nullptr);
         ::close(g_resize[0]);

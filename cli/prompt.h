@@ -61,6 +61,10 @@ public:
     void beforeWrite();
     void afterWrite();
 
+    /// Gives the terminal its modes from before the prompt was made, for an
+    /// exit that does not destroy the prompt (_exit); async-signal-safe.
+    static void restoreTerminal();
+
     /// $XDG_STATE_HOME/tidewell/history, or ~/.local/state/tidewell/history;
     /// empty when neither variable gives a directory.
     static std::string defaultHistoryPath();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 
 #include <clocale>
 #include <cwchar>
@@ -32,14 +33,17 @@ std::string repeat(const std::string& part, std::size_t times) {
 // frame or when the connection ends.
 class RecordingServer {
 public:
-    RecordingServer()
-        : m_server([this](RawConn& conn) {
+    /// holdAfterClose: the close frame is not answered, and the connection
+    /// stays until the client ends it.
+    explicit RecordingServer(bool holdAfterClose = false)
+        : m_server([this, holdAfterClose](RawConn& conn) {
               conn.write(tw::test::upgradeAnswer(conn.readHead()));
               {
                   std::lock_guard lock(m_mutex);
                   m_conn = &conn;
               }
               run(conn);
+              if (holdAfterClose) conn.readUntilClosed(30s);
               std::lock_guard lock(m_mutex);
               m_conn = nullptr;
           }) {}
@@ -268,6 +272,11 @@ public:
         if (m_master >= 0) close(m_master);
     }
     bool started() const { return m_pid > 0 && m_master >= 0; }
+    // The terminal is in line mode with echo, as a shell left it.
+    bool inLineMode() const {
+        termios modes{};
+        return tcgetattr(m_master, &modes) == 0 && (modes.c_lflag & ICANON) && (modes.c_lflag & ECHO);
+    }
     // The window takes a new size (the program gets SIGWINCH).
     void resize(int rows, int cols) {
         drain();
@@ -396,6 +405,24 @@ TEST(CliPromptLines, PastesArriveWholeAndComeBackFromTheHistory) {
     }
 }
 
+TEST(CliPromptLines, SeveralLongLinesPastedAtOnce) {
+    tw::test::TempDir state;
+    RecordingServer server;
+    Terminal term(server.address(), state.path());
+    ASSERT_TRUE(startSession(term)) << term.seen();
+    // Each line goes out while the rest of the paste waits in the terminal.
+    const std::vector<std::string> lines = {repeat("一", 60000), repeat("二😀", 50000), "short", repeat("三", 70000)};
+    std::string paste;
+    for (const auto& line : lines) paste += line + "\r";
+    ASSERT_TRUE(term.type(paste));
+    ASSERT_TRUE(term.readUntil([&] { return server.count() >= lines.size(); }));
+    const std::vector<std::string> got = server.messages();
+    ASSERT_EQ(got.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(got[i] == lines[i]) << i << ": " << got[i].size() << " bytes";
+    term.type("\x04");
+    EXPECT_EQ(term.wait(), 0);
+}
+
 TEST(CliPromptLines, MessagesArrivingDuringALongPaste) {
     tw::test::TempDir state;
     RecordingServer server;
@@ -412,6 +439,28 @@ TEST(CliPromptLines, MessagesArrivingDuringALongPaste) {
     EXPECT_TRUE(server.messages()[0] == paste) << server.messages()[0].size() << " bytes, not " << paste.size();
     term.type("\x04");
     EXPECT_EQ(term.wait(), 0);
+}
+
+TEST(CliPromptLines, CtrlCEndsTheRunAndGivesTheTerminalBack) {
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "twice" : "once");
+        tw::test::TempDir state;
+        RecordingServer server(/*holdAfterClose=*/true);
+        Terminal term(server.address(), state.path());
+        ASSERT_TRUE(startSession(term)) << term.seen();
+        EXPECT_FALSE(term.inLineMode());
+        ASSERT_TRUE(sendLine(term, server, "sent", 1));
+        ASSERT_TRUE(term.type("half a line\x03"));
+        // The close frame goes out; the server does not answer it.
+        ASSERT_TRUE(term.readUntil([&] { return server.closed(); }));
+        // A second Ctrl-C ends the program at once.
+        if (twice) {
+            ASSERT_TRUE(term.type("\x03"));
+        }
+        EXPECT_EQ(term.wait(), 130);
+        EXPECT_TRUE(term.inLineMode());
+        EXPECT_EQ(server.messages(), std::vector<std::string>{"sent"});
+    }
 }
 
 TEST(CliPromptLines, EditingALongLineInTheMiddle) {
@@ -488,6 +537,15 @@ std::string promptRows(const Screen& screen, int& firstRow) {
     return joined;
 }
 
+// The rows above `promptRow`, joined, end with the message the server sent
+// (it may wrap anywhere, by the length of the time before it).
+bool messageJustAbove(const Screen& screen, int promptRow) {
+    std::string above;
+    for (int r = 0; r < promptRow; ++r) above += screen.row(r);
+    const std::string message = "arrived meanwhile";
+    return above.size() >= message.size() && above.compare(above.size() - message.size(), message.size(), message) == 0;
+}
+
 // Where a terminal of `cols` columns puts the cursor after `text` written
 // from the start of a row: characters by their width, one that does not fit
 // on the row to the next, a full row ending there.
@@ -557,7 +615,7 @@ TEST(CliPromptLines, ANarrowWindowWithMessagesArrivingWhileALineIsTyped) {
         // left above.
         ASSERT_TRUE(term.readUntil([&] {
             return promptRows(term.screen(), promptRow) == c.shown && promptRow >= 1 &&
-                   term.screen().row(promptRow - 1).find("while") != std::string::npos &&
+                   messageJustAbove(term.screen(), promptRow) &&
                    term.screen().cursorRow() == promptRow + cursorRow && term.screen().cursorColumn() == cursorCol;
         }, 10s)) << term.screen().text();
         for (int r = 0; r < promptRow; ++r) EXPECT_EQ(term.screen().row(r).find("tidewell>"), std::string::npos) << r;
@@ -596,7 +654,7 @@ TEST(CliPromptLines, TheWindowMadeNarrowerWhileALineIsTyped) {
     ASSERT_TRUE(server.sendText("arrived meanwhile"));
     ASSERT_TRUE(term.readUntil("arrived meanwhile", mark));
     ASSERT_TRUE(term.readUntil([&] {
-        return drawnAgain() && term.screen().row(promptRow - 1).find("while") != std::string::npos;
+        return drawnAgain() && messageJustAbove(term.screen(), promptRow);
     }, 10s)) << term.screen().text();
     ASSERT_TRUE(sendLine(term, server, "", 1));
     EXPECT_EQ(server.messages()[0], typed);
@@ -640,7 +698,9 @@ TEST(CliPromptLines, ALineOverTheLimitIsRefusedAndTheNextOneWorks) {
     ASSERT_TRUE(startSession(term)) << term.seen();
     const std::size_t mark = term.seen().size();
     ASSERT_TRUE(term.type(std::string((2u << 20) + 1000, 'x') + "\r"));
-    ASSERT_TRUE(term.readUntil("a line holds at most 2097152 characters", mark)) << term.seen().substr(term.seen().size() - 300);
+    ASSERT_TRUE(term.readUntil("a line holds at most 2097152 characters", mark))
+        << term.seen().substr(term.seen().size() - 300) << "\nmessages: " << server.count()
+        << (server.count() ? " of " + std::to_string(server.messages()[0].size()) + " bytes" : "");
     ASSERT_TRUE(sendLine(term, server, "after", 1));
     EXPECT_EQ(server.messages(), std::vector<std::string>{"after"});
     // Not kept in the history either.
