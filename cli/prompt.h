@@ -18,7 +18,9 @@
 // U+FFFD), and the wait for a key also watches the wake fd and the
 // terminal's changes of size. A line holds at most kMaxLineChars
 // characters; the rest of a longer paste is not taken, and Enter then
-// refuses the line with a message on standard error.
+// refuses the line with a message on standard error. From the prompt's
+// making to its end the terminal stays out of line mode (no echo by the
+// terminal, no line length limit), also while a command runs.
 //
 // Log lines arrive while the user types. The output calls beforeWrite() and
 // afterWrite() around every batch it writes (Output::setWriteFrame): the
@@ -33,9 +35,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cwchar>
 #include <mutex>
 #include <string>
-#include <cwchar>
 
 struct editline;
 struct historyW;
