@@ -444,7 +444,8 @@ int Prompt::readChar(wchar_t* c) {
             if (ch == 0x1b) m_escape = 1;
             if (!inSequence && ch >= 0x20 && ch != 0x7f) {
                 const LineInfoW* info = el_wline(m_el);
-                const std::size_t held = m_searching ? m_pattern.size() : static_cast<std::size_t>(info->lastchar - info->buffer);
+                const std::size_t held =
+                    m_searching ? m_pattern.size() : static_cast<std::size_t>(info->lastchar - info->buffer);
                 if (held >= kMaxLineChars) {
                     m_tooLong = true;
                     continue;

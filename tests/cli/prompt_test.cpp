@@ -411,14 +411,16 @@ TEST(CliPromptLines, SeveralLongLinesPastedAtOnce) {
     Terminal term(server.address(), state.path());
     ASSERT_TRUE(startSession(term)) << term.seen();
     // Each line goes out while the rest of the paste waits in the terminal.
-    const std::vector<std::string> lines = {repeat("一", 60000), repeat("二😀", 50000), "short", repeat("三", 70000)};
+    const std::vector<std::string> lines = {repeat("一", 60000), repeat("二😀", 50000), "short",
+                                            repeat("三", 70000)};
     std::string paste;
     for (const auto& line : lines) paste += line + "\r";
     ASSERT_TRUE(term.type(paste));
     ASSERT_TRUE(term.readUntil([&] { return server.count() >= lines.size(); }));
     const std::vector<std::string> got = server.messages();
     ASSERT_EQ(got.size(), lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(got[i] == lines[i]) << i << ": " << got[i].size() << " bytes";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(got[i] == lines[i]) << i << ": " << got[i].size() << " bytes";
     term.type("\x04");
     EXPECT_EQ(term.wait(), 0);
 }
@@ -472,8 +474,8 @@ TEST(CliPromptLines, EditingALongLineInTheMiddle) {
     // (Ctrl-A), one out (Ctrl-D), to the end (Ctrl-E), a word back out
     // (Esc Backspace).
     const std::string body = repeat("中😀a", 20000);
-    ASSERT_TRUE(sendLine(term, server, body + "x y z" + std::string(kLeft) + kLeft + kLeft + "丁" + "\x01\x04" + "\x05\x1b\x7f",
-                         1));
+    const std::string keys = body + "x y z" + kLeft + kLeft + kLeft + "丁" + "\x01\x04" + "\x05\x1b\x7f";
+    ASSERT_TRUE(sendLine(term, server, keys, 1));
     std::string expected = body.substr(3) + "x 丁y ";
     EXPECT_TRUE(server.messages()[0] == expected) << server.messages()[0].substr(server.messages()[0].size() - 20);
     term.type("\x04");
