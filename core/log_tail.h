@@ -90,6 +90,9 @@ public:
     /// applied to it.
     void assign(std::string_view text) {
         clear();
+        // Set (cleared) by hand: the memory of the old text goes back.
+        Text().swap(m_spare);
+        m_text.shrink_to_fit();
         if (m_limit == kUnlimited) {
             m_text.assign(text);
         } else if (!text.empty()) {

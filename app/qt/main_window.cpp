@@ -101,6 +101,8 @@ MainWindow::MainWindow(ControlModel& controls, QWidget* parent) : QWidget(parent
     setWindowTitle(toQt(m_controls.windowCaption(), false));
     m_applying = false;
     placeControls();
+    // The window's log holds what its pane holds, not a whole day's floods.
+    m_controls.setLogTextLimit(static_cast<std::size_t>(LogView::kDefaultLimit));
     const Text log = m_controls.logText();
     if (!log.empty()) {
         QString s;
@@ -194,6 +196,9 @@ void MainWindow::connectSignals() {
             });
         }
     }
+    // Clearing the pane (Ctrl+L) clears the model's log, and the lines on
+    // their way to the pane with it (textChanged below).
+    connect(m_log, &LogView::clearedByUser, this, [this] { m_controls.setText(ControlModel::kLogPane, Text()); });
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         if (!m_applying) m_controls.setCurrentPage(index);
     });
@@ -335,8 +340,16 @@ void MainWindow::postLocked() {
     QMetaObject::invokeMethod(this, &MainWindow::scheduleTurn, Qt::QueuedConnection);
 }
 
-void MainWindow::textChanged(const std::string& name, const Text&) {
+void MainWindow::textChanged(const std::string& name, const Text& text) {
     std::lock_guard lock(m_pendingMutex);
+    if (name == ControlModel::kLogPane) {
+        // The log was set (cleared): the lines before it are gone.
+        m_pendingLog.clear();
+        m_logReset = true;
+        m_logResetText = text;
+        postLocked();
+        return;
+    }
     m_dirtyTexts.insert(name);
     postLocked();
 }
@@ -392,14 +405,24 @@ void MainWindow::applyPending() {
 void MainWindow::takePending() {
     std::vector<Text> log;
     std::set<std::string> texts, items;
-    bool caption;
+    bool caption, logReset;
+    Text logResetText;
     {
         std::lock_guard lock(m_pendingMutex);
         m_posted = false;
+        logReset = std::exchange(m_logReset, false);
+        logResetText.swap(m_logResetText);
         log.swap(m_pendingLog);
         texts.swap(m_dirtyTexts);
         items.swap(m_dirtyItems);
         caption = std::exchange(m_captionDirty, false);
+    }
+    if (logReset) {
+        m_backlog.clear();
+        m_backlogDone = 0;
+        m_heldBack.clear();
+        m_log->clear();
+        if (!logResetText.empty()) m_backlog.push_back(std::move(logResetText));
     }
     for (Text& line : log) m_backlog.push_back(std::move(line));
     // Widgets show the model's current state, read now: intermediate values

@@ -121,6 +121,8 @@ private:
     std::set<std::string> m_dirtyTexts;
     std::set<std::string> m_dirtyItems;
     bool m_captionDirty = false;
+    bool m_logReset = false;  // the model's log was set: the pane starts over
+    Text m_logResetText;
 
     // GUI thread: lines taken from the observer, not shown yet (the first
     // one shown up to m_backlogDone bytes), the converted text before them
