@@ -419,12 +419,20 @@ void MainWindow::takePending() {
     }
     if (logReset) {
         m_backlog.clear();
+        m_backlogBytes = 0;
         m_backlogDone = 0;
         m_heldBack.clear();
         m_log->clear();
-        if (!logResetText.empty()) m_backlog.push_back(std::move(logResetText));
+        if (!logResetText.empty()) {
+            m_backlogBytes += logResetText.size();
+            m_backlog.push_back(std::move(logResetText));
+        }
     }
-    for (Text& line : log) m_backlog.push_back(std::move(line));
+    for (Text& line : log) {
+        m_backlogBytes += line.size();
+        m_backlog.push_back(std::move(line));
+    }
+    dropBacklogBeyondLimit();
     // Widgets show the model's current state, read now: intermediate values
     // are skipped and a text the user just typed is not written back.
     m_applying = true;
@@ -432,6 +440,23 @@ void MainWindow::takePending() {
     for (const auto& name : texts) refreshText(name);
     if (caption) setWindowTitle(toQt(m_controls.windowCaption(), false));
     m_applying = false;
+}
+
+// A flood can bring lines faster than the pane shows them; the pane would
+// drop all but its limit's worth of them at once. The older ones go here,
+// unconverted (the one being shown stays), and the pane counts them.
+void MainWindow::dropBacklogBeyondLimit() {
+    const auto limit = static_cast<std::size_t>(m_log->limit());
+    if (m_backlogBytes <= limit) return;
+    qint64 dropped = 0;
+    const std::size_t keep = m_backlogDone > 0 ? 1 : 0;  // a line half shown
+    while (m_backlogBytes > limit && m_backlog.size() > keep + 1) {
+        const auto at = m_backlog.begin() + static_cast<std::ptrdiff_t>(keep);
+        m_backlogBytes -= at->size();
+        dropped += std::max<std::ptrdiff_t>(1, std::count(at->begin(), at->end(), '\n'));
+        m_backlog.erase(at);
+    }
+    m_log->addDropped(dropped);
 }
 
 // Shows lines from the front of the backlog until the budget is spent: a
@@ -466,6 +491,7 @@ void MainWindow::showBacklog(qint64 budgetNs) {
             m_backlogDone = convertPiece(piece, line, from, budgetNs < 0 ? 0 : kPieceBytes);
             bytes += m_backlogDone - from;
             if (m_backlogDone == line.size()) {
+                m_backlogBytes -= line.size();
                 m_backlog.pop_front();  // a huge line's bytes go as soon as they are shown
                 m_backlogDone = 0;
             }

@@ -100,6 +100,7 @@ private:
     void applyPending();                 // one turn: changes, then a share of the backlog
     void takePending();                  // changes to the widgets; lines to the backlog
     void showBacklog(qint64 budgetNs);   // < 0: all of it
+    void dropBacklogBeyondLimit();
     void scheduleTurn();
     void refreshText(const std::string& name);
     void refreshItems(const std::string& name);
@@ -131,6 +132,7 @@ private:
     bool hasBacklog() const { return !m_heldBack.isEmpty() || !m_backlog.empty(); }
     std::deque<Text> m_backlog;
     std::size_t m_backlogDone = 0;
+    std::size_t m_backlogBytes = 0;      // of the lines in m_backlog
     QString m_heldBack;
     QTimer* m_turnTimer = nullptr;
 

@@ -13,7 +13,8 @@
 // Cases: 200,000 text messages of 64 bytes; 50,000 binary messages of 1 KiB;
 // one binary frame of 16 MiB (its hex line, 32 MiB, is logged whole); 200
 // binary messages of 256 KiB of seeded random bytes. After the 16 MiB frame
-// the window is also resized once (the pane wraps again).
+// and the random messages the window is also resized once (the pane wraps
+// again).
 //
 // Usage: window_flood_bench [text-count] [binary-count] [repetitions] [random-count]
 // (QT_QPA_PLATFORM defaults to offscreen.)
@@ -188,17 +189,18 @@ WindowRun runWindow(FloodServer& server, std::size_t lines, std::size_t viewLine
     LineCounter counter(lines);
     ctx.controls.addObserver(&counter);
     tw::qt::LogView* view = window->logView();
-    const qsizetype before = view->lineCount() - 1;
+    // Lines the pane took in, those it dropped beyond its bound included.
+    const qint64 before = view->totalLineCount() - 1;
 
     std::atomic<Clock::time_point::rep> first{0};
     std::thread serving = server.serveOne(first);
     StallMeter meter;
     Clock::time_point shownAt{};
     meter.onTick = [&] {
-        if (shownAt == Clock::time_point{} && view->lineCount() - 1 - before >= static_cast<qsizetype>(viewLines))
+        if (shownAt == Clock::time_point{} && view->totalLineCount() - 1 - before >= static_cast<qint64>(viewLines))
             shownAt = Clock::now();
     };
-    meter.probe = [&] { return static_cast<qint64>(view->lineCount()); };
+    meter.probe = [&] { return view->totalLineCount(); };
     meter.start();
     window->typeInto("组合框_ws地址", address(server));
     window->clickControl("按钮_连接");
@@ -210,7 +212,7 @@ WindowRun runWindow(FloodServer& server, std::size_t lines, std::size_t viewLine
         r.shownDrain = seconds(fromRep(first.load()), shownAt);
     } else {
         std::fprintf(stderr, "window run incomplete: model %zu of %zu, pane %lld of %zu lines\n", counter.count(),
-                     lines, static_cast<long long>(view->lineCount() - 1 - before), viewLines);
+                     lines, static_cast<long long>(view->totalLineCount() - 1 - before), viewLines);
     }
     r.longestStall = meter.longestMs();
     r.stallsOver100 = meter.stallsOver100ms();
@@ -269,13 +271,15 @@ void runCase(const char* name, std::uint8_t opcode, std::size_t count, std::size
     const std::size_t lines = 3 + count * linesPerMessage;
     const std::size_t viewLines = lines + breaks;
     const bool big = size >= (1u << 20);
+    // After the large messages the window is resized: the pane wraps again.
+    const bool resizeAfter = big || kind == Payload::Random;
 
     std::vector<double> model, wModel, wShown, stall, batch, resize, resizeStall;
     qint64 over100 = 0, linesInStall = 0, batches = 0;
     double worst = -1;
     for (int i = 0; i < repetitions; ++i) {
         const ModelRun m = runModelOnly(server, lines);
-        const WindowRun w = runWindow(server, lines, viewLines, big);
+        const WindowRun w = runWindow(server, lines, viewLines, resizeAfter);
         model.push_back(m.drain);
         wModel.push_back(w.modelDrain);
         wShown.push_back(w.shownDrain);
@@ -287,7 +291,7 @@ void runCase(const char* name, std::uint8_t opcode, std::size_t count, std::size
             worst = w.longestStall;
             linesInStall = w.linesInLongestStall;
         }
-        if (big) {
+        if (resizeAfter) {
             resize.push_back(w.resizeMs);
             resizeStall.push_back(w.resizeStall);
         }
@@ -300,7 +304,7 @@ void runCase(const char* name, std::uint8_t opcode, std::size_t count, std::size
                 name, count, size, ref, count / ref, mb / ref, median(wModel), shown, shown / ref, median(stall),
                 maxOf(stall), static_cast<long long>(over100), static_cast<long long>(linesInStall), maxOf(batch),
                 static_cast<long long>(batches));
-    if (big)
+    if (resizeAfter)
         std::printf("%-6s after the flood: resize + repaint of the window %.1f ms (max %.1f), longest stall "
                     "around it %.1f ms\n",
                     name, median(resize), maxOf(resize), maxOf(resizeStall));
