@@ -715,7 +715,10 @@ void LogView::buildFindBar() {
     auto* close = new QToolButton(bar);
     close->setText(QStringLiteral("✕"));
     close->setToolTip(tr("关闭 (Esc)"));
+    // A click on the bar's buttons leaves the keyboard in the find field.
     for (QWidget* w : std::initializer_list<QWidget*>{previous, next, m_findCase, close}) w->setFocusPolicy(Qt::NoFocus);
+    bar->setFocusPolicy(Qt::ClickFocus);
+    bar->setFocusProxy(m_findEdit);
     layout->addWidget(m_findEdit, 1);
     layout->addWidget(previous);
     layout->addWidget(next);

@@ -20,6 +20,8 @@ Modes (--mode):
   close      after connect send a close frame (code 1000), nothing else
   silent     receive and log, send nothing
   flood      after connect send --count text messages of --size bytes, then echo
+  tick       after connect send a text message "tick <n>" every --interval
+             seconds, --count of them, while echoing what comes
   fragments  after connect send a text message in three fragments, a binary
              message in two, and a text message whose one character is cut
              between two fragments; then echo
@@ -49,9 +51,10 @@ async def main():
     p.add_argument("--key", help="PEM key for TLS (wss)")
     p.add_argument("--lifetime", type=float, default=60.0)
     p.add_argument("--mode", default="echo",
-                   choices=["echo", "ping", "pingcheck", "close", "silent", "flood", "fragments"])
+                   choices=["echo", "ping", "pingcheck", "close", "silent", "flood", "fragments", "tick"])
     p.add_argument("--count", type=int, default=1000)
     p.add_argument("--size", type=int, default=64)
+    p.add_argument("--interval", type=float, default=0.2)
     p.add_argument("--compression", action="store_true", help="accept permessage-deflate")
     p.add_argument("--defaults", action="store_true", help="compression and keepalive pings on")
     p.add_argument("--ping-interval", type=float, default=0.5)
@@ -63,11 +66,22 @@ async def main():
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args.cert, args.key)
 
+    async def tick(ws):
+        try:
+            for n in range(args.count):
+                await ws.send(f"tick {n}")
+                await asyncio.sleep(args.interval)
+        except websockets.ConnectionClosed:
+            pass
+
     async def handler(ws, path=None):
         path = path if path is not None else getattr(ws, "path", "")
         print(f"CONNECT {path}", flush=True)
         print(f"EXTENSIONS {' '.join(e.name for e in ws.extensions) or '-'}", flush=True)
+        ticker = None
         try:
+            if args.mode == "tick":
+                ticker = asyncio.ensure_future(tick(ws))
             if args.mode == "ping":
                 await ws.ping(b"tw-ping")
             elif args.mode == "pingcheck":
@@ -92,11 +106,13 @@ async def main():
                     print(f"RECV TEXT {show(msg)}", flush=True)
                 else:
                     print(f"RECV BINARY {msg.hex()}", flush=True)
-                if args.mode in ("echo", "ping", "pingcheck", "flood", "fragments"):
+                if args.mode in ("echo", "ping", "pingcheck", "flood", "fragments", "tick"):
                     await ws.send(msg)
         except websockets.ConnectionClosed:
             pass
         finally:
+            if ticker:
+                ticker.cancel()
             print(f"CLOSED {ws.close_code}", flush=True)
 
     stop = asyncio.get_running_loop().create_future()

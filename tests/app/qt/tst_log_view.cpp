@@ -1,10 +1,28 @@
-// The log view on its own: line splitting, wrapping, selection, and the cost
-// of a very long line.
+// The log view on its own: line splitting, wrapping, selection, the cost of
+// a very long line, following new lines, its bound, and its keys (find,
+// clear, save) typed into its window.
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QContextMenuEvent>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 #include "app/qt/log_view.h"
 
@@ -26,7 +44,75 @@ private Q_SLOTS:
     void appendStopsAfterTheDeadline_data();
     void appendStopsAfterTheDeadline();
     void appendsCutByTheDeadlineWrapAsOne();
+    void followsOnlyAtTheEnd();
+    void dropsOldestLinesWithANote_data();
+    void dropsOldestLinesWithANote();
+    void longLineLaidOutInPartKeptWhole();
+    void findBarKeys();
+    void findHighlightsEveryMatch();
+    void clearByKeyAndMenu();
+    void saveWritesUtf8WithTheNote();
+    void saveReportsFailure();
+    void selectionBecomesPrimary();
 };
+
+namespace {
+
+// A log view in a window of its own, shown and active: its keys are typed
+// into the window, where the focused widget gets them.
+struct ViewWindow {
+    ViewWindow() {
+        auto* layout = new QVBoxLayout(&window);
+        view = new LogView(&window);
+        layout->addWidget(view);
+        window.resize(400, 300);
+        window.show();
+        window.activateWindow();
+        view->setFocus();
+    }
+    bool ready() { return QTest::qWaitForWindowActive(&window); }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(window.windowHandle(), key, modifiers);
+    }
+    void type(const QString& text) {
+        QWidget* focus = QApplication::focusWidget();
+        if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+            QTest::keyClicks(focus, text);
+            return;
+        }
+        // Chinese comes from an input method as a committed string.
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(focus, &commit);
+    }
+    QWidget window;
+    LogView* view = nullptr;
+};
+
+QString lines(int from, int to) {
+    QString out;
+    for (int i = from; i < to; ++i) out += QStringLiteral("line %1\r\n").arg(i);
+    return out;
+}
+
+// Runs `act` on the modal widget or popup of class T once it is open.
+template <class T>
+void whenOpen(std::function<void(T*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        QWidget* w = QApplication::activePopupWidget();
+        if (!qobject_cast<T*>(w)) w = QApplication::activeModalWidget();
+        if (auto* t = qobject_cast<T*>(w)) {
+            timer->stop();
+            timer->deleteLater();
+            act(t);
+        }
+    });
+    timer->start();
+}
+
+}  // namespace
 
 void TestLogView::splitsLines_data() {
     QTest::addColumn<QStringList>("appends");
@@ -305,6 +391,286 @@ void TestLogView::appendsCutByTheDeadlineWrapAsOne() {
         QCOMPARE(pieces.toPlainText(), whole.toPlainText());
         QCOMPARE(rowsOf(pieces), rowsOf(whole));
     }
+}
+
+// Scrolled up (Ctrl+Home, PageUp), the view stays on the rows it shows while
+// lines come, also while its oldest lines are dropped; scrolled to the end
+// (Ctrl+End), it follows again.
+void TestLogView::followsOnlyAtTheEnd() {
+    ViewWindow w;
+    QVERIFY(w.ready());
+    LogView* view = w.view;
+    view->setLimit(300 * (10 + LogView::kLineCost));  // about 300 lines
+    view->appendText(lines(0, 100));
+    QScrollBar* bar = view->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());  // at the end: follows
+    w.key(Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(bar->value(), 0);
+    view->appendText(lines(100, 200));
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(view->rowText(0), QStringLiteral("line 0"));
+    w.key(Qt::Key_End, Qt::ControlModifier);
+    w.key(Qt::Key_PageUp);
+    const int top = bar->value();
+    QVERIFY(top > 0 && top < bar->maximum());
+    const QString shown = view->rowText(top);
+    // The oldest lines go (the first 150 or so), not the ones on screen.
+    view->appendText(lines(200, 400));
+    QVERIFY(view->droppedLines() > 0);
+    QCOMPARE(view->rowText(bar->value()), shown);
+    QVERIFY(bar->value() < bar->maximum());
+    w.key(Qt::Key_End, Qt::ControlModifier);
+    view->appendText(lines(400, 410));
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(view->rowText(view->rowCount() - 2), QStringLiteral("line 409"));
+}
+
+void TestLogView::dropsOldestLinesWithANote_data() {
+    QTest::addColumn<int>("limitLines");  // lines of "line N" the limit holds
+    QTest::addColumn<int>("appended");
+    QTest::addColumn<int>("pieces");      // appends the lines arrive in
+    QTest::newRow("under the limit") << 100 << 50 << 1;
+    QTest::newRow("over it at once") << 100 << 1000 << 1;
+    QTest::newRow("over it line by line") << 100 << 1000 << 1000;
+    QTest::newRow("room for one line") << 1 << 20 << 20;
+}
+
+// Beyond its limit the view drops its oldest whole lines, keeps the newest
+// ones in order and says at its top how many went; clear() empties it and
+// the note goes.
+void TestLogView::dropsOldestLinesWithANote() {
+    QFETCH(int, limitLines);
+    QFETCH(int, appended);
+    QFETCH(int, pieces);
+    LogView view;
+    view.resize(300, 200);
+    const qsizetype perLine = QStringLiteral("line 1000").size() + LogView::kLineCost;
+    view.setLimit(limitLines * perLine);
+    const int step = appended / pieces;
+    for (int i = 0; i < appended; i += step) view.appendText(lines(i + 1000, i + 1000 + step));
+    const qint64 kept = view.lineCount() - 1;
+    QCOMPARE(view.droppedLines() + kept, qint64(appended));
+    QVERIFY2(kept <= std::max(limitLines, 1) + 1, qPrintable(QString::number(kept)));
+    QVERIFY(kept >= 1);
+    for (qint64 i = 0; i < kept; ++i)
+        QCOMPARE(view.line(i), QStringLiteral("line %1").arg(1000 + view.droppedLines() + i));
+    if (view.droppedLines() > 0) {
+        QCOMPARE(view.rowText(0), view.droppedNote());
+        QVERIFY(view.droppedNote().contains(QString::number(view.droppedLines())));
+        QCOMPARE(view.rowText(1), view.line(0));
+    } else {
+        QCOMPARE(view.droppedNote(), QString());
+        QCOMPARE(view.rowText(0), QStringLiteral("line 1000"));
+    }
+    QVERIFY(!view.toPlainText().contains(QStringLiteral("丢弃")));
+    QCOMPARE(view.totalLineCount(), qint64(appended) + 1);
+    view.clear();
+    QCOMPARE(view.lineCount(), 1);
+    QCOMPARE(view.droppedLines(), 0);
+    QCOMPARE(view.rowCount(), 1);
+    QCOMPARE(view.toPlainText(), QString());
+}
+
+// A line longer than the laid-out part: its rows stop there and a last row
+// says how long it is; copy and find reach all of it.
+void TestLogView::longLineLaidOutInPartKeptWhole() {
+    LogView view;
+    view.resize(400, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QString hex(LogView::kLaidOutChars * 16, u'a');
+    hex.replace(hex.size() - 6, 6, QStringLiteral("needle"));
+    view.appendText(QStringLiteral("before\r\n"));
+    view.appendText(hex.left(1000));  // in pieces, as the window sends a huge line
+    view.appendText(hex.mid(1000));
+    view.appendText(QStringLiteral("\r\nafter\r\n"));
+    const int perRow = std::max(1, (view.viewport()->width() - 8) / view.fontMetrics().horizontalAdvance(u'a'));
+    const qint64 hexRows = view.rowCount() - 3;  // before, after, the open line
+    QVERIFY2(hexRows <= LogView::kLaidOutChars / perRow + 2, qPrintable(QString::number(hexRows)));
+    QVERIFY(hexRows >= LogView::kLaidOutChars / perRow);
+    const QString elided = view.rowText(hexRows);
+    QVERIFY2(elided.contains(QString::number(hex.size())), qPrintable(elided));
+    QCOMPARE(view.rowText(hexRows + 1), QStringLiteral("after"));
+    QCOMPARE(view.line(1), hex);
+    view.selectAll();
+    QCOMPARE(view.selectedText(), QStringLiteral("before\n") + hex + QStringLiteral("\nafter\n"));
+    // Found past the laid-out part: the row that stands for the rest shows it.
+    view.openFind(QStringLiteral("needle"));
+    QVERIFY(view.findNext());
+    QCOMPARE(view.matchLine(), 1);
+    QCOMPARE(view.matchColumn(), hex.size() - 6);
+    QCOMPARE(view.selectedText(), QStringLiteral("needle"));
+    const QScrollBar* bar = view.verticalScrollBar();
+    QVERIFY(bar->value() <= hexRows && hexRows < bar->value() + bar->pageStep());
+}
+
+// Ctrl+F opens the bar with the focus in it; typing finds (case-insensitive
+// unless asked), Enter and F3 go to the next match, Shift+Enter and
+// Shift+F3 to the previous one, round the ends; Esc closes the bar.
+void TestLogView::findBarKeys() {
+    ViewWindow w;
+    QVERIFY(w.ready());
+    LogView* view = w.view;
+    view->appendText(QStringLiteral("alpha\r\nBeta one\r\nalpha beta\r\ngamma\r\n中文测试\r\n"));
+    QVERIFY(!view->isFindOpen());
+    w.key(Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(view->isFindOpen());
+    auto* field = view->findChild<QLineEdit*>(QStringLiteral("logFindText"));
+    QVERIFY(field);
+    QCOMPARE(QApplication::focusWidget(), field);
+    w.type(QStringLiteral("beta"));
+    const auto at = [view] { return std::pair<qsizetype, qsizetype>(view->matchLine(), view->matchColumn()); };
+    using P = std::pair<qsizetype, qsizetype>;
+    QCOMPARE(at(), P(1, 0));
+    QCOMPARE(view->selectedText(), QStringLiteral("Beta"));
+    w.key(Qt::Key_Return);
+    QCOMPARE(at(), P(2, 6));
+    w.key(Qt::Key_Return);
+    QCOMPARE(at(), P(1, 0));  // round the end
+    w.key(Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(at(), P(2, 6));  // and back
+    w.key(Qt::Key_F3);
+    QCOMPARE(at(), P(1, 0));
+    w.key(Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(at(), P(2, 6));
+    // Case-sensitive: "Beta" is no longer a match.
+    auto* matchCase = view->findChild<QCheckBox*>();
+    QVERIFY(matchCase);
+    QTest::mouseClick(matchCase, Qt::LeftButton);
+    QVERIFY(matchCase->isChecked());
+    w.key(Qt::Key_Return);
+    QCOMPARE(at(), P(2, 6));
+    w.key(Qt::Key_Return);
+    QCOMPARE(at(), P(2, 6));
+    // Chinese, and a text that is not there.
+    field->selectAll();
+    w.type(QStringLiteral("测试"));
+    QCOMPARE(at(), P(4, 2));
+    w.type(QStringLiteral("x"));
+    QCOMPARE(view->matchLine(), -1);
+    auto* status = view->findChildren<QLabel*>().value(0);
+    QVERIFY(status && !status->text().isEmpty());
+    w.key(Qt::Key_Escape);
+    QVERIFY(!view->isFindOpen());
+    QCOMPARE(QApplication::focusWidget(), view);
+    // Opened again: the same text, selected for typing over.
+    w.key(Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(field->text(), QStringLiteral("测试x"));
+    QCOMPARE(field->selectedText(), field->text());
+}
+
+// While the bar is open every match on screen has the match colour behind
+// it; rows without one have none.
+void TestLogView::findHighlightsEveryMatch() {
+    ViewWindow w;
+    QVERIFY(w.ready());
+    LogView* view = w.view;
+    view->appendText(QStringLiteral("xx key xx key\r\nnothing here\r\nkey\r\n"));
+    w.key(Qt::Key_F, Qt::ControlModifier);
+    w.type(QStringLiteral("KEY"));
+    QCOMPARE(view->matchLine(), 0);
+    const QImage image = view->viewport()->grab().toImage();
+    const int h = view->fontMetrics().lineSpacing();
+    const auto highlighted = [&](int row) {
+        int n = 0;
+        for (int y = row * h; y < (row + 1) * h; ++y)
+            for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == QColor(255, 214, 64);
+        return n;
+    };
+    // Row 0: the current match (selected) and one more; row 2: one.
+    QVERIFY(highlighted(0) > 0);
+    QCOMPARE(highlighted(1), 0);
+    QVERIFY(highlighted(2) > 0);
+    w.key(Qt::Key_Escape);
+    QCOMPARE(view->viewport()->grab().toImage().pixelColor(image.width() / 2, 2 * h + h / 2) == QColor(255, 214, 64),
+             false);
+}
+
+// Ctrl+L and the context menu's 清空日志 clear the view and tell its owner.
+void TestLogView::clearByKeyAndMenu() {
+    ViewWindow w;
+    QVERIFY(w.ready());
+    LogView* view = w.view;
+    QSignalSpy cleared(view, &LogView::clearedByUser);
+    view->setLimit(20 * (10 + LogView::kLineCost));
+    view->appendText(lines(0, 100));
+    QVERIFY(view->droppedLines() > 0);
+    w.key(Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(view->lineCount(), 1);
+    QCOMPARE(view->droppedLines(), 0);
+    QCOMPARE(cleared.count(), 1);
+    view->appendText(lines(0, 10));
+    whenOpen<QMenu>([](QMenu* menu) {
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("清空日志")) menu->setActiveAction(a);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    const QPoint at(20, 20);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &event);
+    QCOMPARE(view->lineCount(), 1);
+    QCOMPARE(cleared.count(), 2);
+}
+
+// Ctrl+S asks for a file and writes the note and the lines as UTF-8, a line
+// each.
+void TestLogView::saveWritesUtf8WithTheNote() {
+    ViewWindow w;
+    QVERIFY(w.ready());
+    LogView* view = w.view;
+    const QString chinese = QStringLiteral("中文 ") + QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral(" é");
+    view->setLimit(5 * (chinese.size() + LogView::kLineCost));
+    for (int i = 0; i < 9; ++i) view->appendText(chinese + QString::number(i) + QStringLiteral("\r\n"));
+    QVERIFY(view->droppedLines() > 0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("saved log.txt"));
+    whenOpen<QFileDialog>([path](QFileDialog* dialog) {
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name) return dialog->reject();
+        name->setText(path);
+        // The name as typed (key by key, the completer's list would open
+        // over the dialog), then what its Save button does (offscreen, a
+        // click can come before the dialog has set itself up).
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    w.key(Qt::Key_S, Qt::ControlModifier);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    QByteArray expected = view->droppedNote().toUtf8() + '\n';
+    for (qsizetype i = view->droppedLines(); i < 9; ++i) expected += (chinese + QString::number(i)).toUtf8() + '\n';
+    QCOMPARE(saved, expected);
+    QVERIFY(saved.startsWith(QStringLiteral("…… 较早的 %1 行已丢弃").arg(view->droppedLines()).toUtf8()));
+}
+
+void TestLogView::saveReportsFailure() {
+    LogView view;
+    view.appendText(QStringLiteral("x\r\n"));
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY(!view.saveTo(dir.filePath(QStringLiteral("no such folder/log.txt")), &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(view.saveTo(dir.filePath(QStringLiteral("log.txt")), &error));
+    QFile file(dir.filePath(QStringLiteral("log.txt")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("x\n"));
+}
+
+// A selection made with the mouse is offered as the X primary selection
+// (where the platform has one: under X, not offscreen).
+void TestLogView::selectionBecomesPrimary() {
+    if (!QApplication::clipboard()->supportsSelection()) QSKIP("this platform has no primary selection");
+    ViewWindow w;
+    QVERIFY(w.ready());
+    LogView* view = w.view;
+    view->appendText(QStringLiteral("first line\r\nsecond line\r\n"));
+    const int h = view->fontMetrics().lineSpacing();
+    QWidget* vp = view->viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(1, h / 2));
+    QTest::mouseMove(vp, QPoint(390, h + h / 2));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(390, h + h / 2));
+    QTRY_COMPARE(QApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("first line\nsecond line"));
 }
 
 QTEST_MAIN(TestLogView)
