@@ -82,6 +82,8 @@ private Q_SLOTS:
     void hugeHexLineFromWorkerThread();
     void hugeLinesShownWhole_data();
     void hugeLinesShownWhole();
+    void ctrlLClearsPaneAndModel();
+    void logBoundedInModelAndPane();
 
 private:
     std::unique_ptr<tw::AppContext> m_ctx;
@@ -441,6 +443,49 @@ void TestMainWindow::hugeLinesShownWhole() {
     // Nothing left over for a later turn.
     QTest::qWait(20);
     QCOMPARE(log->lineCount(), lineCount);
+}
+
+// Ctrl+L typed into the window clears the pane and the model's log, the
+// lines still on their way to the pane included; lines logged after it show.
+void TestMainWindow::ctrlLClearsPaneAndModel() {
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    tw::qt::LogView* log = m_window->logView();
+    for (int i = 0; i < 100; ++i) tw::appendLog(m_ctx->controls, "shown " + std::to_string(i));
+    QTRY_COMPARE(log->lineCount(), 101);
+    for (int i = 0; i < 20000; ++i) tw::appendLog(m_ctx->controls, "on the way " + std::to_string(i));
+    QTest::keyClick(m_window->windowHandle(), Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(m_ctx->controls.logText(), tw::Text());
+    tw::appendLog(m_ctx->controls, "after");
+    QTRY_COMPARE(log->lineCount(), 2);
+    m_window->flushPending();
+    QCOMPARE(log->lineCount(), 2);
+    QVERIFY2(log->line(0).endsWith(QStringLiteral("：  after")), qPrintable(log->line(0)));
+    QCOMPARE(log->droppedLines(), 0);
+    QVERIFY(q(m_ctx->controls.logText()).endsWith(QStringLiteral("：  after\r\n")));
+    QCOMPARE(q(m_ctx->controls.logText()).count(QStringLiteral("\r\n")), 1);
+}
+
+// The window's log holds a bounded amount, in the model and in the pane:
+// 96 lines of 1 MiB leave about 64 MiB in each, the newest lines whole, and
+// the pane says at its top how many lines it dropped.
+void TestMainWindow::logBoundedInModelAndPane() {
+    const std::string mib(1u << 20, 'b');
+    for (int i = 0; i < 96; ++i) tw::appendLog(m_ctx->controls, std::to_string(i) + " " + mib);
+    tw::qt::LogView* log = m_window->logView();
+    QTRY_VERIFY_WITH_TIMEOUT(log->totalLineCount() == 97, 60000);
+    const std::size_t modelBytes = m_ctx->controls.logText().size();
+    QVERIFY2(modelBytes >= (60u << 20) && modelBytes <= (74u << 20), qPrintable(QString::number(modelBytes)));
+    qsizetype held = 0;
+    for (qsizetype i = 0; i < log->lineCount(); ++i) held += log->line(i).size();
+    QVERIFY2(held >= (60 << 20) && held <= tw::qt::LogView::kDefaultLimit, qPrintable(QString::number(held)));
+    QCOMPARE(log->droppedLines() + log->lineCount() - 1, 96);
+    QCOMPARE(log->rowText(0), log->droppedNote());
+    for (qsizetype i = 0; i + 1 < log->lineCount(); ++i) {
+        const QString& line = log->line(i);
+        const QString number = QString::number(96 - (log->lineCount() - 1) + i);
+        QVERIFY(line.endsWith(QString::fromStdString(" " + mib)));
+        QVERIFY2(line.contains(QStringLiteral("：  ") + number + u' '), qPrintable(line.left(60)));
+    }
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -4,6 +4,8 @@
 // send box, and every result read both from the model's log and from what
 // the log pane shows. Offscreen.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QScrollBar>
 #include <QComboBox>
 #include <QInputMethodEvent>
 #include <QLineEdit>
@@ -75,6 +77,7 @@ private Q_SLOTS:
     void enterConnectsCtrlEnterSends();
     void closeWindowDuringFlood();
     void neverAnsweredConnectKeepsWindowLive();
+    void logStaysWhereScrolledWhileServerTicks();
 
 private:
     // Typing and clicking as a user would.
@@ -350,6 +353,44 @@ void TestWindowSession::neverAnsweredConnectKeepsWindowLive() {
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines[0].endsWith(kSeparator + QStringLiteral("ws客户端关闭成功")));
     QVERIFY(lines[1].endsWith(kSeparator + QStringLiteral("ws_启动失败")));
+}
+
+// Scrolled up to read while a server ticks (five messages a second, two log
+// lines each), the pane stays where the user put it for 10 s; scrolled back
+// to its end it follows again. The keys go to the window, which hands them
+// to the focused pane, as under a display.
+void TestWindowSession::logStaysWhereScrolledWhileServerTicks() {
+    tw::test::PeerProcess peer({tw::test::pythonPath(), tw::test::peerScript("ws_server.py"), "--mode", "tick",
+                                "--interval", "0.2", "--count", "100000", "--lifetime", "60"});
+    const int port = peer.port();
+    QVERIFY(port > 0);
+    typeAddress(QStringLiteral("ws://127.0.0.1:%1/ticks").arg(port));
+    click("按钮_连接");
+    tw::qt::LogView* view = logView();
+    QScrollBar* bar = view->verticalScrollBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() >= 5, 20000);  // more rows than the pane shows
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(QApplication::focusWidget(), view);
+    QTest::keyClick(m_window->windowHandle(), Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(bar->value(), 0);
+    const QString top = view->rowText(0);
+    const qsizetype before = view->lineCount();
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 10000) {
+        QTest::qWait(100);
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(view->rowText(0), top);
+    }
+    QVERIFY2(view->lineCount() >= before + 60, qPrintable(QString::number(view->lineCount() - before)));
+    QTest::keyClick(m_window->windowHandle(), Qt::Key_End, Qt::ControlModifier);
+    for (int more = 0; more < 3; ++more) {
+        const qsizetype now = view->lineCount();
+        QTRY_VERIFY_WITH_TIMEOUT(view->lineCount() > now, 5000);
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+    click("按钮_停止");
 }
 
 QTEST_MAIN(TestWindowSession)
