@@ -8,6 +8,8 @@
 //                                         optionally saves the window afterwards
 //   --size WXH, --page 功能|辅助          with either: the window's client size and
 //                                         the tab page shown, set before the rest
+//   --find TEXT                           the log pane's find bar open on TEXT (with
+//                                         either: on its first match, before the picture)
 //
 // Start-up order: the context (the process-wide objects), the exit clean-up
 // (run when main returns), the window, the handlers, the created event, the
@@ -29,6 +31,7 @@
 
 #include "app/context.h"
 #include "app/program.h"
+#include "app/qt/log_view.h"
 #include "app/qt/main_window.h"
 #include "app/qt/recent_addresses.h"
 #include "app/qt/script_mode.h"
@@ -44,14 +47,17 @@ struct Options {
     QString script;
     std::optional<QSize> size;
     std::optional<int> page;  // index in 高级选择夹2
+    QString find;             // the log pane's find bar, opened on this text
 };
 
 constexpr const char* kUsage =
-    "usage: tidewell [--script FILE] [--screenshot FILE.png] [--size WxH] [--page 功能|辅助] [--version]\n"
+    "usage: tidewell [--script FILE] [--screenshot FILE.png] [--size WxH] [--page 功能|辅助] [--find TEXT]\n"
+    "                [--version]\n"
     "  --script FILE        run FILE's commands against the window; the log goes to standard output\n"
     "  --screenshot FILE    save a picture of the window (after the script, or after start-up) and exit\n"
     "  --size WxH           the window's client area (the picture's size) in pixels, at least 1280x600\n"
     "  --page 功能|辅助     the tab page shown\n"
+    "  --find TEXT          open the log pane's find bar on TEXT (after the script, before the picture)\n"
     "  --version            show the version\n"
     "Without a display, set QT_QPA_PLATFORM=offscreen for these modes, or use tidewell-cli.\n";
 
@@ -84,7 +90,8 @@ std::optional<Options> parseOptions(const QStringList& args) {
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
         const bool takesValue = a == QLatin1String("--screenshot") || a == QLatin1String("--script") ||
-                                a == QLatin1String("--size") || a == QLatin1String("--page");
+                                a == QLatin1String("--size") || a == QLatin1String("--page") ||
+                                a == QLatin1String("--find");
         if (!takesValue || i + 1 >= args.size()) {
             fail(QStringLiteral("unknown or incomplete option ") + a);
             return std::nullopt;
@@ -94,6 +101,8 @@ std::optional<Options> parseOptions(const QStringList& args) {
             opts.script = value;
         } else if (a == QLatin1String("--screenshot")) {
             opts.screenshot = value;
+        } else if (a == QLatin1String("--find")) {
+            opts.find = value;
         } else if (a == QLatin1String("--size")) {
             if (!(opts.size = parseSize(value))) {
                 fail(QStringLiteral("--size takes WIDTHxHEIGHT in pixels, up to %1: ").arg(kLargestSide) + value);
@@ -203,6 +212,8 @@ int main(int argc, char** argv) {
         window->setClientSize(*opts->size);
     }
     if (opts->page) window->tabs()->setCurrentIndex(*opts->page);
+    if (!opts->find.isEmpty() && opts->script.isEmpty() && opts->screenshot.isEmpty())
+        window->logView()->openFind(opts->find);
 
     int exitCode = 0;
     if (!opts->script.isEmpty() || !opts->screenshot.isEmpty()) {
@@ -212,6 +223,11 @@ int main(int argc, char** argv) {
                                              [&ctx](std::uint8_t opcode, const tw::Bytes& payload) {
                                                  return tw::sendControlFrame(ctx.ws, opcode, payload);
                                              });
+            if (!opts->find.isEmpty()) {
+                window->flushPending();
+                window->logView()->openFind(opts->find);
+                window->logView()->findNext();
+            }
             if (!opts->screenshot.isEmpty() && !tw::qt::saveScreenshot(*window, opts->screenshot)) exitCode = 1;
             window->close();
             QCoreApplication::quit();
