@@ -339,6 +339,16 @@ qint64 LogView::dropOldLines() {
     shift(m_anchor);
     shift(m_cursor);
     if (m_match.line >= 0) m_match.line = m_match.line >= dropped ? m_match.line - dropped : -1;
+    if (m_search.active) {
+        if (m_search.line >= dropped) {
+            m_search.line -= dropped;
+        } else if (m_search.backwards) {  // past the oldest line: round to the newest
+            m_search.line = lineCount() - 1;
+            m_search.col = m_lines.back().text.size();
+        } else {
+            m_search.line = m_search.col = 0;
+        }
+    }
     // Freed blocks go back to the system once a flood pauses.
     if (!m_trimTimer->isActive()) m_trimTimer->start(1000);
     return m_firstRow.front() - frontRow;
@@ -370,6 +380,7 @@ void LogView::clear() {
     m_anchor = m_cursor = {};
     m_selecting = false;
     m_match = {};
+    m_search = {};
     updateScrollBar(true);
     viewport()->update();
     scheduleTrim();
@@ -743,6 +754,11 @@ void LogView::buildFindBar() {
             findNext(false);
         }
     });
+    m_searchTimer = new QTimer(this);
+    m_searchTimer->setSingleShot(true);
+    connect(m_searchTimer, &QTimer::timeout, this, [this] {
+        if (m_search.active) searchStep();
+    });
     bar->hide();
     m_findBar = bar;
 }
@@ -790,49 +806,96 @@ void LogView::closeFind() {
 bool LogView::findNext(bool backwards) {
     const QString needle = m_findEdit ? m_findEdit->text() : QString();
     if (needle.isEmpty()) return false;
-    const Qt::CaseSensitivity cs = findCase();
     const qsizetype lines = lineCount();
-    // From the current match, or from the top row shown.
-    qsizetype line, col;
+    Search& q = m_search;
+    q = {};
+    q.backwards = backwards;
+    q.needle = needle;
+    q.cs = findCase();
+    // From the current match, or from the top row shown; round the lines
+    // once, back to where it began.
     if (m_match.line >= 0 && m_match.line < lines) {
-        line = m_match.line;
-        col = backwards ? m_match.col - 1 : m_match.col + (m_match.length > 0 ? 1 : 0);
+        q.line = m_match.line;
+        q.col = backwards ? m_match.col - 1 : m_match.col + (m_match.length > 0 ? 1 : 0);
     } else {
         qsizetype start, end;
-        if (rowRange(verticalScrollBar()->value(), &line, &start, &end) == RowKind::Note) line = 0, start = 0;
-        col = backwards ? start - 1 : start;
+        if (rowRange(verticalScrollBar()->value(), &q.line, &start, &end) == RowKind::Note) q.line = 0, start = 0;
+        q.col = backwards ? start - 1 : start;
     }
-    // Round the lines once, back to where it began.
-    for (qsizetype visited = 0; visited <= lines; ++visited) {
-        const QStringView s(m_lines[static_cast<std::size_t>(line)].text);
+    q.remaining = lines + 1;
+    q.active = true;
+    return searchStep() == SearchResult::Found;
+}
+
+// Searches on from where m_search stands, a slice of the text at a time,
+// until the deadline: a case-insensitive look through a full pane takes a
+// few hundred milliseconds, so a long search goes on over event-loop turns.
+LogView::SearchResult LogView::searchStep() {
+    constexpr qsizetype kSlice = qsizetype(1) << 20;  // characters looked through between two looks at the clock
+    const QDeadlineTimer deadline(20);
+    Search& q = m_search;
+    const qsizetype n = q.needle.size();
+    qsizetype sinceClock = 0;
+    while (q.remaining > 0) {
+        if (sinceClock >= kSlice) {
+            if (deadline.hasExpired()) {
+                if (m_findStatus) m_findStatus->setText(tr("查找中…"));
+                m_searchTimer->start(0);
+                return SearchResult::Searching;
+            }
+            sinceClock = 0;
+        }
+        const QStringView s(m_lines[static_cast<std::size_t>(q.line)].text);
         qsizetype at = -1;
-        if (backwards) {
-            if (col >= 0) at = s.lastIndexOf(needle, std::min(col, s.size()), cs);
-        } else if (col <= s.size()) {
-            at = s.indexOf(needle, col, cs);
+        bool lineDone = true;
+        if (!q.backwards) {
+            const qsizetype length = std::min(s.size() - q.col, kSlice + n - 1);
+            if (length >= n) {
+                at = s.mid(q.col, length).indexOf(q.needle, 0, q.cs);
+                if (at >= 0) at += q.col;
+                lineDone = at >= 0 || q.col + kSlice > s.size() - n;
+                if (!lineDone) q.col += kSlice;
+            }
+            sinceClock += std::max<qsizetype>(length, 64);
+        } else {
+            const qsizetype last = std::min(q.col, s.size() - n);  // the last start looked at
+            if (last >= 0) {
+                const qsizetype first = std::max<qsizetype>(0, last - kSlice + 1);
+                at = s.mid(first, last - first + n).lastIndexOf(q.needle, -1, q.cs);
+                if (at >= 0) at += first;
+                lineDone = at >= 0 || first == 0;
+                if (!lineDone) q.col = first - 1;
+                sinceClock += last - first + n;
+            }
+            sinceClock += 64;
         }
         if (at >= 0) {
-            m_match = {line, at, needle.size()};
-            m_anchor = {line, at};
-            m_cursor = {line, at + needle.size()};
-            const qint64 row = rowOf(line, at);
+            q.active = false;
+            m_match = {q.line, at, n};
+            m_anchor = {q.line, at};
+            m_cursor = {q.line, at + n};
+            const qint64 row = rowOf(q.line, at);
             QScrollBar* bar = verticalScrollBar();
             if (row < bar->value() || row >= bar->value() + bar->pageStep())
                 bar->setValue(static_cast<int>(std::max<qint64>(0, row - bar->pageStep() / 2)));
             showFindResult(true);
-            return true;
+            return SearchResult::Found;
         }
-        if (backwards) {
-            line = line == 0 ? lines - 1 : line - 1;
-            col = m_lines[static_cast<std::size_t>(line)].text.size();
+        if (!lineDone) continue;
+        --q.remaining;
+        const qsizetype lines = lineCount();
+        if (q.backwards) {
+            q.line = q.line == 0 ? lines - 1 : q.line - 1;
+            q.col = m_lines[static_cast<std::size_t>(q.line)].text.size();
         } else {
-            line = line + 1 == lines ? 0 : line + 1;
-            col = 0;
+            q.line = q.line + 1 >= lines ? 0 : q.line + 1;
+            q.col = 0;
         }
     }
+    q.active = false;
     m_match = {};
     showFindResult(false);
-    return false;
+    return SearchResult::NotFound;
 }
 
 void LogView::showFindResult(bool found) {

@@ -122,8 +122,10 @@ public:
     bool isFindOpen() const;
     /// Moves to the next (previous) match of the find bar's text from the
     /// current match, or from the top of the view; selects it and scrolls it
-    /// into view. False when there is none.
+    /// into view. True when found at once; a search through much text goes
+    /// on over later event-loop turns (false meanwhile; isSearching()).
     bool findNext(bool backwards = false);
+    bool isSearching() const { return m_search.active; }
     /// The current match: line and column (line -1 when none).
     qsizetype matchLine() const { return m_match.line; }
     qsizetype matchColumn() const { return m_match.col; }
@@ -179,6 +181,17 @@ private:
         qsizetype col = 0;
         qsizetype length = 0;
     };
+    // A search under way: where it stands and how many line visits are left.
+    struct Search {
+        bool active = false;
+        bool backwards = false;
+        qsizetype line = 0;
+        qsizetype col = 0;
+        qsizetype remaining = 0;
+        QString needle;
+        Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+    };
+    enum class SearchResult { Found, NotFound, Searching };
 
     // The width of the character at s[i] (a surrogate pair is one, *step 2),
     // looked up once and cached; isKnown() tells whether it is cached.
@@ -211,6 +224,7 @@ private:
     void placeFindBar();
     Qt::CaseSensitivity findCase() const;
     void showFindResult(bool found);
+    SearchResult searchStep();
 
     std::deque<Line> m_lines;
     std::deque<qint64> m_firstRow;   // first visual row of each line, counted from the front line's
@@ -234,6 +248,8 @@ private:
     QCheckBox* m_findCase = nullptr;
     QLabel* m_findStatus = nullptr;
     Match m_match;
+    Search m_search;
+    QTimer* m_searchTimer = nullptr;
 };
 
 }  // namespace tw::qt

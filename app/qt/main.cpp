@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
                 window->flushPending();
                 window->logView()->openFind(opts->find);
                 window->logView()->findNext();
+                while (window->logView()->isSearching()) QCoreApplication::processEvents();
             }
             if (!opts->screenshot.isEmpty() && !tw::qt::saveScreenshot(*window, opts->screenshot)) exitCode = 1;
             window->close();

@@ -45,11 +45,13 @@ private Q_SLOTS:
     void appendStopsAfterTheDeadline();
     void appendsCutByTheDeadlineWrapAsOne();
     void followsOnlyAtTheEnd();
+    void resizeKeepsTheTopLine();
     void dropsOldestLinesWithANote_data();
     void dropsOldestLinesWithANote();
     void longLineLaidOutInPartKeptWhole();
     void findBarKeys();
     void findHighlightsEveryMatch();
+    void longSearchGoesOnOverTurns();
     void clearByKeyAndMenu();
     void saveWritesUtf8WithTheNote();
     void saveReportsFailure();
@@ -426,6 +428,26 @@ void TestLogView::followsOnlyAtTheEnd() {
     QCOMPARE(view->rowText(view->rowCount() - 2), QStringLiteral("line 409"));
 }
 
+// Scrolled up, a width change that wraps the lines anew keeps the line at
+// the top of the view there.
+void TestLogView::resizeKeepsTheTopLine() {
+    ViewWindow w;
+    QVERIFY(w.ready());
+    LogView* view = w.view;
+    for (int i = 0; i < 200; ++i) view->appendText(QStringLiteral("line %1 ").arg(i) + QString(60, u'x') + "\r\n");
+    QScrollBar* bar = view->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    qsizetype line = -1;
+    for (qsizetype i = 0; i < view->lineCount() && line < 0; ++i)
+        if (view->rowText(bar->value()) == view->line(i).left(view->rowText(bar->value()).size())) line = i;
+    QVERIFY(line > 0);
+    const qint64 rowsBefore = view->rowCount();
+    w.window.resize(200, 300);
+    QTRY_VERIFY(view->rowCount() > rowsBefore);
+    QVERIFY(view->line(line).startsWith(view->rowText(bar->value())));
+    QVERIFY(view->rowText(bar->value()).startsWith(QStringLiteral("line %1 ").arg(line)));
+}
+
 void TestLogView::dropsOldestLinesWithANote_data() {
     QTest::addColumn<int>("limitLines");  // lines of "line N" the limit holds
     QTest::addColumn<int>("appended");
@@ -585,6 +607,32 @@ void TestLogView::findHighlightsEveryMatch() {
     w.key(Qt::Key_Escape);
     QCOMPARE(view->viewport()->grab().toImage().pixelColor(image.width() / 2, 2 * h + h / 2) == QColor(255, 214, 64),
              false);
+}
+
+// A search through a full pane (case-insensitive, the slow kind) is done a
+// slice at a time over event-loop turns, and ends on the match or on
+// "not found".
+void TestLogView::longSearchGoesOnOverTurns() {
+    ViewWindow w;
+    QVERIFY(w.ready());
+    LogView* view = w.view;
+    const QString filler = QString(1 << 20, u'a') + QStringLiteral("\r\n");
+    for (int i = 0; i < 60; ++i) view->appendText(filler);
+    view->appendText(QStringLiteral("the Needle\r\n"));
+    QCOMPARE(view->droppedLines(), 0);
+    w.key(Qt::Key_Home, Qt::ControlModifier);  // the search starts at the top row shown
+    w.key(Qt::Key_F, Qt::ControlModifier);
+    w.type(QStringLiteral("needle"));
+    QVERIFY(view->isSearching());
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isSearching(), 20000);
+    QCOMPARE(view->matchLine(), 60);
+    QCOMPARE(view->matchColumn(), 4);
+    QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    w.type(QStringLiteral("s"));
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isSearching(), 20000);
+    QCOMPARE(view->matchLine(), -1);
+    auto* status = view->findChildren<QLabel*>().value(0);
+    QCOMPARE(status->text(), QStringLiteral("找不到"));
 }
 
 // Ctrl+L and the context menu's 清空日志 clear the view and tell its owner.
