@@ -448,6 +448,7 @@ void TestMainWindow::hugeLinesShownWhole() {
 // Ctrl+L typed into the window clears the pane and the model's log, the
 // lines still on their way to the pane included; lines logged after it show.
 void TestMainWindow::ctrlLClearsPaneAndModel() {
+    m_window->activateWindow();  // no window manager under a bare X server
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     tw::qt::LogView* log = m_window->logView();
     for (int i = 0; i < 100; ++i) tw::appendLog(m_ctx->controls, "shown " + std::to_string(i));

@@ -369,6 +369,7 @@ void TestWindowSession::logStaysWhereScrolledWhileServerTicks() {
     tw::qt::LogView* view = logView();
     QScrollBar* bar = view->verticalScrollBar();
     QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() >= 5, 20000);  // more rows than the pane shows
+    m_window->activateWindow();  // no window manager under a bare X server
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
     QCOMPARE(QApplication::focusWidget(), view);
