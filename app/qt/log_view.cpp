@@ -94,7 +94,10 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), m_advance(0x100
 
     m_trimTimer = new QTimer(this);
     m_trimTimer->setSingleShot(true);
-    connect(m_trimTimer, &QTimer::timeout, this, [] { releaseFreeMemory(); });
+    connect(m_trimTimer, &QTimer::timeout, this, [this] {
+        m_trimWanted = false;
+        releaseFreeMemory();
+    });
 }
 
 int LogView::rowHeight() const { return std::max(1, fontMetrics().lineSpacing()); }
@@ -316,6 +319,10 @@ void LogView::finishAppend(std::size_t firstTouched, qsizetype openBefore, bool 
     const qint64 top = bar->value();
     const int notesBefore = noteRows();
     const qint64 droppedRows = dropOldLines();
+    // Freed memory goes back to the system once the lines pause: giving it
+    // back costs up to a tenth of a second after a flood, and during one the
+    // new lines reuse it anyway.
+    if (m_trimWanted) m_trimTimer->start(kTrimAfterQuietMs);
     updateScrollBar(follow);
     // Not following: the rows on screen stay where they are.
     if (!follow) verticalScrollBar()->setValue(static_cast<int>(std::max<qint64>(0, top - droppedRows + noteRows() - notesBefore)));
@@ -349,8 +356,7 @@ qint64 LogView::dropOldLines() {
             m_search.line = m_search.col = 0;
         }
     }
-    // Freed blocks go back to the system once a flood pauses.
-    if (!m_trimTimer->isActive()) m_trimTimer->start(1000);
+    m_trimWanted = true;
     return m_firstRow.front() - frontRow;
 }
 
@@ -359,6 +365,8 @@ void LogView::addDropped(qint64 lines) {
     const bool follow = isFollowing();
     const bool hadNote = noteRows() > 0;
     m_dropped += lines;
+    m_trimWanted = true;
+    m_trimTimer->start(kTrimAfterQuietMs);
     updateScrollBar(follow);
     if (!follow && !hadNote) verticalScrollBar()->setValue(verticalScrollBar()->value() + 1);
     viewport()->update();

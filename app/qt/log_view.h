@@ -242,6 +242,8 @@ private:
     qsizetype m_size = 0;            // characters held plus kLineCost a line
     qint64 m_dropped = 0;
     QTimer* m_trimTimer = nullptr;
+    bool m_trimWanted = false;       // lines were dropped since memory was last given back
+    static constexpr int kTrimAfterQuietMs = 2000;
 
     QWidget* m_findBar = nullptr;
     QLineEdit* m_findEdit = nullptr;

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
                 },
                 60000);
             const double seconds = static_cast<double>(t.elapsed()) / 1e3;
-            spinFor(1500);  // the pane gives freed memory back a second after the last drop
+            spinFor(2500);  // the pane gives freed memory back two seconds after the last line
             std::printf("%s: %s in %.1f s; %.0f MiB resident; the pane holds %lld lines, says %lld dropped; "
                         "longest event-loop stall %.1f ms\n",
                         what, arrived ? "all lines" : "INCOMPLETE", seconds, residentMiB(),
@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
         window->clickControl("按钮_停止");
         spinFor(500);
         window->activateWindow();
-        QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
-        spinFor(1500);
+        QTest::keyClick(window->windowHandle(), Qt::Key_L, Qt::ControlModifier);
+        spinFor(500);
         std::printf("停止 and Ctrl+L: %.0f MiB resident; the pane holds %lld lines, the model %zu bytes\n",
                     residentMiB(), static_cast<long long>(view->lineCount()), ctx.controls.logText().size());
         tw::onMainWindowDestroyed(ctx);
