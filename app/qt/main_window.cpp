@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <chrono>
+#include <cstring>
 
 #include "app/qt/log_view.h"
 #include "app/qt/window_layout.h"
@@ -80,6 +81,15 @@ std::size_t convertPiece(QString& out, const Text& line, std::size_t from, std::
         return line.size();
     }
     return from + used;
+}
+
+// The pane lines a log line makes: one per LF in it.
+qint64 countLineBreaks(std::string_view text) {
+    qint64 n = 0;
+    for (const char* p = text.data(), *end = p + text.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p)
+        ++n;
+    return n;
 }
 
 }  // namespace
@@ -376,6 +386,7 @@ void MainWindow::windowCaptionChanged(const Text&) {
 
 void MainWindow::flushPending() {
     takePending();
+    dropBacklogBeyondLimit(-1);
     showBacklog(-1);
 }
 
@@ -393,10 +404,12 @@ void MainWindow::scheduleTurn() {
 
 void MainWindow::applyPending() {
     constexpr qint64 kTurnBudgetNs = 10'000'000;
+    constexpr qint64 kDropBudgetNs = 2'000'000;
     QElapsedTimer timer;
     timer.start();
     takePending();
-    showBacklog(kTurnBudgetNs);
+    dropBacklogBeyondLimit(kDropBudgetNs);
+    showBacklog(std::max<qint64>(kTurnBudgetNs - timer.nsecsElapsed(), 1'000'000));
     if (hasBacklog()) scheduleTurn();
     ++m_batches;
     m_longestBatchMicros = std::max(m_longestBatchMicros, timer.nsecsElapsed() / 1000);
@@ -432,7 +445,6 @@ void MainWindow::takePending() {
         m_backlogBytes += line.size();
         m_backlog.push_back(std::move(line));
     }
-    dropBacklogBeyondLimit();
     // Widgets show the model's current state, read now: intermediate values
     // are skipped and a text the user just typed is not written back.
     m_applying = true;
@@ -445,15 +457,20 @@ void MainWindow::takePending() {
 // A flood can bring lines faster than the pane shows them; the pane would
 // drop all but its limit's worth of them at once. The older ones go here,
 // unconverted (the one being shown stays), and the pane counts them.
-void MainWindow::dropBacklogBeyondLimit() {
+// Freeing a line another thread made waits for that thread's heap, so a
+// turn frees only for budgetNs (< 0: all) and leaves the rest to the next.
+void MainWindow::dropBacklogBeyondLimit(qint64 budgetNs) {
     const auto limit = static_cast<std::size_t>(m_log->limit());
     if (m_backlogBytes <= limit) return;
+    QElapsedTimer clock;
+    clock.start();
     qint64 dropped = 0;
     const std::size_t keep = m_backlogDone > 0 ? 1 : 0;  // a line half shown
-    while (m_backlogBytes > limit && m_backlog.size() > keep + 1) {
+    for (int n = 1; m_backlogBytes > limit && m_backlog.size() > keep + 1; ++n) {
+        if (budgetNs >= 0 && n % 64 == 0 && clock.nsecsElapsed() > budgetNs) break;
         const auto at = m_backlog.begin() + static_cast<std::ptrdiff_t>(keep);
         m_backlogBytes -= at->size();
-        dropped += std::max<std::ptrdiff_t>(1, std::count(at->begin(), at->end(), '\n'));
+        dropped += std::max<qint64>(1, countLineBreaks(*at));
         m_backlog.erase(at);
     }
     m_log->addDropped(dropped);

@@ -100,7 +100,7 @@ private:
     void applyPending();                 // one turn: changes, then a share of the backlog
     void takePending();                  // changes to the widgets; lines to the backlog
     void showBacklog(qint64 budgetNs);   // < 0: all of it
-    void dropBacklogBeyondLimit();
+    void dropBacklogBeyondLimit(qint64 budgetNs);  // < 0: all
     void scheduleTurn();
     void refreshText(const std::string& name);
     void refreshItems(const std::string& name);
