@@ -92,6 +92,9 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), m_advance(0x100
         if (m_findEdit && !m_findEdit->text().isEmpty()) findNext(true); else openFind();
     });
 
+    m_rewrapTimer = new QTimer(this);
+    m_rewrapTimer->setSingleShot(true);
+    connect(m_rewrapTimer, &QTimer::timeout, this, &LogView::rewrapSome);
     m_trimTimer = new QTimer(this);
     m_trimTimer->setSingleShot(true);
     connect(m_trimTimer, &QTimer::timeout, this, [this] {
@@ -149,6 +152,7 @@ bool LogView::isKnown(QStringView s, qsizetype i, qsizetype* step) const {
 // appends go on from.
 bool LogView::wrap(Line& line, bool measured, LookUpBudget* budget) {
     line.breaks.clear();
+    line.wrappedAt = m_wrapWidth;
     const bool open = &line == &m_lines.back();
     if (measured && line.width <= m_wrapWidth && !open) return true;
     line.width = 0;
@@ -260,6 +264,11 @@ QString LogView::appendTexts(std::vector<QString>&& texts, QDeadlineTimer deadli
     return rest;
 }
 
+void LogView::openLine() {
+    m_lines.emplace_back().wrappedAt = m_wrapWidth;
+    m_openWrap = {};
+}
+
 // Appends text; returns the part a budget left out (empty when all went in).
 QString LogView::appendData(QString&& text, LookUpBudget* budget) {
     if (text.isEmpty()) return {};
@@ -281,10 +290,7 @@ QString LogView::appendData(QString&& text, LookUpBudget* budget) {
             last.text.truncate(m_openWrap.wrapped);
             return rest;
         }
-        if (firstBreak >= 0) {
-            m_lines.emplace_back();
-            m_openWrap = {};
-        }
+        if (firstBreak >= 0) openLine();
         return {};
     }
     qsizetype pos = 0;
@@ -303,8 +309,7 @@ QString LogView::appendData(QString&& text, LookUpBudget* budget) {
             }
         }
         if (nl < 0) break;
-        m_lines.emplace_back();
-        m_openWrap = {};
+        openLine();
         pos = nl + 1;
         if (pos == text.size()) break;
     }
@@ -357,6 +362,7 @@ qint64 LogView::dropOldLines() {
         }
     }
     m_trimWanted = true;
+    m_rewrapNext = std::max<qsizetype>(0, m_rewrapNext - dropped);
     return m_firstRow.front() - frontRow;
 }
 
@@ -527,9 +533,45 @@ void LogView::resizeEvent(QResizeEvent* event) {
     // Scrolled up, the line at the top stays at the top.
     qsizetype topLine, start, end;
     const RowKind topKind = rowRange(verticalScrollBar()->value(), &topLine, &start, &end);
-    if (wrapWidth() != m_wrapWidth) rewrapAll(false);
+    if (wrapWidth() != m_wrapWidth) {
+        // The rows around the view and the open line now, the rest a share
+        // per event-loop turn (a full pane is tens of millions of
+        // characters): a line not wrapped again yet keeps its old rows.
+        m_wrapWidth = wrapWidth();
+        const qsizetype page = std::max(1, viewport()->height() / rowHeight());
+        const qsizetype from = std::max<qsizetype>(0, (topKind == RowKind::Note ? 0 : topLine) - page);
+        const qsizetype last = atBottom ? lineCount() - 1 : std::min(lineCount() - 1, topLine + 2 * page);
+        const qsizetype first = atBottom ? std::max<qsizetype>(0, last - 2 * page) : from;
+        for (qsizetype i = first; i <= last; ++i) wrap(m_lines[static_cast<std::size_t>(i)], true);
+        wrap(m_lines.back(), true);
+        rebuildRowIndex(0);
+        m_rewrapNext = 0;
+        m_rewrapTimer->start(0);
+    }
     updateScrollBar(atBottom);
     if (!atBottom && topKind != RowKind::Note) verticalScrollBar()->setValue(static_cast<int>(rowOf(topLine, start)));
+}
+
+// One share of the wrapping a width change left: lines wrapped at another
+// width, oldest first, for a few milliseconds; the view keeps its top line
+// (or its end).
+void LogView::rewrapSome() {
+    const QDeadlineTimer deadline(5);
+    const bool atBottom = isFollowing();
+    qsizetype topLine, start, end;
+    const RowKind topKind = rowRange(verticalScrollBar()->value(), &topLine, &start, &end);
+    qsizetype i = m_rewrapNext;
+    for (int n = 1; i < lineCount(); ++i, ++n) {
+        Line& line = m_lines[static_cast<std::size_t>(i)];
+        if (line.wrappedAt != m_wrapWidth) wrap(line, true);
+        if (n % 256 == 0 && deadline.hasExpired()) break;
+    }
+    m_rewrapNext = i + 1;
+    rebuildRowIndex(0);
+    updateScrollBar(atBottom);
+    if (!atBottom && topKind != RowKind::Note) verticalScrollBar()->setValue(static_cast<int>(rowOf(topLine, start)));
+    viewport()->update();
+    if (m_rewrapNext < lineCount()) m_rewrapTimer->start(0);
 }
 
 void LogView::changeEvent(QEvent* event) {

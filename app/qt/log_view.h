@@ -152,6 +152,7 @@ private:
         QString text;
         qint64 width = 0;                 // pixels, unwrapped (of the laid-out part)
         std::vector<qsizetype> breaks;    // start offsets of rows 2..n
+        int wrappedAt = -1;               // the wrap width the breaks are for
     };
     // Where wrapping a line stopped: the open last line goes on from there
     // when it grows.
@@ -204,6 +205,8 @@ private:
     bool wrap(Line& line, bool measured, LookUpBudget* budget = nullptr);
     bool wrapOn(Line& line, WrapState& state, LookUpBudget* budget = nullptr) const;
     void rewrapAll(bool remeasure);
+    void rewrapSome();
+    void openLine();
     void rebuildRowIndex(std::size_t fromLine);
     void updateScrollBar(bool toBottom);
     int wrapWidth() const;
@@ -241,6 +244,8 @@ private:
     qsizetype m_limit = kDefaultLimit;
     qsizetype m_size = 0;            // characters held plus kLineCost a line
     qint64 m_dropped = 0;
+    QTimer* m_rewrapTimer = nullptr;
+    qsizetype m_rewrapNext = 0;      // lines before it are wrapped at m_wrapWidth
     QTimer* m_trimTimer = nullptr;
     bool m_trimWanted = false;       // lines were dropped since memory was last given back
     static constexpr int kTrimAfterQuietMs = 2000;

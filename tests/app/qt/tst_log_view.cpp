@@ -46,6 +46,7 @@ private Q_SLOTS:
     void appendsCutByTheDeadlineWrapAsOne();
     void followsOnlyAtTheEnd();
     void resizeKeepsTheTopLine();
+    void rewrapAfterResizeEndsAsAFreshView();
     void dropsOldestLinesWithANote_data();
     void dropsOldestLinesWithANote();
     void longLineLaidOutInPartKeptWhole();
@@ -446,6 +447,25 @@ void TestLogView::resizeKeepsTheTopLine() {
     QTRY_VERIFY(view->rowCount() > rowsBefore);
     QVERIFY(view->line(line).startsWith(view->rowText(bar->value())));
     QVERIFY(view->rowText(bar->value()).startsWith(QStringLiteral("line %1 ").arg(line)));
+}
+
+// A width change wraps the rows on screen at once and the other lines over
+// later turns; in the end every row is as a view made at that width has it.
+void TestLogView::rewrapAfterResizeEndsAsAFreshView() {
+    QString text;
+    for (int i = 0; i < 20000; ++i) text += QStringLiteral("row %1 ").arg(i) + QString(i % 90, u'w') + "\r\n";
+    LogView resized, fresh;
+    resized.resize(700, 200);
+    fresh.resize(260, 200);
+    for (LogView* v : {&resized, &fresh}) {
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v));
+        v->appendText(text);
+    }
+    resized.resize(260, 200);
+    QTRY_COMPARE(resized.rowCount(), fresh.rowCount());
+    QCOMPARE(rowsOf(resized), rowsOf(fresh));
+    QCOMPARE(resized.verticalScrollBar()->value(), resized.verticalScrollBar()->maximum());
 }
 
 void TestLogView::dropsOldestLinesWithANote_data() {
