@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
         spinFor(500);
         std::printf("停止 and Ctrl+L: %.0f MiB resident; the pane holds %lld lines, the model %zu bytes\n",
                     residentMiB(), static_cast<long long>(view->lineCount()), ctx.controls.logText().size());
+        heapFigures();
         tw::onMainWindowDestroyed(ctx);
         window.reset();
         tw::exitCleanup(ctx);
