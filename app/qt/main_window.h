@@ -13,7 +13,10 @@
 // worth of that backlog, in order, and leaves the rest to the next turn; a
 // huge line goes to the log pane in pieces of about 256 KiB, so that no turn
 // converts or wraps all of it, and text in scripts the pane has not shown
-// before goes as far as its glyphs were loaded in the turn's time.
+// before goes as far as its glyphs were loaded in the turn's time. Lines
+// beyond the pane's bound leave the backlog unconverted (the pane counts
+// them), and the model's log is held to the same bound. Clearing the pane
+// (Ctrl+L) clears the model's log and the backlog with it.
 // flushPending() shows everything at once.
 #pragma once
 
