@@ -495,7 +495,9 @@ void LogView::paintEvent(QPaintEvent*) {
         const QString rowText = s.mid(start, end - start);
         // Every match of the find bar's text on this row, under the text.
         if (!needle.isEmpty()) {
-            const QStringView sv(s);
+            // Only matches that start before the row's end: the search must
+            // not run on through the rest of a huge line.
+            const QStringView sv = QStringView(s).first(std::min(s.size(), end + needle.size() - 1));
             qsizetype at = std::max<qsizetype>(0, start - needle.size() + 1);
             while ((at = sv.indexOf(needle, at, cs)) >= 0 && at < end) {
                 const qsizetype a = std::max(at, start), b = std::min(at + needle.size(), end);
@@ -635,9 +637,12 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
     // Selects the word (run of letters and digits) under the pointer.
     const Pos at = hitTest(event->position().toPoint());
     const QString& s = m_lines[static_cast<std::size_t>(at.line)].text;
+    // A word of hex runs on for megabytes: look as far as a line is laid out.
     qsizetype a = at.col, b = at.col;
-    while (a > 0 && s[a - 1].isLetterOrNumber()) --a;
-    while (b < s.size() && s[b].isLetterOrNumber()) ++b;
+    const qsizetype lowest = std::max<qsizetype>(0, at.col - kLaidOutChars);
+    const qsizetype highest = std::min(s.size(), at.col + kLaidOutChars);
+    while (a > lowest && s[a - 1].isLetterOrNumber()) --a;
+    while (b < highest && s[b].isLetterOrNumber()) ++b;
     m_anchor = {at.line, a};
     m_cursor = {at.line, b};
     m_selecting = false;
