@@ -81,7 +81,6 @@ std::string Diagnostics::connectFailureLine(ws::ConnectFailure cause, const std:
         case C::Refused: return line + "connection refused";
         case C::TimedOut: return line + "timed out";
         case C::BadPort: return line + "bad port (not in 1-65535)";
-        case C::Ipv6Literal: return line + "IPv6 address literals are not supported (use a host name)";
         case C::UnknownHost: line += "unknown host"; break;
         case C::Unreachable: line += "unreachable"; break;
         case C::BadAddress:
@@ -106,14 +105,56 @@ void Diagnostics::connectFailed(ws::ConnectFailure cause, const std::string& tar
 }
 
 void Diagnostics::tlsFailed(const std::string& reason, const std::string& subject) {
-    std::string line = "TLS handshake failed: " + visible(reason);
+    // The server's word about the client's certificate: its alert, by
+    // OpenSSL's name, or its having asked for one before it hung up.
+    const auto says = [&](const char* part) { return reason.find(part) != std::string::npos; };
+    bool given;
+    {
+        std::lock_guard lock(m_mutex);
+        given = m_clientCertificate;
+    }
+    const bool asked = says("certificate required") || says("asked for a client certificate");
+    const bool refused = says("alert bad certificate") || says("alert unknown ca") ||
+                         says("alert certificate unknown") || says("alert certificate expired") ||
+                         says("alert certificate revoked") || says("alert unsupported certificate") ||
+                         says("alert access denied") || says("alert handshake failure");
+    std::string line = "TLS handshake failed: ";
+    if (!given && (asked || says("alert handshake failure")))
+        line += "the server requires a client certificate and none was given (--cert FILE --key FILE) (" +
+                visible(reason) + ")";
+    else if (given && (asked || refused))
+        line += "the server refused the client certificate (" + visible(reason) + ")";
+    else
+        line += visible(reason);
     if (!subject.empty()) line += " (certificate subject: " + visible(subject) + ")";
     fail(line);
 }
 
-void Diagnostics::notUpgraded(const std::string& statusLine, bool switching) {
-    fail("the server did not upgrade the connection: " + visible(statusLine) +
-         (switching ? " (its upgrade headers do not match the request)" : ""));
+void Diagnostics::tlsUnverified(const std::string& reason, const std::string& subject) {
+    std::string line = "warning: the server's certificate does not verify: " + visible(reason);
+    if (!subject.empty()) line += " (certificate subject: " + visible(subject) + ")";
+    m_print(line + "; connecting anyway (--insecure)");
+}
+
+void Diagnostics::proxyFailed(const std::string& proxy, int status, const std::string& reason) {
+    fail(std::string(status ? "the proxy " + visible(proxy) + " refused the tunnel: "
+                            : "the proxy " + visible(proxy) + " did not open the tunnel: ") +
+         visible(reason));
+}
+
+void Diagnostics::notUpgraded(const std::string& statusLine, bool switching, const ws::AnswerDetail& detail) {
+    std::string line = "the server did not upgrade the connection: " + visible(statusLine) +
+                       (switching ? " (its upgrade headers do not match the request)" : "");
+    if (detail.status == 401 && !detail.wwwAuthenticate.empty())
+        line += " (WWW-Authenticate: " + visible(detail.wwwAuthenticate) + ")";
+    if (detail.status >= 300 && detail.status < 400 && !detail.location.empty())
+        line += " (Location: " + visible(detail.location) + ")";
+    fail(line);
+}
+
+void Diagnostics::setClientCertificate(bool given) {
+    std::lock_guard lock(m_mutex);
+    m_clientCertificate = given;
 }
 
 void Diagnostics::upgraded(const std::string& protocol) {

@@ -35,6 +35,8 @@ public:
     /// server closed it with a code other than 1000 or dropped it, except in
     /// answer to this client's own close, or sends were lost at a close.
     bool connectionLost() const;
+    /// A client certificate is presented (--cert), for what a refusal means.
+    void setClientCertificate(bool given);
 
     /// The last connect failed (address, connect, TLS, no upgrade, closed
     /// before the upgrade).
@@ -51,7 +53,9 @@ public:
     void connecting() override;
     void connectFailed(ws::ConnectFailure cause, const std::string& target, const std::string& detail) override;
     void tlsFailed(const std::string& reason, const std::string& subject) override;
-    void notUpgraded(const std::string& statusLine, bool switching) override;
+    void tlsUnverified(const std::string& reason, const std::string& subject) override;
+    void proxyFailed(const std::string& proxy, int status, const std::string& reason) override;
+    void notUpgraded(const std::string& statusLine, bool switching, const ws::AnswerDetail& detail) override;
     void upgraded(const std::string& protocol) override;
     void serverClosed(const ws::CloseFrame& frame) override;
     void closed(En_HP_SocketOperation operation, int errorCode) override;
@@ -73,6 +77,7 @@ private:
     bool m_closeByCommand = false;   // the script's close command did
     bool m_serverClosed = false;     // the server's close frame came
     bool m_lost = false;
+    bool m_clientCertificate = false;
     ScriptRunner* m_runner = nullptr;
 };
 

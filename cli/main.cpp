@@ -387,6 +387,11 @@ int main(int argc, char** argv) {
         !options.handshake.protocols.empty());
     ctx->ws.observer = &diag;
     tw::cli::applyHandshake(options.handshake, ctx->ws.handshake);
+    if (!tw::cli::applyReach(options.reach, ctx->ws, error)) {
+        printError(error + " (try --help)");
+        return tw::ScriptRunner::kExitErrors;
+    }
+    diag.setClientCertificate(!options.reach.certFile.empty());
 
     tw::bindAllHandlers(*ctx);
     tw::onMainWindowCreated(*ctx, [&](const tw::Text& message) {
