@@ -47,6 +47,11 @@ bool isIpv6(const std::string& host) {
     return inet_pton(AF_INET6, host.c_str(), &a) == 1;
 }
 
+bool isIpAddress(const std::string& host) {
+    in_addr a{};
+    return isIpv6(host) || inet_pton(AF_INET, host.c_str(), &a) == 1;
+}
+
 std::string withoutBrackets(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return std::string(host.substr(1, host.size() - 2));
     return std::string(host);
@@ -110,7 +115,7 @@ bool parseProxyUrl(std::string_view text, ProxyUrl& proxy, std::string& error) {
         error = "the proxy has no host";
         return false;
     }
-    if (out.host.find_first_of(" \t\r\n:@") != std::string::npos) {
+    if (out.host.find_first_of(isIpv6(out.host) ? " \t\r\n@" : " \t\r\n:@") != std::string::npos) {
         error = "not a proxy host name: " + out.host;
         return false;
     }
@@ -148,8 +153,8 @@ bool noProxyMatches(std::string_view noProxy, std::string_view hostIn) {
         if (entry.starts_with(".")) entry.erase(0, 1);
         if (entry.empty()) continue;
         if (sameText(host, entry)) return true;
-        // A domain suffix at a label boundary; never inside an address.
-        if (!isIpv6(host) && host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+        // A domain suffix at a label boundary; an address only as a whole.
+        if (!isIpAddress(host) && host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
             sameText(std::string_view(host).substr(host.size() - entry.size()), entry))
             return true;
     }

@@ -50,8 +50,8 @@ bool parseProxyUrl(std::string_view text, ProxyUrl& proxy, std::string& error);
 /// Whether a no_proxy list names the host: "*" names every host; otherwise
 /// comma-separated entries (spaces around them ignored, case ignored), each
 /// naming the host itself and, as a domain suffix, every host under it (a
-/// leading dot changes nothing); an IPv6 entry may be written with or
-/// without brackets.
+/// leading dot changes nothing); an IP address matches only as a whole,
+/// and an IPv6 entry may be written with or without brackets.
 bool noProxyMatches(std::string_view noProxy, std::string_view host);
 
 /// What the environment asks for a host, by curl's rules: https_proxy (then
