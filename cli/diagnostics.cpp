@@ -1,7 +1,10 @@
 #include "cli/diagnostics.h"
 
+#include <algorithm>
+
 #include "app/script.h"
 #include "core/text.h"
+#include "ws/reach.h"
 
 namespace tw::cli {
 
@@ -96,6 +99,12 @@ void Diagnostics::connecting() {
         m_closeSent = false;
         m_closeByCommand = false;
         m_serverClosed = false;
+        if (!m_redirecting) {
+            m_hops = 0;
+            m_visited.clear();
+            m_redirect.reset();
+        }
+        m_redirecting = false;
     }
     setState(State::Connecting);
 }
@@ -143,6 +152,11 @@ void Diagnostics::proxyFailed(const std::string& proxy, int status, const std::s
 }
 
 void Diagnostics::notUpgraded(const std::string& statusLine, bool switching, const ws::AnswerDetail& detail) {
+    const int s = detail.status;
+    if (m_followRedirects && (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && !detail.location.empty()) {
+        followRedirect(statusLine, detail);
+        return;
+    }
     std::string line = "the server did not upgrade the connection: " + visible(statusLine) +
                        (switching ? " (its upgrade headers do not match the request)" : "");
     if (detail.status == 401 && !detail.wwwAuthenticate.empty())
@@ -150,6 +164,57 @@ void Diagnostics::notUpgraded(const std::string& statusLine, bool switching, con
     if (detail.status >= 300 && detail.status < 400 && !detail.location.empty())
         line += " (Location: " + visible(detail.location) + ")";
     fail(line);
+}
+
+void Diagnostics::followRedirect(const std::string& statusLine, const ws::AnswerDetail& detail) {
+    std::string to, why;
+    if (!ws::redirectTarget(detail.address, detail.location, to, why)) {
+        fail("the server did not upgrade the connection: " + visible(statusLine) + ", and its redirect cannot be "
+             "followed: " + visible(why));
+        return;
+    }
+    std::string refusal;
+    int hop;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_visited.empty()) m_visited.push_back(detail.address);
+        if (std::find(m_visited.begin(), m_visited.end(), to) != m_visited.end())
+            refusal = "redirect loop: " + visible(statusLine) + " to " + visible(to) + ", an address already tried";
+        else if (m_hops >= kMaxRedirects)
+            refusal = "too many redirects: " + std::to_string(kMaxRedirects) + " followed, and " + visible(statusLine) +
+                      " asks for one more, to " + visible(to);
+        hop = ++m_hops;
+        if (refusal.empty()) {
+            m_visited.push_back(to);
+            m_redirect = to;
+        }
+    }
+    if (!refusal.empty()) {
+        fail(refusal);
+        return;
+    }
+    m_print("redirect " + std::to_string(hop) + " of at most " + std::to_string(kMaxRedirects) + ": " +
+            visible(statusLine) + " to " + visible(to));
+    m_changed.notify_all();
+}
+
+void Diagnostics::setFollowRedirects(bool follow) {
+    std::lock_guard lock(m_mutex);
+    m_followRedirects = follow;
+}
+
+std::optional<std::string> Diagnostics::takeRedirect() {
+    std::lock_guard lock(m_mutex);
+    if (!m_redirect) return std::nullopt;
+    std::optional<std::string> to = std::move(m_redirect);
+    m_redirect.reset();
+    m_redirecting = true;
+    return to;
+}
+
+void Diagnostics::waitForRedirect(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [this] { return m_redirect.has_value(); });
 }
 
 void Diagnostics::setClientCertificate(bool given) {
@@ -194,6 +259,8 @@ void Diagnostics::closed(En_HP_SocketOperation operation, int) {
         // Closed before the upgrade is a failed connect, unless the user
         // stopped it.
         std::lock_guard lock(m_mutex);
+        // The redirected connection's end is no end of the connect.
+        if (m_redirect || m_redirecting) return;
         const bool failed = m_state == State::Failed || (m_state == State::Connecting && operation != SO_CLOSE);
         next = failed ? State::Failed : State::Closed;
         // Dropped by the server, with no close frame either way.

@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ws/diagnostics.h"
 
@@ -37,6 +39,17 @@ public:
     bool connectionLost() const;
     /// A client certificate is presented (--cert), for what a refusal means.
     void setClientCertificate(bool given);
+
+    /// Redirects (301, 302, 303, 307, 308 with a Location) are followed,
+    /// at most kMaxRedirects in a row, each said on standard error, instead
+    /// of failing the connect (-L).
+    void setFollowRedirects(bool follow);
+    static constexpr int kMaxRedirects = 5;
+    /// The address a followed redirect goes to, once; the connect to it
+    /// counts as the same connect's next hop.
+    std::optional<std::string> takeRedirect();
+    /// Waits until a redirect is to be followed or the timeout passes.
+    void waitForRedirect(std::chrono::milliseconds timeout);
 
     /// The last connect failed (address, connect, TLS, no upgrade, closed
     /// before the upgrade).
@@ -67,6 +80,7 @@ private:
     enum class State { Idle, Connecting, Open, Failed, Closed };
     void setState(State state);
     void fail(const std::string& line);
+    void followRedirect(const std::string& statusLine, const ws::AnswerDetail& detail);
 
     const std::function<void(const std::string&)> m_print;
     const bool m_protocolsOffered;
@@ -78,6 +92,11 @@ private:
     bool m_serverClosed = false;     // the server's close frame came
     bool m_lost = false;
     bool m_clientCertificate = false;
+    bool m_followRedirects = false;
+    int m_hops = 0;                       // redirects followed in this connect
+    std::vector<std::string> m_visited;   // its addresses, for loops
+    std::optional<std::string> m_redirect;  // to follow next
+    bool m_redirecting = false;           // the next connecting() is a hop
     ScriptRunner* m_runner = nullptr;
 };
 

@@ -226,6 +226,10 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 options.reach.noProxy = true;
                 continue;
             }
+            if (arg == "-L" || arg == "--location") {
+                options.reach.followRedirects = true;
+                continue;
+            }
             if (arg == "-c" || (arg.size() > 2 && arg.rfind("-c", 0) == 0)) {
                 if (arg == "-c" && i + 1 >= argc) {
                     error = "-c needs an argument";
@@ -407,6 +411,10 @@ Reaching the server:
       --auth USER:PASSWORD
                      send "Authorization: Basic ..." in the upgrade request
                      (visible to other users as well; -H Authorization wins)
+  -L, --location       follow a redirect (301, 302, 303, 307, 308) to a ws://,
+                     wss://, http:// (as ws://) or https:// (as wss://)
+                     address, at most 5 in a row, each said on standard
+                     error; without it the failure shows the Location
   -h, --help         show this text
       --version      show the version
 

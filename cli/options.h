@@ -44,6 +44,7 @@ struct ReachOptions {
     std::string proxy;                       // --proxy URL
     bool noProxy = false;                    // --no-proxy
     std::optional<std::string> auth;         // --auth USER:PASSWORD (a secret)
+    bool followRedirects = false;            // -L, --location
 };
 
 struct Options {

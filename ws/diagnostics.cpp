@@ -50,6 +50,7 @@ void onAnswerHead(void* user, HP_HttpClient sender, std::uint16_t status, const 
     detail.status = status;
     detail.location = session.clientWrapper.getHeader(sender, "Location");
     detail.wwwAuthenticate = session.clientWrapper.getHeader(sender, "WWW-Authenticate");
+    detail.address = gbkToUtf8(session.wsAddress);
     session.observer->notUpgraded(line, status == 101, detail);
 }
 

@@ -45,6 +45,7 @@ struct AnswerDetail {
     std::uint16_t status = 0;
     std::string location;         // Location, of a redirect
     std::string wwwAuthenticate;  // WWW-Authenticate, of a 401
+    std::string address;          // the address the connection was made to
 };
 
 /// Every member has an empty default. Texts are UTF-8 (host names and the

@@ -209,4 +209,48 @@ bool chooseProxy(const ReachOptions& options, bool secure, std::string_view host
     return true;
 }
 
+bool redirectTarget(std::string_view from, std::string_view location, std::string& to, std::string& error) {
+    location = trim(location);
+    if (location.empty()) {
+        error = "an empty Location";
+        return false;
+    }
+    const std::size_t colon = location.find(':');
+    const std::size_t firstSlash = location.find('/');
+    if (colon != std::string_view::npos && (firstSlash == std::string_view::npos || colon < firstSlash)) {
+        const std::string_view scheme = location.substr(0, colon);
+        const std::string_view rest = location.substr(colon);
+        if (sameText(scheme, "ws") || sameText(scheme, "http")) {
+            to = "ws" + std::string(rest);
+        } else if (sameText(scheme, "wss") || sameText(scheme, "https")) {
+            to = "wss" + std::string(rest);
+        } else {
+            error = "not a ws, wss, http or https address: " + std::string(location);
+            return false;
+        }
+        return true;
+    }
+    const std::size_t schemeEnd = from.find("://");
+    const std::string_view scheme = from.substr(0, schemeEnd == std::string_view::npos ? 0 : schemeEnd);
+    if (location.starts_with("//")) {
+        to = std::string(scheme) + ":" + std::string(location);
+        return true;
+    }
+    const std::size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+    const std::size_t pathStart = std::min(from.find_first_of("/?#", authorityStart), from.size());
+    const std::string_view origin = from.substr(0, pathStart);
+    if (location.starts_with("/")) {
+        to = std::string(origin) + std::string(location);
+        return true;
+    }
+    // Relative to the directory of from's path (RFC 3986 §5.2.3, without
+    // removing dot segments, which servers undo themselves).
+    std::string_view path = from.substr(pathStart);
+    path = path.substr(0, path.find_first_of("?#"));
+    const std::size_t lastSlash = path.rfind('/');
+    const std::string directory = lastSlash == std::string_view::npos ? "/" : std::string(path.substr(0, lastSlash + 1));
+    to = std::string(origin) + (location.starts_with("?") ? std::string(path) : directory) + std::string(location);
+    return true;
+}
+
 }  // namespace tw::ws

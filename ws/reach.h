@@ -69,4 +69,12 @@ std::optional<std::string> proxyFromEnvironment(bool secure, std::string_view ho
 bool chooseProxy(const ReachOptions& options, bool secure, std::string_view host, std::optional<ProxyUrl>& proxy,
                  std::string& error, const std::function<const char*(const char*)>& getEnv);
 
+/// Where a redirect's Location sends a connection that was made to `from`
+/// (a ws:// or wss:// address): a ws:// or wss:// address as it is, http://
+/// as ws:// and https:// as wss:// (the scheme's case ignored), "//host/p"
+/// with from's scheme, "/p" with from's scheme and authority, any other
+/// relative reference against from's path. False with `error` set for
+/// another scheme or an empty Location.
+bool redirectTarget(std::string_view from, std::string_view location, std::string& to, std::string& error);
+
 }  // namespace tw::ws

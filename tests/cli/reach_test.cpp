@@ -460,4 +460,87 @@ TEST(CliAuth, BasicCredentialsGoInTheUpgradeRequest) {
     EXPECT_TRUE(contains(r.err, "--auth wants USER:PASSWORD")) << r.err;
 }
 
+// ---- redirects ---------------------------------------------------------------------------
+
+// The request line's target.
+std::string pathOf(const std::string& head) {
+    const auto first = head.find(' ');
+    const auto second = head.find(' ', first + 1);
+    return first == std::string::npos || second == std::string::npos ? "" : head.substr(first + 1, second - first - 1);
+}
+
+// A server that answers each request with `answer(path)` (a status and a
+// Location) and closes.
+RawServer redirectingServer(std::function<std::pair<std::string, std::string>(const std::string& path)> answer) {
+    return RawServer(
+        [answer = std::move(answer)](RawConn& conn) {
+            const auto [status, location] = answer(pathOf(conn.readHead()));
+            conn.write("HTTP/1.1 " + status + "\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
+            conn.close();
+        },
+        12);
+}
+
+TEST(CliRedirects, LocationFollowsEveryRedirectStatusAndSaysEachHop) {
+    PeerProcess peer = startPeer();
+    ASSERT_GT(peer.port(), 0) << peer.output();
+    const std::string final = "127.0.0.1:" + std::to_string(peer.port());
+    for (const std::string status :
+         {"301 Moved Permanently", "302 Found", "303 See Other", "307 Temporary Redirect", "308 Permanent Redirect"}) {
+        SCOPED_TRACE(status);
+        // A relative Location first, then an http:// one to the echo peer.
+        RawServer server = redirectingServer([&](const std::string& path) {
+            return path == "/start" ? std::pair{status, std::string("two?x=1")}
+                                    : std::pair{status, "http://" + final + "/final"};
+        });
+        const std::string first = "127.0.0.1:" + std::to_string(server.port());
+        Result r = echoOnce("ws://" + first + "/start", {"-L"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(echoed(r)) << r.out;
+        EXPECT_EQ(r.err.rfind("tidewell-cli: redirect 1 of at most 5: HTTP/1.1 " + status + " to ws://" + first +
+                                  "/two?x=1\ntidewell-cli: redirect 2 of at most 5: HTTP/1.1 " + status + " to ws://" +
+                                  final + "/final\n",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_TRUE(peer.waitForOutput("CONNECT /final")) << peer.output();
+    }
+}
+
+TEST(CliRedirects, ALoopAndASixthHopFailTheConnect) {
+    struct Case {
+        const char* name;
+        std::function<std::pair<std::string, std::string>(const std::string&)> answer;
+        int hops;
+        std::string line;  // after the hops, with %s for the server's host:port
+    };
+    const Case cases[] = {
+        {"a loop",
+         [](const std::string& path) { return std::pair{std::string("302 Found"), std::string(path == "/a" ? "/b" : "/a")}; },
+         1, "redirect loop: HTTP/1.1 302 Found to ws://%s/a, an address already tried"},
+        {"a sixth",
+         [](const std::string& path) {
+             return std::pair{std::string("307 Temporary Redirect"), "/h" + std::to_string(std::stoi(path.substr(2)) + 1)};
+         },
+         5, "too many redirects: 5 followed, and HTTP/1.1 307 Temporary Redirect asks for one more, to ws://%s/h6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server = redirectingServer(c.answer);
+        const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+        std::string line = c.line;
+        line.replace(line.find("%s"), 2, authority);
+        const auto start = std::chrono::steady_clock::now();
+        Result r = runCli({"-L", "-c", std::string("connect ws://") + authority + (c.hops == 1 ? "/a" : "/h0"), "-c",
+                           "await 升级ws协议成功 60000"});
+        EXPECT_EQ(r.exitCode, 4) << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        std::size_t hops = 0;
+        for (std::size_t at = 0; (at = r.err.find(" of at most 5: ", at)) != std::string::npos; ++at) ++hops;
+        EXPECT_EQ(hops, static_cast<std::size_t>(c.hops)) << r.err;
+        EXPECT_TRUE(contains(r.err, "tidewell-cli: " + line + "\n")) << r.err;
+        EXPECT_TRUE(contains(r.err, "await: '升级ws协议成功' not seen: the connection is gone")) << r.err;
+    }
+}
+
 }  // namespace

@@ -153,4 +153,44 @@ const EnvRow kEnvRows[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ProxyEnvironment, ::testing::ValuesIn(kEnvRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct RedirectRow {
+    const char* name;
+    const char* from;
+    const char* location;
+    const char* to;  // nullptr: refused
+};
+
+class RedirectTarget : public ::testing::TestWithParam<RedirectRow> {};
+
+TEST_P(RedirectTarget, Row) {
+    const RedirectRow& row = GetParam();
+    std::string to, error;
+    const bool ok = tw::ws::redirectTarget(row.from, row.location, to, error);
+    ASSERT_EQ(ok, row.to != nullptr) << error;
+    if (ok) EXPECT_EQ(to, row.to);
+    else EXPECT_FALSE(error.empty());
+}
+
+const RedirectRow kRedirectRows[] = {
+    {"WsAsItIs", "ws://a/x", "ws://b:81/y", "ws://b:81/y"},
+    {"WssAsItIs", "ws://a/x", "wss://b/y", "wss://b/y"},
+    {"HttpIsWs", "wss://a/x", "http://b/y?q", "ws://b/y?q"},
+    {"HttpsIsWss", "ws://a/x", "https://b/", "wss://b/"},
+    {"SchemeCaseIgnored", "ws://a/x", "HTTPS://b/", "wss://b/"},
+    {"SchemeRelative", "wss://a:1/x", "//b:2/y", "wss://b:2/y"},
+    {"AbsolutePath", "ws://a:8080/x/y?q=1", "/z", "ws://a:8080/z"},
+    {"AbsolutePathFromNoPath", "ws://a:8080", "/z", "ws://a:8080/z"},
+    {"RelativePath", "ws://a/x/y?q=1", "z?r", "ws://a/x/z?r"},
+    {"RelativeFromRoot", "ws://a/", "z", "ws://a/z"},
+    {"QueryOnly", "ws://a/x/y?q=1", "?r=2", "ws://a/x/y?r=2"},
+    {"Ipv6Authority", "ws://[::1]:81/x", "/y", "ws://[::1]:81/y"},
+    {"BlanksTrimmed", "ws://a/", "  /y ", "ws://a/y"},
+    {"OtherSchemeRefused", "ws://a/", "ftp://b/", nullptr},
+    {"MailtoRefused", "ws://a/", "mailto:x@y", nullptr},
+    {"EmptyRefused", "ws://a/", " ", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RedirectTarget, ::testing::ValuesIn(kRedirectRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
