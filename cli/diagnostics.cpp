@@ -50,7 +50,8 @@ void Diagnostics::closeFrameSent(std::optional<std::uint16_t>, bool byCommand) {
 
 bool Diagnostics::lastConnectFailed() const {
     std::lock_guard lock(m_mutex);
-    return m_state == State::Failed;
+    // A redirect that nothing followed (no await came) got no connection either.
+    return m_state == State::Failed || m_redirect.has_value();
 }
 
 bool Diagnostics::open() const {

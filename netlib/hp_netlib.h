@@ -195,7 +195,8 @@ typedef enum En_HP_DiagnosticStage {
                        handshake is done): errorCode 0, reason the alert
                        ("tlsv13 alert certificate required") or "the server
                        asked for a client certificate and ended the
-                       connection before answering". */
+                       connection before answering" (during the handshake,
+                       when it hangs up there without an alert). */
     DS_PROXY = 4    /* the HTTP proxy did not open the tunnel (see
                        HP_Client_SetHttpProxy); errorCode its status (407,
                        403, 502, ...) or 0 when it closed the connection or

@@ -206,8 +206,14 @@ void hp_http_client::beginTlsHandshake() {
                     X509_NAME_oneline(X509_get_subject_name(sk_X509_value(chain, 0)), line, sizeof line);
                     subject = line;
                 }
-                reportStage(DS_TLS, verify != X509_V_OK ? static_cast<int>(verify) : 0,
-                            verify != X509_V_OK ? X509_verify_cert_error_string(verify) : ec.message(), subject);
+                // A server that asked for a client certificate and then hung
+                // up without an alert: that request is the best clue.
+                const bool alert = ec.category() == asio::error::get_ssl_category() &&
+                                   ERR_GET_REASON(static_cast<unsigned long>(ec.value())) >= SSL_AD_REASON_OFFSET;
+                std::string reason = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : ec.message();
+                if (verify == X509_V_OK && !alert && m_link->certificateRequested)
+                    reason = "the server asked for a client certificate and ended the connection during the handshake";
+                reportStage(DS_TLS, verify != X509_V_OK ? static_cast<int>(verify) : 0, reason, subject);
             }
             closeFor(SO_CONNECT, code, SE_SSL_HANDSHAKE, desc);
             return;

@@ -228,6 +228,23 @@ TEST_F(CliTls, AClientCertificateIsPresentedAndARefusalSaysSo) {
         // The password is a secret: it shows up nowhere.
         EXPECT_FALSE(contains(r.err + r.out, "s3cret")) << r.err << r.out;
     }
+    // A TLS 1.2 server judges the certificate inside the handshake: its alert says why.
+    PeerProcess older = server(TestCa::Leaf::Valid, {"--client-ca", s_ca->rootFile(), "--tls12"});
+    ASSERT_GT(older.port(), 0) << older.output();
+    const Case olderCases[] = {
+        {"TLS 1.2, none given", trust, {}, false,
+         "tidewell-cli: TLS handshake failed: the server requires a client certificate and none was given"},
+        {"TLS 1.2, the right one", with({"--cert", client.chain, "--key", client.key}), {}, true, ""},
+        {"TLS 1.2, one from another authority", with({"--cert", stranger.chain, "--key", stranger.key}), {}, false,
+         "tidewell-cli: TLS handshake failed: the server refused the client certificate"},
+    };
+    for (const auto& c : olderCases) {
+        SCOPED_TRACE(c.name);
+        Result r = echoOnce(wss(older.port()), c.options, c.env);
+        EXPECT_EQ(r.exitCode, c.upgrades ? 0 : 4) << r.err;
+        EXPECT_EQ(echoed(r), c.upgrades) << r.out;
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    }
     // A mistyped password option shows its name, not its value.
     Result r = runCli({"--key-pasword=" + secret, "-c", "stop"});
     EXPECT_EQ(r.exitCode, 2);

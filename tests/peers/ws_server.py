@@ -48,6 +48,7 @@ async def main():
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--cert", help="PEM chain for TLS (wss)")
     p.add_argument("--key", help="PEM key for TLS (wss)")
+    p.add_argument("--tls12", action="store_true", help="speak TLS 1.2 at most")
     p.add_argument("--show-host", action="store_true", help="print each request's Host line")
     p.add_argument("--client-ca", help="require a client certificate that this PEM authority issued")
     p.add_argument("--lifetime", type=float, default=60.0)
@@ -65,6 +66,8 @@ async def main():
     if args.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args.cert, args.key)
+        if args.tls12:
+            ctx.maximum_version = ssl.TLSVersion.TLSv1_2
         if args.client_ca:
             ctx.verify_mode = ssl.CERT_REQUIRED
             ctx.load_verify_locations(args.client_ca)
