@@ -4,6 +4,7 @@
 
 #include "app/script.h"
 #include "core/text.h"
+#include "ws/address.h"
 #include "ws/reach.h"
 
 namespace tw::cli {
@@ -174,16 +175,18 @@ void Diagnostics::followRedirect(const std::string& statusLine, const ws::Answer
              "followed: " + visible(why));
         return;
     }
+    // Credentials in the Location are not shown.
+    const std::string shown = maskedAddress(to);
     std::string refusal;
     int hop;
     {
         std::lock_guard lock(m_mutex);
         if (m_visited.empty()) m_visited.push_back(detail.address);
         if (std::find(m_visited.begin(), m_visited.end(), to) != m_visited.end())
-            refusal = "redirect loop: " + visible(statusLine) + " to " + visible(to) + ", an address already tried";
+            refusal = "redirect loop: " + visible(statusLine) + " to " + visible(shown) + ", an address already tried";
         else if (m_hops >= kMaxRedirects)
             refusal = "too many redirects: " + std::to_string(kMaxRedirects) + " followed, and " + visible(statusLine) +
-                      " asks for one more, to " + visible(to);
+                      " asks for one more, to " + visible(shown);
         hop = ++m_hops;
         if (refusal.empty()) {
             m_visited.push_back(to);
@@ -195,7 +198,7 @@ void Diagnostics::followRedirect(const std::string& statusLine, const ws::Answer
         return;
     }
     m_print("redirect " + std::to_string(hop) + " of at most " + std::to_string(kMaxRedirects) + ": " +
-            visible(statusLine) + " to " + visible(to));
+            visible(statusLine) + " to " + visible(shown));
     m_changed.notify_all();
 }
 
