@@ -47,6 +47,11 @@ Result echoOnce(const std::string& address, std::vector<std::string> options,
 
 bool echoed(const Result& r) { return contains(r.out, "服务器返回消息成功: hello"); }
 
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 PeerProcess startProxy(const std::vector<std::string>& credentials = {}) {
     std::vector<std::string> argv = {tw::test::pythonPath(), tw::test::peerScript("http_proxy.py"), "--lifetime",
                                      "60"};
@@ -245,6 +250,30 @@ TEST_F(CliTls, AClientCertificateIsPresentedAndARefusalSaysSo) {
         EXPECT_EQ(echoed(r), c.upgrades) << r.out;
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
     }
+    // A server that says why in its alert (asyncio's close without one).
+    const auto files = s_ca->leaf(TestCa::Leaf::Valid);
+    PeerProcess alerting({tw::test::pythonPath(), tw::test::peerScript("tls_server.py"), "--cert", files.chain, "--key",
+                          files.key, "--client-ca", s_ca->rootFile(), "--lifetime", "60"});
+    ASSERT_GT(alerting.port(), 0) << alerting.output();
+    const Case alertCases[] = {
+        {"alert, none given", trust, {}, false,
+         "tidewell-cli: TLS handshake failed: the server requires a client certificate and none was given (--cert FILE "
+         "--key FILE) (tlsv13 alert certificate required)\n"},
+        {"alert, one from another authority", with({"--cert", stranger.chain, "--key", stranger.key}), {}, false,
+         "tidewell-cli: TLS handshake failed: the server refused the client certificate (tlsv1 alert unknown ca)\n"},
+    };
+    for (const auto& c : alertCases) {
+        SCOPED_TRACE(c.name);
+        Result r = runCli(c.options + std::vector<std::string>{"-c", "connect " + wss(alerting.port()), "-c",
+                                                               "await 升级ws协议成功"});
+        EXPECT_EQ(r.exitCode, 4) << r.err;
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    }
+    // The right one is taken (that server then hangs up: it speaks no WebSocket).
+    runCli(with({"--cert", client.chain, "--key", client.key, "-c", "connect " + wss(alerting.port()), "-c",
+                 "await 升级ws协议成功"}));
+    EXPECT_TRUE(alerting.waitForOutput("ACCEPTED localhost")) << alerting.output();
+
     // A mistyped password option shows its name, not its value.
     Result r = runCli({"--key-pasword=" + secret, "-c", "stop"});
     EXPECT_EQ(r.exitCode, 2);
