@@ -1,7 +1,11 @@
 #include "cli/diagnostics.h"
 
+#include <algorithm>
+
 #include "app/script.h"
 #include "core/text.h"
+#include "ws/address.h"
+#include "ws/reach.h"
 
 namespace tw::cli {
 
@@ -47,7 +51,8 @@ void Diagnostics::closeFrameSent(std::optional<std::uint16_t>, bool byCommand) {
 
 bool Diagnostics::lastConnectFailed() const {
     std::lock_guard lock(m_mutex);
-    return m_state == State::Failed;
+    // A redirect that nothing followed (no await came) got no connection either.
+    return m_state == State::Failed || m_redirect.has_value();
 }
 
 bool Diagnostics::open() const {
@@ -81,7 +86,6 @@ std::string Diagnostics::connectFailureLine(ws::ConnectFailure cause, const std:
         case C::Refused: return line + "connection refused";
         case C::TimedOut: return line + "timed out";
         case C::BadPort: return line + "bad port (not in 1-65535)";
-        case C::Ipv6Literal: return line + "IPv6 address literals are not supported (use a host name)";
         case C::UnknownHost: line += "unknown host"; break;
         case C::Unreachable: line += "unreachable"; break;
         case C::BadAddress:
@@ -97,6 +101,12 @@ void Diagnostics::connecting() {
         m_closeSent = false;
         m_closeByCommand = false;
         m_serverClosed = false;
+        if (!m_redirecting) {
+            m_hops = 0;
+            m_visited.clear();
+            m_redirect.reset();
+        }
+        m_redirecting = false;
     }
     setState(State::Connecting);
 }
@@ -106,14 +116,114 @@ void Diagnostics::connectFailed(ws::ConnectFailure cause, const std::string& tar
 }
 
 void Diagnostics::tlsFailed(const std::string& reason, const std::string& subject) {
-    std::string line = "TLS handshake failed: " + visible(reason);
+    // The server's word about the client's certificate: its alert, by
+    // OpenSSL's name, or its having asked for one before it hung up.
+    const auto says = [&](const char* part) { return reason.find(part) != std::string::npos; };
+    bool given;
+    {
+        std::lock_guard lock(m_mutex);
+        given = m_clientCertificate;
+    }
+    const bool asked = says("certificate required") || says("asked for a client certificate");
+    const bool refused = says("alert bad certificate") || says("alert unknown ca") ||
+                         says("alert certificate unknown") || says("alert certificate expired") ||
+                         says("alert certificate revoked") || says("alert unsupported certificate") ||
+                         says("alert access denied") || says("alert handshake failure");
+    std::string line = "TLS handshake failed: ";
+    if (!given && (asked || says("alert handshake failure")))
+        line += "the server requires a client certificate and none was given (--cert FILE --key FILE) (" +
+                visible(reason) + ")";
+    else if (given && (asked || refused))
+        line += "the server refused the client certificate (" + visible(reason) + ")";
+    else
+        line += visible(reason);
     if (!subject.empty()) line += " (certificate subject: " + visible(subject) + ")";
     fail(line);
 }
 
-void Diagnostics::notUpgraded(const std::string& statusLine, bool switching) {
-    fail("the server did not upgrade the connection: " + visible(statusLine) +
-         (switching ? " (its upgrade headers do not match the request)" : ""));
+void Diagnostics::tlsUnverified(const std::string& reason, const std::string& subject) {
+    std::string line = "warning: the server's certificate does not verify: " + visible(reason);
+    if (!subject.empty()) line += " (certificate subject: " + visible(subject) + ")";
+    m_print(line + "; connecting anyway (--insecure)");
+}
+
+void Diagnostics::proxyFailed(const std::string& proxy, int status, const std::string& reason) {
+    fail(std::string(status ? "the proxy " + visible(proxy) + " refused the tunnel: "
+                            : "the proxy " + visible(proxy) + " did not open the tunnel: ") +
+         visible(reason));
+}
+
+void Diagnostics::notUpgraded(const std::string& statusLine, bool switching, const ws::AnswerDetail& detail) {
+    const int s = detail.status;
+    if (m_followRedirects && (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && !detail.location.empty()) {
+        followRedirect(statusLine, detail);
+        return;
+    }
+    std::string line = "the server did not upgrade the connection: " + visible(statusLine) +
+                       (switching ? " (its upgrade headers do not match the request)" : "");
+    if (detail.status == 401 && !detail.wwwAuthenticate.empty())
+        line += " (WWW-Authenticate: " + visible(detail.wwwAuthenticate) + ")";
+    if (detail.status >= 300 && detail.status < 400 && !detail.location.empty())
+        line += " (Location: " + visible(detail.location) + ")";
+    fail(line);
+}
+
+void Diagnostics::followRedirect(const std::string& statusLine, const ws::AnswerDetail& detail) {
+    std::string to, why;
+    if (!ws::redirectTarget(detail.address, detail.location, to, why)) {
+        fail("the server did not upgrade the connection: " + visible(statusLine) + ", and its redirect cannot be "
+             "followed: " + visible(why));
+        return;
+    }
+    // Credentials in the Location are not shown.
+    const std::string shown = maskedAddress(to);
+    std::string refusal;
+    int hop;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_visited.empty()) m_visited.push_back(detail.address);
+        if (std::find(m_visited.begin(), m_visited.end(), to) != m_visited.end())
+            refusal = "redirect loop: " + visible(statusLine) + " to " + visible(shown) + ", an address already tried";
+        else if (m_hops >= kMaxRedirects)
+            refusal = "too many redirects: " + std::to_string(kMaxRedirects) + " followed, and " + visible(statusLine) +
+                      " asks for one more, to " + visible(shown);
+        hop = ++m_hops;
+        if (refusal.empty()) {
+            m_visited.push_back(to);
+            m_redirect = to;
+        }
+    }
+    if (!refusal.empty()) {
+        fail(refusal);
+        return;
+    }
+    m_print("redirect " + std::to_string(hop) + " of at most " + std::to_string(kMaxRedirects) + ": " +
+            visible(statusLine) + " to " + visible(shown));
+    m_changed.notify_all();
+}
+
+void Diagnostics::setFollowRedirects(bool follow) {
+    std::lock_guard lock(m_mutex);
+    m_followRedirects = follow;
+}
+
+std::optional<std::string> Diagnostics::takeRedirect() {
+    std::lock_guard lock(m_mutex);
+    if (!m_redirect) return std::nullopt;
+    std::optional<std::string> to = std::move(m_redirect);
+    m_redirect.reset();
+    m_redirecting = true;
+    return to;
+}
+
+void Diagnostics::waitForRedirect(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [this] { return m_redirect.has_value(); });
+}
+
+void Diagnostics::setClientCertificate(bool given) {
+    std::lock_guard lock(m_mutex);
+    m_clientCertificate = given;
 }
 
 void Diagnostics::upgraded(const std::string& protocol) {
@@ -153,6 +263,8 @@ void Diagnostics::closed(En_HP_SocketOperation operation, int) {
         // Closed before the upgrade is a failed connect, unless the user
         // stopped it.
         std::lock_guard lock(m_mutex);
+        // The redirected connection's end is no end of the connect.
+        if (m_redirect || m_redirecting) return;
         const bool failed = m_state == State::Failed || (m_state == State::Connecting && operation != SO_CLOSE);
         next = failed ? State::Failed : State::Closed;
         // Dropped by the server, with no close frame either way.

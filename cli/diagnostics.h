@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ws/diagnostics.h"
 
@@ -35,6 +37,19 @@ public:
     /// server closed it with a code other than 1000 or dropped it, except in
     /// answer to this client's own close, or sends were lost at a close.
     bool connectionLost() const;
+    /// A client certificate is presented (--cert), for what a refusal means.
+    void setClientCertificate(bool given);
+
+    /// Redirects (301, 302, 303, 307, 308 with a Location) are followed,
+    /// at most kMaxRedirects in a row, each said on standard error, instead
+    /// of failing the connect (-L).
+    void setFollowRedirects(bool follow);
+    static constexpr int kMaxRedirects = 5;
+    /// The address a followed redirect goes to, once; the connect to it
+    /// counts as the same connect's next hop.
+    std::optional<std::string> takeRedirect();
+    /// Waits until a redirect is to be followed or the timeout passes.
+    void waitForRedirect(std::chrono::milliseconds timeout);
 
     /// The last connect failed (address, connect, TLS, no upgrade, closed
     /// before the upgrade).
@@ -51,7 +66,9 @@ public:
     void connecting() override;
     void connectFailed(ws::ConnectFailure cause, const std::string& target, const std::string& detail) override;
     void tlsFailed(const std::string& reason, const std::string& subject) override;
-    void notUpgraded(const std::string& statusLine, bool switching) override;
+    void tlsUnverified(const std::string& reason, const std::string& subject) override;
+    void proxyFailed(const std::string& proxy, int status, const std::string& reason) override;
+    void notUpgraded(const std::string& statusLine, bool switching, const ws::AnswerDetail& detail) override;
     void upgraded(const std::string& protocol) override;
     void serverClosed(const ws::CloseFrame& frame) override;
     void closed(En_HP_SocketOperation operation, int errorCode) override;
@@ -63,6 +80,7 @@ private:
     enum class State { Idle, Connecting, Open, Failed, Closed };
     void setState(State state);
     void fail(const std::string& line);
+    void followRedirect(const std::string& statusLine, const ws::AnswerDetail& detail);
 
     const std::function<void(const std::string&)> m_print;
     const bool m_protocolsOffered;
@@ -73,6 +91,12 @@ private:
     bool m_closeByCommand = false;   // the script's close command did
     bool m_serverClosed = false;     // the server's close frame came
     bool m_lost = false;
+    bool m_clientCertificate = false;
+    bool m_followRedirects = false;
+    int m_hops = 0;                       // redirects followed in this connect
+    std::vector<std::string> m_visited;   // its addresses, for loops
+    std::optional<std::string> m_redirect;  // to follow next
+    bool m_redirecting = false;           // the next connecting() is a hop
     ScriptRunner* m_runner = nullptr;
 };
 

@@ -387,6 +387,11 @@ int main(int argc, char** argv) {
         !options.handshake.protocols.empty());
     ctx->ws.observer = &diag;
     tw::cli::applyHandshake(options.handshake, ctx->ws.handshake);
+    if (!tw::cli::applyReach(options.reach, ctx->ws, error)) {
+        printError(error + " (try --help)");
+        return tw::ScriptRunner::kExitErrors;
+    }
+    diag.setClientCertificate(!options.reach.certFile.empty());
 
     tw::bindAllHandlers(*ctx);
     tw::onMainWindowCreated(*ctx, [&](const tw::Text& message) {
@@ -427,6 +432,22 @@ int main(int argc, char** argv) {
             }
             return tw::sendControlFrame(ctx->ws, opcode, payload);
         };
+        if (options.reach.followRedirects) {
+            // -L: a redirect is followed by a connect on this thread, while
+            // the script waits for the upgrade.
+            diag.setFollowRedirects(true);
+            hooks.waitUntil = [&](std::chrono::milliseconds timeout, const std::function<bool()>& done) {
+                const auto deadline = std::chrono::steady_clock::now() + timeout;
+                for (;;) {
+                    if (auto to = diag.takeRedirect()) tw::connectWs(ctx->ws, tw::utf8ToGbk(*to), false);
+                    if (done()) return true;
+                    const auto left = deadline - std::chrono::steady_clock::now();
+                    if (left <= std::chrono::steady_clock::duration::zero()) return done();
+                    diag.waitForRedirect(std::min<std::chrono::milliseconds>(
+                        std::chrono::milliseconds(10), std::chrono::ceil<std::chrono::milliseconds>(left)));
+                }
+            };
+        }
         tw::ScriptRunner runner(ctx->controls, hooks);
         // Lines from before the runner (the start-up) do not count for the
         // first await, as they would not in the window.

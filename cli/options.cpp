@@ -1,10 +1,14 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <string_view>
 
 #include "live/state.h"
+#include "core/base64.h"
 #include "ws/address.h"
+#include "ws/reach.h"
 #include "ws/session.h"
 
 namespace tw::cli {
@@ -103,6 +107,61 @@ bool addHandshake(Options& options, const std::string& option, const std::string
     return true;
 }
 
+// ---- how connections reach their server ------------------------------------
+// --ca, --cert, --key, --key-password, --key-password-file, --proxy, --auth
+// take a value; -k/--insecure and --no-proxy are flags (parseOptions).
+
+bool isReachOption(const std::string& name) {
+    return name == "--ca" || name == "--cert" || name == "--key" || name == "--key-password" ||
+           name == "--key-password-file" || name == "--proxy" || name == "--auth";
+}
+
+bool addReach(Options& options, const std::string& option, const std::string& value, std::string& error) {
+    ReachOptions& r = options.reach;
+    if (value.empty()) {
+        error = option + " needs a value";
+        return false;
+    }
+    if (option == "--ca") {
+        r.caPath = value;
+    } else if (option == "--cert") {
+        r.certFile = value;
+    } else if (option == "--key") {
+        r.keyFile = value;
+    } else if (option == "--key-password") {
+        r.keyPassword = value;
+    } else if (option == "--key-password-file") {
+        r.keyPasswordFile = value;
+    } else if (option == "--proxy") {
+        ws::ProxyUrl url;
+        std::string why;
+        if (!ws::parseProxyUrl(value, url, why)) {
+            error = "--proxy: " + why;
+            return false;
+        }
+        r.proxy = value;
+    } else {  // --auth USER:PASSWORD
+        if (value.find(':') == std::string::npos || breaksLine(value)) {
+            error = "--auth wants USER:PASSWORD";
+            return false;
+        }
+        r.auth = value;
+    }
+    return true;
+}
+
+// The first line of a key password file.
+bool readPasswordFile(const std::string& path, std::string& password, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "--key-password-file: cannot read " + path;
+        return false;
+    }
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return true;
+}
+
 struct ValueOption {
     const char* longName;
     const char* shortName;  // nullptr: none
@@ -112,6 +171,9 @@ struct ValueOption {
 const ValueOption kValueOptions[] = {
     {"--set", nullptr},        {"--header", "-H"},   {"--origin", "-o"},
     {"--user-agent", nullptr}, {"--protocol", "-s"},
+    {"--ca", nullptr},         {"--cert", nullptr},  {"--key", nullptr},
+    {"--key-password", nullptr}, {"--key-password-file", nullptr},
+    {"--proxy", nullptr},      {"--auth", nullptr},
 };
 
 bool isDirectAddress(std::string_view arg) { return arg.rfind("ws://", 0) == 0 || arg.rfind("wss://", 0) == 0; }
@@ -156,6 +218,18 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 options.handshake.noCompression = true;
                 continue;
             }
+            if (arg == "-k" || arg == "--insecure") {
+                options.reach.insecure = true;
+                continue;
+            }
+            if (arg == "--no-proxy") {
+                options.reach.noProxy = true;
+                continue;
+            }
+            if (arg == "-L" || arg == "--location") {
+                options.reach.followRedirects = true;
+                continue;
+            }
             if (arg == "-c" || (arg.size() > 2 && arg.rfind("-c", 0) == 0)) {
                 if (arg == "-c" && i + 1 >= argc) {
                     error = "-c needs an argument";
@@ -180,7 +254,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 if (found) break;
             }
             if (!found) {
-                error = "unknown option " + arg;
+                // Only the name: a mistyped --key-password=... must not show its value.
+                error = "unknown option " + arg.substr(0, arg.find('='));
                 return false;
             }
             if (!inlineValue) {
@@ -191,8 +266,10 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 value = argv[++i];
             }
             const std::string name = found->longName;
-            if (name == "--set" ? !addSetting(options, value, error) : !addHandshake(options, name, value, error))
-                return false;
+            const bool taken = name == "--set"         ? addSetting(options, value, error)
+                               : isReachOption(name) ? addReach(options, name, value, error)
+                                                     : addHandshake(options, name, value, error);
+            if (!taken) return false;
             continue;
         }
         if (isDirectAddress(arg)) {
@@ -212,6 +289,45 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     if (!options.directAddress.empty() && haveCommands) {
         error = "an address runs on its own: lines of standard input are its messages (no -c or FILE with it)";
         return false;
+    }
+    return true;
+}
+
+bool applyReach(const ReachOptions& options, ws::Session& session, std::string& error) {
+    ws::TlsOptions& tls = session.reach.tls;
+    tls.caPath = options.caPath;
+    tls.insecure = options.insecure;
+    tls.certFile = options.certFile;
+    tls.keyFile = options.keyFile;
+    if (!options.certFile.empty() && options.keyFile.empty()) tls.keyFile = options.certFile;  // one PEM with both
+    if (options.certFile.empty() && !options.keyFile.empty()) {
+        error = "--key needs --cert";
+        return false;
+    }
+    tls.keyPassword.clear();
+    if (options.keyPassword) {
+        tls.keyPassword = *options.keyPassword;
+    } else if (!options.keyPasswordFile.empty()) {
+        if (!readPasswordFile(options.keyPasswordFile, tls.keyPassword, error)) return false;
+    } else if (const char* env = std::getenv(kKeyPasswordVariable)) {
+        tls.keyPassword = env;
+    }
+    if (options.noProxy) {
+        session.reach.proxy = ws::ReachOptions::Proxy::Off;
+    } else if (!options.proxy.empty()) {
+        session.reach.proxy = ws::ReachOptions::Proxy::Given;
+        std::string why;
+        if (!ws::parseProxyUrl(options.proxy, session.reach.givenProxy, why)) {
+            error = "--proxy: " + why;
+            return false;
+        }
+    } else {
+        session.reach.proxy = ws::ReachOptions::Proxy::Environment;
+    }
+    if (options.auth) {
+        // First, so that an -H Authorization given as well has the last word.
+        auto& headers = session.handshake.headers;
+        headers.insert(headers.begin(), {Text("Authorization"), Text("Basic ") + base64Encode(*options.auth)});
     }
     return true;
 }
@@ -270,6 +386,35 @@ Options:
       --no-compression         leave out the Sec-WebSocket-Extensions line
                      (a value holding CR, LF or NUL is refused; without these
                      options the request is the window's, byte for byte)
+Reaching the server:
+      --ca FILE|DIR    trust the PEM authorities in FILE, or in the hashed
+                     directory DIR, besides the system store (the store is
+                     the file SSL_CERT_FILE and the directory SSL_CERT_DIR
+                     name when they are set, else /etc/ssl/certs)
+  -k, --insecure       connect whatever the server's certificate says; at
+                     every connect a warning on standard error says what did
+                     not verify
+      --cert FILE      present the client certificate (PEM, the chain) in FILE
+      --key FILE       its private key (PEM; default: FILE of --cert)
+      --key-password PASSWORD
+                     the key's password. A command line is visible to other
+                     users of the machine: prefer --key-password-file FILE
+                     (its first line) or the variable TIDEWELL_KEY_PASSWORD
+      --proxy http://[USER:PASSWORD@]HOST[:PORT]
+                     tunnel ws:// and wss:// through an HTTP proxy with
+                     CONNECT (port 1080 if none is given). Without it, as
+                     curl does: https_proxy (wss) or http_proxy (ws), then
+                     all_proxy, each read lower case first (HTTP_PROXY never),
+                     unless no_proxy names the host (comma-separated hosts,
+                     each also naming the domain under it, or *)
+      --no-proxy       connect directly, whatever the variables say
+      --auth USER:PASSWORD
+                     send "Authorization: Basic ..." in the upgrade request
+                     (visible to other users as well; -H Authorization wins)
+  -L, --location       follow a redirect (301, 302, 303, 307, 308) to a ws://,
+                     wss://, http:// (as ws://) or https:// (as wss://)
+                     address, at most 5 in a row, each said on standard
+                     error; without it the failure shows the Location
   -h, --help         show this text
       --version      show the version
 

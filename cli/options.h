@@ -12,6 +12,7 @@ struct Settings;
 }
 namespace ws {
 struct HandshakeShape;
+struct Session;
 }
 }
 
@@ -32,12 +33,27 @@ struct HandshakeOptions {
     bool noCompression = false;                                // --no-compression
 };
 
+/// How connections reach their server: TLS trust and identity, the proxy,
+/// credentials, redirects.
+struct ReachOptions {
+    std::string caPath;                      // --ca FILE|DIR
+    bool insecure = false;                   // -k, --insecure
+    std::string certFile, keyFile;           // --cert, --key
+    std::optional<std::string> keyPassword;  // --key-password (a secret)
+    std::string keyPasswordFile;             // --key-password-file
+    std::string proxy;                       // --proxy URL
+    bool noProxy = false;                    // --no-proxy
+    std::optional<std::string> auth;         // --auth USER:PASSWORD (a secret)
+    bool followRedirects = false;            // -L, --location
+};
+
 struct Options {
     bool help = false;
     bool version = false;
     /// Direct mode: connect here, then every line of input is a message.
     std::string directAddress;
     HandshakeOptions handshake;
+    ReachOptions reach;
     std::vector<Source> sources;                              // empty: standard input
     std::vector<std::pair<std::string, std::string>> settings;  // --set NAME=VALUE, in order
 };
@@ -58,6 +74,16 @@ std::string usage();
 
 /// The --version line, with its line end.
 std::string versionLine();
+
+/// The environment variable a key password may come from.
+inline constexpr const char* kKeyPasswordVariable = "TIDEWELL_KEY_PASSWORD";
+
+/// Puts the reach options into the session: the TLS options (the key
+/// password from --key-password, else the first line of
+/// --key-password-file, else $TIDEWELL_KEY_PASSWORD), the proxy choice, and
+/// --auth as an Authorization header ahead of every -H. False with `error`
+/// set (never holding a secret) when one cannot be used.
+bool applyReach(const ReachOptions& options, ws::Session& session, std::string& error);
 
 /// Puts the handshake options into the session's shape (GBK texts).
 void applyHandshake(const HandshakeOptions& options, ws::HandshakeShape& shape);

@@ -49,6 +49,11 @@ void HttpClientWrapper::setStartWaiter(HP_FN_StartWaiter waiter, void* user) {
     if (m_listener) HP_HttpClientListener_SetStartWaiter(m_listener, waiter, user);
 }
 
+bool HttpClientWrapper::setHttpProxy(HP_HttpClient client, const Text& host, std::uint16_t port,
+                                     const Text& authorization) {
+    return HP_Client_SetHttpProxy(client, textOrNull(host), port, textOrNull(authorization)) != 0;
+}
+
 bool HttpClientWrapper::setDiagnostics(const HP_TDiagnostics* diagnostics) {
     HP_HttpClientListener listener = getListener();
     if (!listener) return false;

@@ -56,6 +56,9 @@ public:
     /// (HP_Client_WaitSendsWritten); true when all of it went out, else
     /// `unsent` counts the sends left.
     bool waitSendsWritten(HP_HttpClient client, int stallMs, int& unsent);
+    /// Tunnels the client's next starts through an HTTP proxy
+    /// (HP_Client_SetHttpProxy); an empty host connects directly.
+    bool setHttpProxy(HP_HttpClient client, const Text& host, std::uint16_t port, const Text& authorization);
 
     virtual bool start(HP_HttpClient client, const Text& remoteAddress, std::uint16_t port, bool async = false,
                        const std::optional<Text>& bindAddress = std::nullopt, std::uint16_t localPort = 0);

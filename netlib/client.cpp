@@ -69,6 +69,7 @@ void hp_http_client::renew(const std::string& host, std::uint16_t port) {
     }
     std::lock_guard lk(m_stateMutex);
     m_link = std::make_unique<Link>(m_https, m_sslCtx);
+    m_link->proxy = m_proxy;
     m_peer = PeerInfo{};
     m_peer.remoteHost = host;
     m_peer.remotePort = port;
@@ -193,7 +194,7 @@ void hp_http_client::runWorker(bool asyncConnect, std::string bindAddress, std::
     if (asyncConnect) {
         asio::post(link.io, [this, bindAddress, localPort] {
             if (m_link->closed) return;
-            lookUp(m_peer.remoteHost, m_peer.remotePort, [this, bindAddress, localPort](bool found) {
+            lookUp(dialHost(), dialPort(), [this, bindAddress, localPort](bool found) {
                 if (m_link->closed) return;
                 if (!found) {
                     std::string desc;

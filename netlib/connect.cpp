@@ -147,7 +147,7 @@ void hp_http_client::noteConnected() {
     }
     std::lock_guard lk(m_sendMutex);
     m_send.connected = true;
-    m_send.ready = !m_https;
+    m_send.ready = !m_https && !m_link->proxied();
 }
 
 boost::system::error_code hp_http_client::connectWithin(const tcp::endpoint& ep,
@@ -180,7 +180,7 @@ boost::system::error_code hp_http_client::connectWithin(const tcp::endpoint& ep,
 
 int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort) {
     // Synchronous: resolve, connect and raise the first events on this thread.
-    const std::uint16_t port = m_peer.remotePort;
+    const std::uint16_t port = dialPort();
     const std::uint32_t timeoutMs = m_syncConnectTimeoutMs.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     {
@@ -188,7 +188,7 @@ int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort)
         // drives until then; a stop posted meanwhile runs here too.
         auto found = std::make_shared<std::optional<bool>>();
         m_link->connectingSync = true;
-        lookUp(m_peer.remoteHost, port, [found](bool ok) { *found = ok; });
+        lookUp(dialHost(), port, [found](bool ok) { *found = ok; });
         while (!*found && !m_stopRequested && std::chrono::steady_clock::now() < deadline)
             m_link->io.run_one_until(deadline);
         m_link->connectingSync = false;
@@ -197,7 +197,7 @@ int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort)
             if (m_stopRequested) return failStart(SE_ILLEGAL_STATE, "stopped while connecting");
             m_link->lastConnectErrno = ETIMEDOUT;
             reportStage(DS_RESOLVE, ETIMEDOUT, "no answer from the name service");
-            return failStart(SE_CONNECT_SERVER, "cannot resolve " + m_peer.remoteHost + ": no answer within " +
+            return failStart(SE_CONNECT_SERVER, "cannot resolve " + dialHost() + ": no answer within " +
                                                     std::to_string(timeoutMs) + " ms");
         }
         if (!**found) {
@@ -251,10 +251,12 @@ int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort)
     noteConnected();
     {
         std::lock_guard lk(m_sendMutex);
-        m_send.direct = !m_https;  // a plain client's first request is written right here
+        // A plain client's first request is written right here, unless a
+        // proxy's tunnel comes first (then the worker raises the handshake).
+        m_send.direct = !m_https && !m_link->proxied();
     }
     bool ok = raise(m_listener->onConnect);
-    if (ok && !m_https) ok = raise(m_listener->onHandShake);
+    if (ok && !m_https && !m_link->proxied()) ok = raise(m_listener->onHandShake);
     if (!ok) {
         closeAfterEvent(SO_CONNECT);
         return 0;
@@ -305,6 +307,10 @@ void hp_http_client::afterConnect(bool raiseConnectEvents) {
         closeAfterEvent(SO_CONNECT);
         return;
     }
+    if (m_link->waitsForTunnel()) {
+        beginTunnel();  // goes on in afterTunnel()
+        return;
+    }
     if (m_https) {
         if (m_sslAutoHandShake || m_tlsRequested) beginTlsHandshake();
         return;
@@ -315,6 +321,12 @@ void hp_http_client::afterConnect(bool raiseConnectEvents) {
     }
     onReady();
 }
+
+const std::string& hp_http_client::dialHost() const {
+    return m_link->proxied() ? m_link->proxy.host : m_peer.remoteHost;
+}
+
+std::uint16_t hp_http_client::dialPort() const { return m_link->proxied() ? m_link->proxy.port : m_peer.remotePort; }
 
 void hp_http_client::onReady() {
     {

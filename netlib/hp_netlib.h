@@ -186,8 +186,22 @@ typedef enum En_HP_DiagnosticStage {
     DS_RESOLVE = 1, /* the name did not resolve; errorCode the errno-like value */
     DS_CONNECT = 2, /* no TCP connection; errorCode errno of the last attempt
                        (ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, ENETUNREACH, ...) */
-    DS_TLS = 3      /* the TLS handshake failed; errorCode the X509_V_ERR_*
-                       verify result (0 when verification was not the cause) */
+    DS_TLS = 3,     /* the TLS handshake failed; errorCode the X509_V_ERR_*
+                       verify result (0 when verification was not the cause).
+                       Also raised when an HTTPS connection ends before any
+                       answer came, with a TLS alert from the server or after
+                       the server asked for a client certificate (TLS 1.3
+                       servers judge it after the client's side of the
+                       handshake is done): errorCode 0, reason the alert
+                       ("tlsv13 alert certificate required") or "the server
+                       asked for a client certificate and ended the
+                       connection before answering" (during the handshake,
+                       when it hangs up there without an alert). */
+    DS_PROXY = 4    /* the HTTP proxy did not open the tunnel (see
+                       HP_Client_SetHttpProxy); errorCode its status (407,
+                       403, 502, ...) or 0 when it closed the connection or
+                       sent no HTTP answer in time; reason its status line,
+                       or what went wrong */
 } En_HP_DiagnosticStage;
 typedef struct HP_TDiagnostics {
     /* reason: a one-line description; subject: the one-line subject of the
@@ -200,6 +214,13 @@ typedef struct HP_TDiagnostics {
      * headers-complete event; the header getters answer inside it. */
     void (*onAnswerHead)(void* user, HP_HttpClient sender, uint16_t status, const char* reason, int version,
                          En_HP_HttpUpgradeType verdict);
+    /* A TLS handshake completed although the server's certificate did not
+     * verify, because the verify mode lacks SSL_VM_PEER: verifyResult the
+     * X509_V_ERR_* value, reason its text (a name that does not match the
+     * host is found too), subject the certificate's one-line subject. Raised
+     * before the handshake event. May be NULL. */
+    void (*onTlsUnverified)(void* user, HP_HttpClient sender, int verifyResult, const char* reason,
+                            const char* subject);
 } HP_TDiagnostics;
 
 /* ---- listener ------------------------------------------------------------ */
@@ -252,6 +273,22 @@ HP_HttpClient Create_HP_HttpsClient(HP_HttpClientListener listener);
 /* Stops the client if needed (raising its close event), then frees it. */
 void Destroy_HP_HttpClient(HP_HttpClient client);
 void Destroy_HP_HttpsClient(HP_HttpClient client);
+
+/* Connects through an HTTP proxy: start then resolves and connects to
+ * proxyHost:proxyPort and asks it for a tunnel with "CONNECT host:port"
+ * (an IPv6 host in brackets), with "Proxy-Authorization: <proxyAuthorization>"
+ * when that is given (e.g. "Basic dXNlcjpwYXNz"). The connect event comes when
+ * the proxy's TCP connection stands; TLS (HTTPS client) and the handshake
+ * event follow once the proxy has answered 2xx, on the worker also for a
+ * plain client's synchronous start. Any other answer, a close, or no answer
+ * within the synchronous connect time-out ends the connection: close event
+ * SO_CONNECT (ECONNREFUSED for a refusal, ECONNRESET for a close, ETIMEDOUT),
+ * last error SE_CONNECT_SERVER, and the DS_PROXY diagnostic first. The peer
+ * host and port stay those given to start (TLS checks the name against
+ * them). proxyHost NULL or "" connects directly again. Only while the
+ * client is stopped: 0 (SE_ILLEGAL_STATE) otherwise, and 0
+ * (SE_INVALID_PARAM) for a value holding CR or LF. */
+int HP_Client_SetHttpProxy(HP_Client client, const char* proxyHost, uint16_t proxyPort, const char* proxyAuthorization);
 
 /* Resolves and connects. port and localPort are used as given (16 bits).
  * bindAddress NULL or "" binds nothing; "0.0.0.0" binds the IPv4 wildcard
@@ -318,9 +355,15 @@ En_HP_ReuseAddressPolicy HP_Client_GetReuseAddressPolicy(HP_Client client);
 
 /* ---- TLS ----------------------------------------------------------------- */
 /* Builds the client's TLS context. With SSL_VM_PEER the server's chain must
- * lead to a trusted authority (caPath, a file or directory, or when NULL the
- * system store, which honours SSL_CERT_FILE / SSL_CERT_DIR) and the
- * certificate must match the host name given to start (also sent as SNI). */
+ * lead to a trusted authority (the system store, which honours SSL_CERT_FILE
+ * / SSL_CERT_DIR, and the PEM file or directory caPath adds to it) and the
+ * certificate must match the host name given to start (also sent as SNI).
+ * Without SSL_VM_PEER the same checks run but do not fail the handshake
+ * (see the onTlsUnverified diagnostic). certFile (PEM, the chain: the
+ * certificate first) and keyFile (PEM; encrypted ones take keyPassword) make
+ * a client certificate, presented when the server asks for one; a key that
+ * does not match the certificate, or does not decrypt, fails here
+ * (SE_SSL_ENV, the password never in the description). */
 int HP_SSLClient_SetupSSLContext(HP_HttpClient client, int verifyMode, const char* certFile, const char* keyFile, const char* keyPassword, const char* caPath);
 /* The same with PEM texts in memory instead of file names. */
 int HP_SSLClient_SetupSSLContextByMemory(HP_HttpClient client, int verifyMode, const char* cert, const char* key, const char* keyPassword, const char* caCert);

@@ -101,6 +101,7 @@ void hp_http_client::startReading() {
 void hp_http_client::onRead(const boost::system::error_code& ec, std::size_t n) {
     if (m_link->closed) return;
     if (ec) {
+        reportTlsRefusal(ec);
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
             if (m_recv.mode == ReceiveState::Mode::Http && !finishAnswerAtEof()) return;
             closeFor(SO_RECEIVE, 0, SE_OK, "closed by the peer");

@@ -69,7 +69,11 @@ int setup(HP_HttpClient client, int verifyMode, const char* cert, const char* ke
     auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
     ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3, ec);
     ctx->set_verify_mode(verifyFlags(verifyMode), ec);
-    if (ca && *ca) {
+    // The system store always; OpenSSL honours SSL_CERT_FILE and SSL_CERT_DIR here.
+    ctx->set_default_verify_paths(ec);
+    if (ec) failed = "default trust store: " + ec.message();
+    if (failed.empty() && ca && *ca) {
+        // A given authority adds to the store, as a company CA does to a browser's.
         if (inMemory) {
             if (!addCaPem(*ctx, ca)) failed = "no CA certificate in the given text";
         } else {
@@ -80,10 +84,6 @@ int setup(HP_HttpClient client, int verifyMode, const char* cert, const char* ke
                 ctx->load_verify_file(ca, ec);
             if (ec) failed = std::string("CA ") + ca + ": " + ec.message();
         }
-    } else {
-        // The system store; OpenSSL honours SSL_CERT_FILE and SSL_CERT_DIR here.
-        ctx->set_default_verify_paths(ec);
-        if (ec) failed = "default trust store: " + ec.message();
     }
     if (failed.empty() && password && *password) {
         std::string pw = password;
@@ -114,29 +114,52 @@ int setup(HP_HttpClient client, int verifyMode, const char* cert, const char* ke
     return 1;
 }
 
+// Notes a CertificateRequest in the server's handshake (TLS 1.3 sends it
+// encrypted; the callback sees it decrypted).
+void noteHandshakeMessage(int write, int, int contentType, const void* buf, std::size_t len, SSL*, void* arg) {
+    if (write || contentType != SSL3_RT_HANDSHAKE || len == 0) return;
+    if (static_cast<const unsigned char*>(buf)[0] == SSL3_MT_CERTIFICATE_REQUEST)
+        static_cast<Link*>(arg)->certificateRequested = true;
+}
+
 }  // namespace
+
+void hp_http_client::reportTlsRefusal(const boost::system::error_code& ec) {
+    if (!m_https || m_recv.mode != ReceiveState::Mode::Http || m_recv.answer.status != 0 || m_recv.inAnswer) return;
+    const bool alert = ec.category() == asio::error::get_ssl_category() &&
+                       ERR_GET_REASON(static_cast<unsigned long>(ec.value())) >= SSL_AD_REASON_OFFSET;
+    if (alert) {
+        const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));
+        reportStage(DS_TLS, 0, reason ? reason : ec.message());
+    } else if (m_link->certificateRequested) {
+        // Servers that refuse a certificate often close without an alert
+        // (or their reset overtakes it).
+        reportStage(DS_TLS, 0, "the server asked for a client certificate and ended the connection before answering");
+    }
+}
 
 bool hp_http_client::prepareTlsStream() {
     SSL* s = m_link->tls->native_handle();
+    SSL_set_msg_callback(s, &noteHandshakeMessage);
+    SSL_set_msg_callback_arg(s, m_link.get());
     std::string host, ciphers;
-    int verifyMode;
     {
         std::lock_guard lk(m_stateMutex);
         host = m_peer.remoteHost;
         ciphers = m_cipherList;
-        verifyMode = m_verifyMode;
     }
     if (!ciphers.empty() && SSL_set_cipher_list(s, ciphers.c_str()) != 1) {
         ERR_clear_error();
         return false;
     }
-    bool check = (verifyMode & SSL_VM_PEER) != 0;
+    // The name is checked also when verification does not fail the
+    // handshake, so that the unverified diagnostic can say what did not match.
     if (isIpLiteral(host)) {
         // SNI carries names only; an address is checked against the certificate's IP entries.
-        if (check && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s), host.c_str()) != 1) return false;
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s), host.c_str()) != 1) return false;
     } else {
         if (SSL_set_tlsext_host_name(s, host.c_str()) != 1) return false;
-        if (check && SSL_set1_host(s, host.c_str()) != 1) return false;
+        if (SSL_set1_host(s, host.c_str()) != 1) return false;
         std::lock_guard lk(m_stateMutex);
         m_peer.sniName = host;
     }
@@ -156,7 +179,7 @@ int hp_http_client::tlsErrorCode(const boost::system::error_code& ec) {
 
 void hp_http_client::beginTlsHandshake() {
     Link& link = *m_link;
-    if (link.closed || link.tlsStarted) return;
+    if (link.closed || link.tlsStarted || link.waitsForTunnel()) return;  // afterTunnel() starts it
     link.tlsStarted = true;
     if (!prepareTlsStream()) {
         closeFor(SO_CONNECT, EINVAL, SE_SSL_ENV, "TLS set-up of the connection failed");
@@ -183,14 +206,23 @@ void hp_http_client::beginTlsHandshake() {
                     X509_NAME_oneline(X509_get_subject_name(sk_X509_value(chain, 0)), line, sizeof line);
                     subject = line;
                 }
-                reportStage(DS_TLS, verify != X509_V_OK ? static_cast<int>(verify) : 0,
-                            verify != X509_V_OK ? X509_verify_cert_error_string(verify) : ec.message(), subject);
+                // A server that asked for a client certificate and then hung
+                // up without an alert: that request is the best clue.
+                const bool alert = ec.category() == asio::error::get_ssl_category() &&
+                                   ERR_GET_REASON(static_cast<unsigned long>(ec.value())) >= SSL_AD_REASON_OFFSET;
+                std::string reason = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : ec.message();
+                if (verify == X509_V_OK && !alert && m_link->certificateRequested)
+                    reason = "the server asked for a client certificate and ended the connection during the handshake";
+                reportStage(DS_TLS, verify != X509_V_OK ? static_cast<int>(verify) : 0, reason, subject);
             }
             closeFor(SO_CONNECT, code, SE_SSL_HANDSHAKE, desc);
             return;
         }
+        const long verify = SSL_get_verify_result(s);
+        int verifyMode;
         {
             std::lock_guard lk(m_stateMutex);
+            verifyMode = m_verifyMode;
             m_peer.protocol = SSL_get_version(s);
             const char* cipher = SSL_get_cipher_name(s);
             m_peer.cipher = cipher ? cipher : "";
@@ -200,6 +232,19 @@ void hp_http_client::beginTlsHandshake() {
                 X509_NAME_oneline(X509_get_subject_name(peer), line, sizeof line);
                 m_peer.subject = line;
                 X509_free(peer);
+            }
+        }
+        if (verify != X509_V_OK && !(verifyMode & SSL_VM_PEER)) {
+            const HP_TDiagnostics* d = m_listener->diagnostics.load(std::memory_order_acquire);
+            if (d && d->onTlsUnverified && !m_suppressed) {
+                std::string subject;
+                {
+                    std::lock_guard lk(m_stateMutex);
+                    subject = m_peer.subject;
+                }
+                netlib::detail::EventScope scope(this);
+                d->onTlsUnverified(m_listener->user.load(std::memory_order_relaxed), this, static_cast<int>(verify),
+                                   X509_verify_cert_error_string(verify), subject.c_str());
             }
         }
         if (!raise(m_listener->onHandShake)) {

@@ -25,6 +25,8 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the independent peers of the tests and their certificates
   python3 python3-websockets openssl
+  # the shells whose completion files the tests run (bash is there anyway)
+  zsh
 )
 
 case "${1:-}" in

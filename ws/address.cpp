@@ -1,5 +1,7 @@
 #include "ws/address.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -53,6 +55,21 @@ bool holdsControlOrSpace(std::string_view s) {
         const auto b = static_cast<unsigned char>(c);
         return b <= 0x20 || b == 0x7F;
     });
+}
+
+// "[v6]" or "[v6]:port", the form RFC 3986 gives an IPv6 host. The host
+// keeps its brackets, which the Host and Origin lines need.
+bool splitBracketed(std::string_view authority, bool secure, Text& host, std::int32_t& port) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string inner(authority.substr(1, close - 1));
+    in6_addr parsed{};
+    if (inet_pton(AF_INET6, inner.c_str(), &parsed) != 1) return false;
+    const std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    host.assign(authority.substr(0, close + 1));
+    port = rest.size() > 1 ? parsePortPiece(rest.substr(1)) : (secure ? 443 : 80);
+    return true;
 }
 
 }  // namespace
@@ -136,8 +153,16 @@ bool parseWsAddress(std::string_view address, bool& secure, Text& host, std::int
     const std::string_view info = at == std::string_view::npos ? std::string_view{} : authority.substr(0, at);
     if (at != std::string_view::npos) authority.remove_prefix(at + 1);
 
+    if (authority.starts_with("[")) {
+        Text bracketed;
+        std::int32_t bracketedPort = 0;
+        if (!splitBracketed(authority, isSecure, bracketed, bracketedPort)) return false;
+        host = std::move(bracketed);
+        port = bracketedPort;
+    } else {
+        splitHostAndPort(authority, isSecure, host, port);
+    }
     secure = isSecure;
-    splitHostAndPort(authority, isSecure, host, port);
     if (rest.starts_with("/"))
         path.assign(rest);
     else
@@ -199,7 +224,8 @@ std::string maskedAddress(std::string_view utf8) {
 
 std::string describeTarget(const Text& host, std::int32_t port) {
     const std::string utf8 = gbkToUtf8(host);
-    if (utf8.empty() || utf8.find(':') != std::string::npos)
+    const bool bracketed = utf8.starts_with("[") && utf8.ends_with("]");  // an IPv6 address, unambiguous
+    if (utf8.empty() || (!bracketed && utf8.find(':') != std::string::npos))
         return "host '" + utf8 + "' port " + std::to_string(port);
     return utf8 + ":" + std::to_string(port);
 }

@@ -24,7 +24,10 @@ namespace tw {
 /// colon does not): with two or more pieces the first is the host and the
 /// second the port, read like atoi after full-width digits become ASCII;
 /// with one piece it is all host and the port is 443 for wss://, else 80.
-/// No IPv6 brackets.
+/// A host part starting with "[" is an IPv6 address in brackets, optionally
+/// followed by ":" and the port read the same way: the host keeps the
+/// brackets ("[::1]"); anything else there (no "]", no IPv6 address inside,
+/// more after "]") is refused.
 ///
 /// Returns false for another scheme, an empty authority, or an address
 /// holding a control character (CR, LF, NUL, DEL, ...) or a space, which
@@ -55,9 +58,10 @@ std::string percentDecode(std::string_view utf8);
 /// Any other text comes back unchanged.
 std::string maskedAddress(std::string_view utf8);
 
-/// Host and port for a diagnostic (UTF-8): "host:port", or host 'h:' port
-/// 80 when the host is empty or holds a colon itself, so that where the
-/// host ends is never in doubt.
+/// Host and port for a diagnostic (UTF-8): "host:port" ("[::1]:80" for an
+/// IPv6 host in brackets), or host 'h:' port 80 when the host is empty or
+/// holds a colon itself outside brackets, so that where the host ends is
+/// never in doubt.
 std::string describeTarget(const Text& host, std::int32_t port);
 
 }  // namespace tw

@@ -1,6 +1,8 @@
 #include "ws/connect.h"
 
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "core/log.h"
 #include "ws/address.h"
@@ -66,6 +68,23 @@ void reportStartFailure(ws::Session& session, const std::string& detail) {
     session.observer->connectFailed(ws::ConnectFailure::Other, describeTarget(session.wsHost, session.wsPort), detail);
 }
 
+// Points the new client at the proxy the options choose for the host, or
+// at none; false (the observer told) when the proxy setting is unusable.
+bool useProxy(ws::Session& session, const Text& host) {
+    std::optional<ws::ProxyUrl> proxy;
+    std::string error;
+    const bool usable = ws::chooseProxy(session.reach, session.wsSecure, gbkToUtf8(host), proxy, error,
+                                        [](const char* name) { return std::getenv(name); });
+    session.proxyInUse = usable && proxy ? proxy->authority() : "";
+    if (!usable) {
+        reportStartFailure(session, "unusable proxy setting " + error);
+        return false;
+    }
+    session.clientWrapper.setHttpProxy(session.wsClient, proxy ? proxy->host : "", proxy ? proxy->port : 0,
+                                       proxy ? proxy->authorization() : "");
+    return true;
+}
+
 }  // namespace
 
 bool bindWsEventHandlers(HttpClientWrapper& wrapper) {
@@ -75,9 +94,11 @@ bool bindWsEventHandlers(HttpClientWrapper& wrapper) {
 }
 
 bool setupWsTls(ws::Session& session) {
-    // No certificate, key or password; no CA path, so netlib verifies against
-    // the system store.
-    return session.clientWrapper.setupSslContext(session.wsClient, SSL_VM_PEER);
+    // Without options: no certificate, key or password, and the system store
+    // alone. Insecure verifies all the same; the observer hears what failed.
+    const ws::TlsOptions& tls = session.reach.tls;
+    return session.clientWrapper.setupSslContext(session.wsClient, tls.insecure ? SSL_VM_NONE : SSL_VM_PEER,
+                                                 tls.certFile, tls.keyFile, tls.keyPassword, tls.caPath);
 }
 
 bool connectWs(ws::Session& session, const Text& address, bool async) {
@@ -106,7 +127,10 @@ bool connectWs(ws::Session& session, const Text& address, bool async) {
             log(session, "ws_地址错误");
             if (session.observer)
                 session.observer->connectFailed(ws::ConnectFailure::BadAddress, {},
-                                                "not a ws:// or wss:// address: " + maskedAddress(gbkToUtf8(address)));
+                                                (address.starts_with("ws://[") || address.starts_with("wss://[")
+                                                     ? "not an IPv6 address in brackets, [ADDRESS] or [ADDRESS]:PORT: "
+                                                     : "not a ws:// or wss:// address: ") +
+                                                    maskedAddress(gbkToUtf8(address)));
             return false;
         }
         session.wsAddress = address;
@@ -119,13 +143,22 @@ bool connectWs(ws::Session& session, const Text& address, bool async) {
     }
     if (session.wsSecure && !setupWsTls(session)) {
         log(session, "ws_初始化SSL失败");
-        reportStartFailure(session, "the TLS context could not be set up");
+        reportStartFailure(session, "the TLS context could not be set up: " +
+                                        gbkToUtf8(wrapper.getLastErrorDesc(session.wsClient)));
         return false;
     }
     bindWsEventHandlers(wrapper);
+    // A bracketed IPv6 host goes to the library as the bare address; the
+    // Host and Origin lines keep the brackets.
+    const Text& host = session.wsHost;
+    const Text dialled = host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
+    if (!useProxy(session, dialled)) {
+        log(session, "ws_启动失败");
+        return false;
+    }
     // The port's low 16 bits, as netlib takes it; the Host line keeps the
     // number as parsed.
-    if (!wrapper.start(session.wsClient, session.wsHost, static_cast<std::uint16_t>(session.wsPort), async)) {
+    if (!wrapper.start(session.wsClient, dialled, static_cast<std::uint16_t>(session.wsPort), async)) {
         log(session, "ws_启动失败");
         reportStartFailure(session, gbkToUtf8(wrapper.getLastErrorDesc(session.wsClient)));
         return false;

@@ -18,28 +18,43 @@ void onStageError(void* user, HP_HttpClient, En_HP_DiagnosticStage stage, int er
         session.observer->tlsFailed(reason ? reason : "", subject ? subject : "");
         return;
     }
+    if (stage == DS_PROXY) {
+        session.observer->proxyFailed(session.proxyInUse, errorCode, reason ? reason : "");
+        return;
+    }
     ConnectFailure cause = connectFailureOf(stage, errorCode);
-    // The address splits at the first colon after the scheme, so "[::1]:80"
-    // leaves the host "[": the bracket, not the name service, is the cause.
-    if (session.wsHost.starts_with("["))
-        cause = ConnectFailure::Ipv6Literal;
+    // Through a proxy, the proxy is what could not be reached.
+    if (!session.proxyInUse.empty()) {
+        session.observer->connectFailed(cause, "the proxy " + session.proxyInUse, reason ? reason : "");
+        return;
+    }
     // A port the library took as its low 16 bits: the port is the cause.
-    else if (cause != ConnectFailure::UnknownHost && (session.wsPort <= 0 || session.wsPort > 65535))
+    if (cause != ConnectFailure::UnknownHost && (session.wsPort <= 0 || session.wsPort > 65535))
         cause = ConnectFailure::BadPort;
     session.observer->connectFailed(cause, describeTarget(session.wsHost, session.wsPort), reason ? reason : "");
 }
 
-void onAnswerHead(void* user, HP_HttpClient, std::uint16_t status, const char* reason, int version,
+void onTlsUnverified(void* user, HP_HttpClient, int, const char* reason, const char* subject) {
+    auto& session = *static_cast<Session*>(user);
+    if (session.observer) session.observer->tlsUnverified(reason ? reason : "", subject ? subject : "");
+}
+
+void onAnswerHead(void* user, HP_HttpClient sender, std::uint16_t status, const char* reason, int version,
                   En_HP_HttpUpgradeType verdict) {
     auto& session = *static_cast<Session*>(user);
     if (!session.observer || verdict == HUT_WEB_SOCKET) return;
     std::string line = "HTTP/" + std::to_string(version >> 8) + "." + std::to_string(version & 0xff) + " " +
                        std::to_string(status);
     if (reason && *reason) line.append(" ").append(reason);
-    session.observer->notUpgraded(line, status == 101);
+    AnswerDetail detail;
+    detail.status = status;
+    detail.location = session.clientWrapper.getHeader(sender, "Location");
+    detail.wwwAuthenticate = session.clientWrapper.getHeader(sender, "WWW-Authenticate");
+    detail.address = gbkToUtf8(session.wsAddress);
+    session.observer->notUpgraded(line, status == 101, detail);
 }
 
-const HP_TDiagnostics kDiagnostics{&onStageError, &onAnswerHead};
+const HP_TDiagnostics kDiagnostics{&onStageError, &onAnswerHead, &onTlsUnverified};
 
 }  // namespace
 

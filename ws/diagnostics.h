@@ -25,7 +25,6 @@ struct Session;
 enum class ConnectFailure {
     BadAddress,   // not a ws:// or wss:// address
     BadPort,      // the port is not in 1..65535
-    Ipv6Literal,  // a bracketed IPv6 address, which the address form cannot hold
     UnknownHost,  // the name did not resolve
     Refused,
     TimedOut,
@@ -38,6 +37,15 @@ struct CloseFrame {
     std::optional<std::uint16_t> code;  // none when the payload was empty (or malformed)
     bool malformed = false;             // a payload of one byte: no code can be read
     std::string reason;                 // UTF-8 as the server sent it
+};
+
+/// What a refused upgrade's answer says beyond its status line (UTF-8, as
+/// the server sent it; "" when absent).
+struct AnswerDetail {
+    std::uint16_t status = 0;
+    std::string location;         // Location, of a redirect
+    std::string wwwAuthenticate;  // WWW-Authenticate, of a 401
+    std::string address;          // the address the connection was made to
 };
 
 /// Every member has an empty default. Texts are UTF-8 (host names and the
@@ -55,10 +63,16 @@ public:
     /// The TLS handshake failed: netlib's reason, and the subject of the
     /// server's certificate when one came.
     virtual void tlsFailed(const std::string& /*reason*/, const std::string& /*subject*/) {}
+    /// The TLS handshake completed although the certificate did not verify
+    /// (insecure TLS options): what failed, and the certificate's subject.
+    virtual void tlsUnverified(const std::string& /*reason*/, const std::string& /*subject*/) {}
+    /// The HTTP proxy (host:port) did not open the tunnel: its status (0 when
+    /// it closed or did not answer) and its status line or what happened.
+    virtual void proxyFailed(const std::string& /*proxy*/, int /*status*/, const std::string& /*reason*/) {}
     /// The answer is not a WebSocket upgrade; its status line, e.g.
     /// "HTTP/1.1 404 Not Found". `switching`: it was a 101 that failed the
     /// upgrade checks.
-    virtual void notUpgraded(const std::string& /*statusLine*/, bool /*switching*/) {}
+    virtual void notUpgraded(const std::string& /*statusLine*/, bool /*switching*/, const AnswerDetail& /*detail*/) {}
     /// The upgrade succeeded; the subprotocol the server chose ("" none).
     virtual void upgraded(const std::string& /*protocol*/) {}
     /// A close frame came from the server (the connection ends next).

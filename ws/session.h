@@ -32,6 +32,7 @@
 #include "core/text.h"
 #include "net/byte_buffer.h"
 #include "net/client_wrapper.h"
+#include "ws/reach.h"
 
 namespace tw::ws {
 
@@ -124,6 +125,12 @@ struct Session {
     // fail or end (ws/diagnostics.h), and shapes the upgrade request.
     ConnectionObserver* observer = nullptr;
     HandshakeShape handshake;
+    // How connections reach their server (TLS trust and identity, proxy);
+    // set by a front end before the first connection.
+    ReachOptions reach;
+    // The proxy the current connection goes through, host:port ("" none).
+    // Written by connectWs before the start, read by the diagnostics hooks.
+    std::string proxyInUse;
     // The current connect's failure has been told to the observer.
     std::atomic<bool> failureReported{false};
 

@@ -107,6 +107,13 @@ struct SendState {
     UpgradeOffer offer;                      // of the last request that could be an upgrade
 };
 
+/// An HTTP proxy to tunnel through (HP_Client_SetHttpProxy); empty host: none.
+struct ProxySetting {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string authorization;  // the Proxy-Authorization value, "" for none
+};
+
 /// A name lookup on a thread of its own: getaddrinfo cannot be interrupted,
 /// so a stop never waits for it. When it ends it posts its result to the
 /// connection's io_context, unless the connection has let go of it (io null).
@@ -153,7 +160,14 @@ struct Link {
     bool connectingSync = false;  // a synchronous start waits in connectWithin on the caller's thread
     bool lingering = false;       // a handler ended the connection: the queue is written, then it closes
     std::optional<asio::steady_timer> lingerTimer;
+    ProxySetting proxy;           // as set when the start began
+    bool tunnelled = false;       // the proxy has opened the tunnel
+    std::string tunnelAnswer;     // the proxy's answer so far
+    std::unique_ptr<asio::steady_timer> tunnelTimer;  // the proxy's time to answer
+    bool certificateRequested = false;  // the server's TLS handshake asked for a client certificate
     CloseReason reason;
+    bool proxied() const { return !proxy.host.empty(); }
+    bool waitsForTunnel() const { return proxied() && !tunnelled; }
 };
 
 class AnswerParser;
@@ -235,6 +249,7 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     std::string m_cipherList;  // settings texts and the TLS context
     std::shared_ptr<boost::asio::ssl::context> m_sslCtx;
     int m_verifyMode = 0;
+    netlib::detail::ProxySetting m_proxy;
     En_HP_ServiceState m_state = SS_STOPPED;
     std::thread m_worker;
     En_HP_SocketError m_lastError = SE_OK;
@@ -307,11 +322,26 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     void asyncConnectNext(std::string bindAddress, std::uint16_t localPort);
     void afterConnect(bool raiseConnectEvents);
     void onReady();
+    /// Where the TCP connection goes: the proxy when there is one.
+    const std::string& dialHost() const;
+    std::uint16_t dialPort() const;
+
+    // ---- proxy tunnel (tunnel.cpp) -----------------------------------------
+    /// Sends CONNECT and reads the proxy's answer; then afterTunnel().
+    void beginTunnel();
+    void onTunnelAnswer(const boost::system::error_code& ec, std::size_t n);
+    void failTunnel(int status, int err, const std::string& reason);
+    /// TLS (HTTPS) or the handshake event and ready (plain).
+    void afterTunnel();
 
     // ---- TLS (tls.cpp) --------------------------------------------------------
     bool prepareTlsStream();  // SNI, host check, cipher list on the new stream
     int tlsErrorCode(const boost::system::error_code& ec);
     void beginTlsHandshake();
+    /// A connection that ends before any answer came: when the server's
+    /// TLS alert, or its having asked for a client certificate, explains
+    /// it, the DS_TLS diagnostic says so.
+    void reportTlsRefusal(const boost::system::error_code& ec);
 
     // ---- sending (send.cpp, request.cpp) ------------------------------------
     void callOnSendIgnoringResult(const std::string& bytes);

@@ -54,6 +54,11 @@ inline Result runCli(const std::vector<std::string>& args, const std::string& in
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        // Loopback tests go direct whatever proxy the machine names; a
+        // test that wants one sets it in env.
+        for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                                  "NO_PROXY"})
+            unsetenv(proxy);
         for (const auto& kv : env) {
             auto eq = kv.find('=');
             setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);

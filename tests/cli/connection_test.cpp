@@ -61,8 +61,10 @@ TEST(CliDiagnostics, AFailedConnectSaysWhyAndItsAwaitEndsAtOnceWith4) {
         {"unknown host", "ws://tidewell-test.invalid/", "cannot connect to tidewell-test.invalid:80: unknown host"},
         {"bad port", "ws://127.0.0.1:70000/", "cannot connect to 127.0.0.1:70000: bad port (not in 1-65535)"},
         {"letters for a port", "ws://127.0.0.1:http/", "cannot connect to 127.0.0.1:0: bad port (not in 1-65535)"},
-        {"IPv6 literal", "ws://[::1]:8080/",
-         "cannot connect to [:0: IPv6 address literals are not supported (use a host name)"},
+        {"IPv6 literal refused", "ws://[::1]:" + std::to_string(unused) + "/",
+         "cannot connect to [::1]:" + std::to_string(unused) + ": connection refused"},
+        {"IPv6 literal unclosed", "ws://[::1:8080/",
+         "cannot connect: not an IPv6 address in brackets, [ADDRESS] or [ADDRESS]:PORT: ws://[::1:8080/"},
         {"bad address", "http://127.0.0.1/", "cannot connect: not a ws:// or wss:// address: http://127.0.0.1/"},
     };
     for (const auto& c : cases) {
@@ -140,7 +142,12 @@ TEST(CliDiagnostics, AnAnswerThatIsNoUpgradeShowsItsStatusLine) {
          [](const std::string&) {
              return std::string("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic\r\nContent-Length: 2\r\n\r\nno");
          },
-         "the server did not upgrade the connection: HTTP/1.0 401 Unauthorized"},
+         "the server did not upgrade the connection: HTTP/1.0 401 Unauthorized (WWW-Authenticate: Basic)"},
+        {"redirect without -L",
+         [](const std::string&) {
+             return std::string("HTTP/1.1 302 Found\r\nLocation: ws://127.0.0.1:1/elsewhere\r\nContent-Length: 0\r\n\r\n");
+         },
+         "the server did not upgrade the connection: HTTP/1.1 302 Found (Location: ws://127.0.0.1:1/elsewhere)"},
         {"101 with a wrong accept",
          [](const std::string&) {
              return std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

@@ -6,10 +6,12 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}")
 endif()
 
-set(expected "${BINDIR}/tidewell-cli" "${MANDIR}/man1/tidewell-cli.1")
+set(expected "${BINDIR}/tidewell-cli" "${MANDIR}/man1/tidewell-cli.1"
+    "${DATADIR}/bash-completion/completions/tidewell-cli" "${DATADIR}/zsh/site-functions/_tidewell-cli")
 if(GUI)
   list(APPEND expected "${BINDIR}/tidewell" "${MANDIR}/man1/tidewell.1" "${DATADIR}/applications/tidewell.desktop"
-       "${DATADIR}/icons/hicolor/scalable/apps/tidewell.svg")
+       "${DATADIR}/icons/hicolor/scalable/apps/tidewell.svg" "${DATADIR}/bash-completion/completions/tidewell"
+       "${DATADIR}/zsh/site-functions/_tidewell")
 endif()
 list(SORT expected)
 file(GLOB_RECURSE got LIST_DIRECTORIES false RELATIVE "${PREFIX}" "${PREFIX}/*")

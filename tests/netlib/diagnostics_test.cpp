@@ -36,7 +36,7 @@ void answerHead(void*, HP_HttpClient, std::uint16_t status, const char* reason, 
                 std::to_string(verdict));
 }
 
-const HP_TDiagnostics kHooks{&stageError, &answerHead};
+const HP_TDiagnostics kHooks{&stageError, &answerHead, nullptr};
 
 class Diagnostics : public testing::Test {
 protected:

@@ -5,7 +5,8 @@ Prints "PORT <n>" once it listens on 127.0.0.1, then for every request it
 receives from a client:
   PROXY <hex head>          the request head as it arrived
 It answers 407 (with a Basic challenge) unless the request carries
-"Proxy-Authorization: Basic base64(user:password)". It serves absolute-form
+"Proxy-Authorization: Basic base64(user:password)"; without --user it asks
+for no credentials. It serves absolute-form
 requests (forwarded without the proxy headers, one per connection) and
 CONNECT tunnels, to loopback addresses only. It ends by itself after
 --lifetime seconds.
@@ -124,14 +125,15 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--user", required=True)
-    p.add_argument("--password", required=True)
+    p.add_argument("--user")
+    p.add_argument("--password", default="")
     p.add_argument("--lifetime", type=float, default=60.0)
     args = p.parse_args()
 
     threading.Timer(args.lifetime, lambda: os._exit(0)).start()
     server = Server(("127.0.0.1", 0), Handler)
-    server.expected = b"Basic " + base64.b64encode((args.user + ":" + args.password).encode("latin-1"))
+    server.expected = None if args.user is None else \
+        b"Basic " + base64.b64encode((args.user + ":" + args.password).encode("latin-1"))
     say("PORT %d" % server.server_address[1])
     server.serve_forever()
 

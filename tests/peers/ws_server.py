@@ -4,6 +4,7 @@
 Prints "PORT <n>" once it listens (127.0.0.1, a free port unless --port is
 given), then one line per event:
   CONNECT <path>            a client finished the opening handshake
+  HOST <value>              the Host line of its request (--show-host)
   EXTENSIONS <names>        the extensions in use on it ("-" for none)
   RECV TEXT <utf-8 text>    a text message (CR/LF shown as \\r \\n)
   RECV BINARY <hex>         a binary message
@@ -49,6 +50,9 @@ async def main():
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--cert", help="PEM chain for TLS (wss)")
     p.add_argument("--key", help="PEM key for TLS (wss)")
+    p.add_argument("--tls12", action="store_true", help="speak TLS 1.2 at most")
+    p.add_argument("--show-host", action="store_true", help="print each request's Host line")
+    p.add_argument("--client-ca", help="require a client certificate that this PEM authority issued")
     p.add_argument("--lifetime", type=float, default=60.0)
     p.add_argument("--mode", default="echo",
                    choices=["echo", "ping", "pingcheck", "close", "silent", "flood", "fragments", "tick"])
@@ -65,6 +69,11 @@ async def main():
     if args.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args.cert, args.key)
+        if args.tls12:
+            ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+        if args.client_ca:
+            ctx.verify_mode = ssl.CERT_REQUIRED
+            ctx.load_verify_locations(args.client_ca)
 
     async def tick(ws):
         try:
@@ -77,6 +86,10 @@ async def main():
     async def handler(ws, path=None):
         path = path if path is not None else getattr(ws, "path", "")
         print(f"CONNECT {path}", flush=True)
+        if args.show_host:
+            request = getattr(ws, "request", None)
+            headers = request.headers if request is not None else getattr(ws, "request_headers", {})
+            print(f"HOST {headers.get('Host', '-')}", flush=True)
         print(f"EXTENSIONS {' '.join(e.name for e in ws.extensions) or '-'}", flush=True)
         ticker = None
         try:

@@ -206,7 +206,7 @@ TestCa::Files TestCa::leaf(Leaf kind) {
     const std::string d = m_dir;
     const std::string name = "leaf" + std::to_string(static_cast<int>(kind));
     const std::string base = d + "/" + name;
-    std::string san = "DNS:localhost,IP:127.0.0.1";
+    std::string san = "DNS:localhost,IP:127.0.0.1,IP:::1";
     std::string cn = "localhost";
     std::string eku = "serverAuth";
     if (kind == Leaf::WrongHost) san = "DNS:wrong.example", cn = "wrong.example";
