@@ -199,22 +199,40 @@ void MainWindow::connectSignals() {
     });
     // Enter in the address box connects, as the button does; Ctrl+Enter in
     // the send box sends it as text, where a plain Enter stays a line break.
-    // Filtered, not taken from returnPressed: the combo box hands a key its
-    // edit field ignored back to the field, which would connect twice.
-    m_addressEdit = qobject_cast<QComboBox*>(control(ControlModel::kAddressBox))->lineEdit();
+    // Keys typed reach the combo box, which hands them to its edit field by a
+    // direct call that no filter of the field sees; keys sent to the field
+    // itself pass the field's filter only. Either way one filter takes the
+    // key, and returnPressed (which would connect a second time when the
+    // combo box hands an ignored key back) is not used.
+    auto* combo = qobject_cast<QComboBox*>(control(ControlModel::kAddressBox));
+    // What is typed is what connects: no inline completion from the list
+    // (the drop-down still offers every item).
+    combo->setCompleter(nullptr);
+    m_addressBox = combo;
+    m_addressEdit = combo->lineEdit();
+    combo->installEventFilter(this);
     m_addressEdit->installEventFilter(this);
-    control(ControlModel::kSendBox)->installEventFilter(this);
+    // Tab and Shift+Tab leave the send box as they leave every other
+    // control; Ctrl+Tab types a tab character.
+    auto* sendBox = qobject_cast<QPlainTextEdit*>(control(ControlModel::kSendBox));
+    sendBox->setTabChangesFocus(true);
+    sendBox->installEventFilter(this);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return QWidget::eventFilter(watched, event);
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    QWidget* sendBox = control(ControlModel::kSendBox);
+    if (watched == sendBox && key->key() == Qt::Key_Tab && modifiers == Qt::ControlModifier) {
+        static_cast<QPlainTextEdit*>(sendBox)->insertPlainText(QStringLiteral("\t"));
+        return true;
+    }
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return QWidget::eventFilter(watched, event);
     const char* button = nullptr;
-    if (watched == m_addressEdit && modifiers == Qt::NoModifier) button = ControlModel::kConnectButton;
-    if (watched == control(ControlModel::kSendBox) && modifiers == Qt::ControlModifier)
-        button = ControlModel::kSendTextButton;
+    if ((watched == m_addressBox || watched == m_addressEdit) && modifiers == Qt::NoModifier)
+        button = ControlModel::kConnectButton;
+    if (watched == sendBox && modifiers == Qt::ControlModifier) button = ControlModel::kSendTextButton;
     if (!button) return QWidget::eventFilter(watched, event);
     if (!key->isAutoRepeat()) clickControl(button);  // a key held down clicks once
     return true;

@@ -2,7 +2,8 @@
 // of ControlModel::layout(), shows what the model holds and forwards the
 // user's typing (ControlModel::setText) and clicks (ControlModel::click).
 // Two keys click a button: Enter in the address box 按钮_连接, Ctrl+Enter
-// in the send box 按钮_发送消息.
+// in the send box 按钮_发送消息. Tab leaves the send box (Ctrl+Tab types a
+// tab character); the address box completes nothing inline.
 // No program logic lives here.
 //
 // Thread safety: a widget, used on the GUI thread. The model may change on
@@ -107,7 +108,8 @@ private:
 
     ControlModel& m_controls;
     QTabWidget* m_tabs = nullptr;
-    QWidget* m_addressEdit = nullptr;  // the edit field of 组合框_ws地址
+    QWidget* m_addressBox = nullptr;   // 组合框_ws地址
+    QWidget* m_addressEdit = nullptr;  // its edit field
     LogView* m_log = nullptr;
     QWidget* m_pages[2] = {nullptr, nullptr};
     std::unordered_map<std::string, QWidget*> m_widgets;
