@@ -1,29 +1,9 @@
 #include "cli/diagnostics.h"
 
+#include "app/connection_text.h"
 #include "app/script.h"
-#include "core/text.h"
 
 namespace tw::cli {
-
-namespace {
-
-// A server's or a resolver's UTF-8 text on the terminal, by the log's own
-// rule: nothing in it can act on the terminal, and it stays on one line.
-// Bytes that are no UTF-8 show as "?", a NUL as \x00.
-std::string visible(const std::string& utf8) {
-    std::string out;
-    std::string_view rest = utf8;
-    for (;;) {
-        // The conversions end a text at a NUL: each piece between them alone.
-        const std::size_t nul = rest.find('\0');
-        appendGbkAsTerminalUtf8(out, utf8ToGbk(rest.substr(0, nul)), LineBreaks::Escaped);
-        if (nul == std::string_view::npos) return out;
-        out += "\\x00";
-        rest.remove_prefix(nul + 1);
-    }
-}
-
-}  // namespace
 
 Diagnostics::Diagnostics(std::function<void(const std::string&)> print, bool protocolsOffered)
     : m_print(std::move(print)), m_protocolsOffered(protocolsOffered) {}
@@ -74,21 +54,7 @@ void Diagnostics::fail(const std::string& line) {
 
 std::string Diagnostics::connectFailureLine(ws::ConnectFailure cause, const std::string& target,
                                             const std::string& detail) {
-    using C = ws::ConnectFailure;
-    if (cause == C::BadAddress) return "cannot connect: " + visible(detail);
-    std::string line = "cannot connect to " + visible(target) + ": ";
-    switch (cause) {
-        case C::Refused: return line + "connection refused";
-        case C::TimedOut: return line + "timed out";
-        case C::BadPort: return line + "bad port (not in 1-65535)";
-        case C::Ipv6Literal: return line + "IPv6 address literals are not supported (use a host name)";
-        case C::UnknownHost: line += "unknown host"; break;
-        case C::Unreachable: line += "unreachable"; break;
-        case C::BadAddress:
-        case C::Other: return line + visible(detail);
-    }
-    if (!detail.empty()) line += " (" + visible(detail) + ")";
-    return line;
+    return connectFailureText(cause, target, detail);
 }
 
 void Diagnostics::connecting() {
@@ -106,19 +72,15 @@ void Diagnostics::connectFailed(ws::ConnectFailure cause, const std::string& tar
 }
 
 void Diagnostics::tlsFailed(const std::string& reason, const std::string& subject) {
-    std::string line = "TLS handshake failed: " + visible(reason);
-    if (!subject.empty()) line += " (certificate subject: " + visible(subject) + ")";
-    fail(line);
+    fail(tlsFailureText(reason, subject));
 }
 
 void Diagnostics::notUpgraded(const std::string& statusLine, bool switching) {
-    fail("the server did not upgrade the connection: " + visible(statusLine) +
-         (switching ? " (its upgrade headers do not match the request)" : ""));
+    fail(notUpgradedText(statusLine, switching));
 }
 
 void Diagnostics::upgraded(const std::string& protocol) {
-    if (m_protocolsOffered)
-        m_print(protocol.empty() ? "the server chose no subprotocol" : "subprotocol: " + visible(protocol));
+    if (m_protocolsOffered) m_print(subprotocolText(protocol));
     setState(State::Open);
 }
 
@@ -139,12 +101,7 @@ void Diagnostics::serverClosed(const ws::CloseFrame& frame) {
         quiet = answer && !m_closeByCommand && normal;
     }
     if (quiet) return;
-    std::string line = answer ? "the server answered the close" : "the server closed the connection";
-    if (frame.code)
-        line += ": code " + std::to_string(*frame.code) + (frame.reason.empty() ? "" : ", reason '" + visible(frame.reason) + "'");
-    else
-        line += " without a code";
-    m_print(line);
+    m_print(serverCloseText(frame, answer));
 }
 
 void Diagnostics::closed(En_HP_SocketOperation operation, int) {

@@ -29,6 +29,7 @@
 
 #include "app/context.h"
 #include "app/program.h"
+#include "app/qt/connection_status.h"
 #include "app/qt/main_window.h"
 #include "app/qt/recent_addresses.h"
 #include "app/qt/script_mode.h"
@@ -168,6 +169,10 @@ int main(int argc, char** argv) {
 
     PrivateRuntimeDir runtimeDir;
     tw::AppContext ctx;
+    // Hears why connections fail or end, for the status line; destroyed
+    // after the exit clean-up, whose stop it may still hear.
+    tw::qt::ConnectionStatus status(ctx.controls);
+    ctx.ws.observer = &status;
     // Script mode mirrors the log from the first line to the last, including
     // what the exit clean-up logs: made below, destroyed after the clean-up.
     std::unique_ptr<tw::qt::StdoutMirror> mirror;
@@ -183,6 +188,7 @@ int main(int argc, char** argv) {
     if (!opts->script.isEmpty()) mirror = std::make_unique<tw::qt::StdoutMirror>(ctx.controls);
 
     auto window = std::make_unique<tw::qt::MainWindow>(ctx.controls);
+    window->showStatusOf(&status);
     tw::qt::waitForStartsWithEvents(ctx.ws.clientWrapper);  // the window paints during a connect
     tw::bindAllHandlers(ctx);
     tw::onMainWindowCreated(ctx, [&](const tw::Text& message) {

@@ -18,6 +18,7 @@
 #include <QWindow>
 #include <chrono>
 
+#include "app/qt/connection_status.h"
 #include "app/qt/log_view.h"
 #include "app/qt/window_layout.h"
 
@@ -109,7 +110,32 @@ MainWindow::MainWindow(ControlModel& controls, QWidget* parent) : QWidget(parent
     }
 }
 
-MainWindow::~MainWindow() { m_controls.removeObserver(this); }
+MainWindow::~MainWindow() {
+    showStatusOf(nullptr);
+    m_controls.removeObserver(this);
+}
+
+void MainWindow::showStatusOf(ConnectionStatus* status) {
+    if (m_status) m_status->setListener({});
+    m_status = status;
+    if (m_status) {
+        // Called under the status's lock on any thread: post only.
+        m_status->setListener(
+            [this] { QMetaObject::invokeMethod(this, &MainWindow::refreshStatus, Qt::QueuedConnection); });
+    }
+    refreshStatus();
+}
+
+void MainWindow::refreshStatus() {
+    m_statusText = m_status ? QString::fromStdString(m_status->line()) : QString();
+    m_statusLine->setToolTip(m_statusText);  // the whole line, where it is cut
+    elideStatus();
+}
+
+void MainWindow::elideStatus() {
+    const int room = m_statusLine->contentsRect().width() - 2 * m_statusLine->margin() - 4;
+    m_statusLine->setText(m_statusLine->fontMetrics().elidedText(m_statusText, Qt::ElideRight, room));
+}
 
 void MainWindow::buildControls() {
     const QFont base = font();
@@ -173,6 +199,14 @@ void MainWindow::buildControls() {
         m_widgets.emplace(layoutRow.name, w);
         m_order.emplace_back(layoutRow.name);
     }
+    // Not a control of the table: the window's own line under the log pane.
+    m_statusLine = new QLabel(this);
+    m_statusLine->setObjectName(QStringLiteral("statusLine"));
+    m_statusLine->setFocusPolicy(Qt::NoFocus);
+    m_statusLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_statusLine->setFrameShape(QFrame::StyledPanel);
+    m_statusLine->setFrameShadow(QFrame::Sunken);
+    m_statusLine->setTextFormat(Qt::PlainText);
 }
 
 // Every connection of the window, in one place.
@@ -289,7 +323,17 @@ void MainWindow::placeControls() {
         items.push_back(item);
     }
     const std::vector<QRect> rects = tw::qt::layOutControls(items, size());
-    for (std::size_t i = 0; i < m_order.size(); ++i) m_widgets.at(m_order[i])->setGeometry(rects[i]);
+    for (std::size_t i = 0; i < m_order.size(); ++i) {
+        QWidget* w = m_widgets.at(m_order[i]);
+        if (w == m_log) {
+            const LogArea area = splitLogArea(rects[i]);
+            w->setGeometry(area.pane);
+            m_statusLine->setGeometry(area.status);
+        } else {
+            w->setGeometry(rects[i]);
+        }
+    }
+    elideStatus();  // for the new width
     setMinimumSize(minimumClientSize(items));
 }
 

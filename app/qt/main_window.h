@@ -32,11 +32,13 @@
 #include "core/controls.h"
 #include "core/text.h"
 
+class QLabel;
 class QTabWidget;
 class QTimer;
 
 namespace tw::qt {
 
+class ConnectionStatus;
 class LogView;
 
 class MainWindow : public QWidget, private ControlModelObserver {
@@ -56,6 +58,14 @@ public:
     QWidget* page(ControlPage page) const;
     QTabWidget* tabs() const { return m_tabs; }
     LogView* logView() const { return m_log; }
+    /// The status line under the log pane (its text elided to its width).
+    QLabel* statusLine() const { return m_statusLine; }
+    /// The status line's whole text.
+    const QString& statusText() const { return m_statusText; }
+
+    /// Shows `status`'s line in the status line from now on (null: none);
+    /// `status` must outlive the window or be replaced first.
+    void showStatusOf(ConnectionStatus* status);
 
     /// Clicks a button through its widget (as a user would).
     bool clickControl(std::string_view name);
@@ -105,12 +115,17 @@ private:
     void refreshText(const std::string& name);
     void refreshItems(const std::string& name);
     void forwardText(const std::string& name, const QString& text);
+    void refreshStatus();
+    void elideStatus();
 
     ControlModel& m_controls;
     QTabWidget* m_tabs = nullptr;
     QWidget* m_addressBox = nullptr;   // 组合框_ws地址
     QWidget* m_addressEdit = nullptr;  // its edit field
     LogView* m_log = nullptr;
+    QLabel* m_statusLine = nullptr;
+    QString m_statusText;
+    ConnectionStatus* m_status = nullptr;
     QWidget* m_pages[2] = {nullptr, nullptr};
     std::unordered_map<std::string, QWidget*> m_widgets;
     std::vector<std::string> m_order;  // layout order

@@ -123,6 +123,13 @@ std::vector<QRect> layOutControls(const std::vector<LayoutItem>& items, QSize cl
     return rects;
 }
 
+LogArea splitLogArea(const QRect& area) {
+    const int status = std::min(kStatusLineHeight, area.height());
+    const int pane = std::max(0, area.height() - status - kStatusLineGap);
+    return {QRect(area.x(), area.y(), area.width(), pane),
+            QRect(area.x(), area.y() + area.height() - status, area.width(), status)};
+}
+
 QSize minimumClientSize(const std::vector<LayoutItem>& items) {
     const std::vector<QRect> fitted = fitCaptions(items);
     const Column column = leftColumn(items, fitted);

@@ -56,12 +56,23 @@ inline constexpr QSize kSmallestClientSize{1280, 600};
 inline constexpr int kLogEdgeMargin = 6;
 /// The narrowest the log pane is allowed to get.
 inline constexpr int kMinLogWidth = 300;
+/// The status line takes the bottom of the log pane's rectangle, below a
+/// small gap (the pane is shorter by both).
+inline constexpr int kStatusLineHeight = 22;
+inline constexpr int kStatusLineGap = 2;
 /// The room around a page's controls inside the tab control (its frame and a margin).
 inline constexpr int kPageAllowance = 16;
 
 /// The rectangles of `items` (in their order) for a client area of `client`:
 /// window controls relative to the client area, page controls to their page.
 std::vector<QRect> layOutControls(const std::vector<LayoutItem>& items, QSize client);
+
+/// The log pane's rectangle split into the pane and the status line under it.
+struct LogArea {
+    QRect pane;
+    QRect status;
+};
+LogArea splitLogArea(const QRect& area);
 
 /// The smallest client size at which every control keeps its room and the
 /// log pane at least kMinLogWidth: kSmallestClientSize, or more when

@@ -70,6 +70,11 @@ std::vector<const tw::ControlSpec*> visibleRows(MainWindow& window, ControlPage 
     return rows;
 }
 
+// The rectangle of the log pane and the status line under it.
+QRect logArea(MainWindow& window) {
+    return window.logView()->geometry().united(window.statusLine()->geometry());
+}
+
 void dumpGeometry(MainWindow& window) {
     for (const auto& row : ControlModel::layout()) {
         QWidget* w = window.control(row.name);
@@ -151,7 +156,13 @@ void TestWindowLayout::startGeometryAsInTable() {
     QFETCH(int, row);
     const tw::ControlSpec& layoutRow = ControlModel::layout()[static_cast<std::size_t>(row)];
     QWidget* w = m_window->control(layoutRow.name);
-    const QRect table = tableRect(layoutRow);
+    QRect table = tableRect(layoutRow);
+    // The log pane shares its rectangle with the status line at its bottom.
+    if (layoutRow.name == std::string_view(ControlModel::kLogPane)) {
+        QCOMPARE(logArea(*m_window), table);
+        table = tw::qt::splitLogArea(table).pane;
+        QCOMPARE(m_window->statusLine()->geometry(), tw::qt::splitLogArea(tableRect(layoutRow)).status);
+    }
     if (captionFits(w, table.size())) {
         QCOMPARE(w->geometry(), table);
     } else {
@@ -288,7 +299,12 @@ void TestWindowLayout::shareOfExtraRoom_data() {
 void TestWindowLayout::shareOfExtraRoom() {
     QFETCH(QSize, client);
     std::map<std::string, QRect> atStart;
-    for (const auto& row : ControlModel::layout()) atStart[row.name] = m_window->control(row.name)->geometry();
+    // The log pane's rectangle: the pane with the status line under it.
+    const auto placeOf = [this](const tw::ControlSpec& row) {
+        return row.name == std::string_view(ControlModel::kLogPane) ? logArea(*m_window)
+                                                                    : m_window->control(row.name)->geometry();
+    };
+    for (const auto& row : ControlModel::layout()) atStart[row.name] = placeOf(row);
     resizeClient(client);
     QCOMPARE(m_window->size(), client);
     const int extraWidth = std::max(0, client.width() - tw::qt::kTableWindowSize.width());
@@ -296,7 +312,7 @@ void TestWindowLayout::shareOfExtraRoom() {
     const int columnGrowth = extraWidth / 3;
     for (const auto& row : ControlModel::layout()) {
         const QRect was = atStart[row.name];
-        const QRect now = m_window->control(row.name)->geometry();
+        const QRect now = placeOf(row);
         const std::string_view name = row.name;
         if (name == ControlModel::kAddressBox || name == ControlModel::kSendBox) {
             QCOMPARE(now, was.adjusted(0, 0, columnGrowth, 0));
