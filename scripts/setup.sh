@@ -25,6 +25,8 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the independent peers of the tests and their certificates
   python3 python3-websockets openssl
+  # the window's tests on an X server: Xvfb, and real clicks and keys
+  xvfb xauth xdotool
 )
 
 case "${1:-}" in

@@ -11,11 +11,14 @@
 #include <QPushButton>
 #include <QMoveEvent>
 #include <QResizeEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 
 #include "app/qt/connection_status.h"
@@ -287,7 +290,52 @@ void MainWindow::setTabOrder() {
 // offscreen it is a few pixels or none.
 void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    QTimer::singleShot(0, this, &MainWindow::fitOuterSize);
+    if (!m_screenWatched && windowHandle()) {
+        m_screenWatched = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, &MainWindow::watchScreen);
+        watchScreen(windowHandle()->screen());
+    }
+    QTimer::singleShot(0, this, [this] {
+        fitOuterSize();
+        fitScreen();
+    });
+}
+
+// The smallest size follows the screen's free area (another screen, a
+// panel added, the scale changed).
+void MainWindow::watchScreen(QScreen* screen) {
+    disconnect(m_screenConnection);
+    if (screen) m_screenConnection = connect(screen, &QScreen::availableGeometryChanged, this, &MainWindow::fitScreen);
+    fitScreen();
+}
+
+QSize MainWindow::availableClientSize() const {
+    const QScreen* s = screen();
+    if (!s) return {};
+    QSize room = s->availableGeometry().size();
+    if (windowHandle()) {
+        const QMargins m = windowHandle()->frameMargins();
+        room -= QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+    return room;
+}
+
+// A screen smaller than the start size (or than the window) gets a window
+// that fits it. Offscreen and minimal runs keep their size: their screen is
+// no one's, and a picture is taken at the size asked for.
+void MainWindow::fitScreen() {
+    placeControls();
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal") || !isVisible() ||
+        isMaximized() || isFullScreen())
+        return;
+    const QSize room = availableClientSize();
+    if (!room.isValid() || (width() <= room.width() && height() <= room.height())) return;
+    resize(size().boundedTo(room));
+    const QRect area = screen()->availableGeometry();
+    const QRect frame = frameGeometry();
+    move(std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())),
+         std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height())));
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {
@@ -334,7 +382,7 @@ void MainWindow::placeControls() {
         }
     }
     elideStatus();  // for the new width
-    setMinimumSize(minimumClientSize(items));
+    setMinimumSize(minimumClientSize(items, availableClientSize()));
 }
 
 void MainWindow::setClientSize(QSize size) {
@@ -349,6 +397,7 @@ void MainWindow::fitOuterSize() {
     m_outerSizeFixed = true;
     resize(kOuterWidth - m.left() - m.right(), kOuterHeight - m.top() - m.bottom());
     move(kLeft, kTop);
+    fitScreen();  // the smallest size counts the frame now
 }
 
 QWidget* MainWindow::control(std::string_view name) const {

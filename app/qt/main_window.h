@@ -33,6 +33,7 @@
 #include "core/text.h"
 
 class QLabel;
+class QScreen;
 class QTabWidget;
 class QTimer;
 
@@ -104,6 +105,9 @@ private:
     void windowCaptionChanged(const Text& caption) override;
 
     void fitOuterSize();
+    void fitScreen();
+    void watchScreen(QScreen* screen);
+    QSize availableClientSize() const;
     void buildControls();
     void connectSignals();
     void setTabOrder();
@@ -131,6 +135,8 @@ private:
     std::vector<std::string> m_order;  // layout order
     bool m_applying = false;           // widget updates from the model: do not forward
     bool m_outerSizeFixed = false;
+    bool m_screenWatched = false;
+    QMetaObject::Connection m_screenConnection;
 
     std::mutex m_pendingMutex;
     bool m_posted = false;

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QStyleOptionFrame>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
@@ -105,6 +106,8 @@ private Q_SLOTS:
     void shareOfExtraRoom_data();
     void shareOfExtraRoom();
     void cannotShrinkPastSmallestSize();
+    void fitsTheScreen();
+    void smallScreenColumnGivesWay();
     void widenedCaptionPushesItsRow();
 
 private:
@@ -122,8 +125,11 @@ void TestWindowLayout::init() {
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->flushPending();
-    // The outer size is the table's once the frame is known; the frame takes its few pixels.
-    QTRY_COMPARE(m_window->frameGeometry().size(), tw::qt::kTableWindowSize);
+    // The outer size is the table's once the frame is known; the frame takes
+    // its few pixels. (A screen too small for it gets a window that fits.)
+    const QSize screen = m_window->screen()->availableGeometry().size();
+    if (screen.width() >= tw::qt::kTableWindowSize.width() && screen.height() >= tw::qt::kTableWindowSize.height())
+        QTRY_COMPARE(m_window->frameGeometry().size(), tw::qt::kTableWindowSize);
 }
 
 void TestWindowLayout::cleanup() {
@@ -348,6 +354,78 @@ void TestWindowLayout::cannotShrinkPastSmallestSize() {
     QCoreApplication::processEvents();
     QCOMPARE(m_window->size(), tw::qt::kSmallestClientSize);
     QVERIFY(m_window->logView()->width() >= tw::qt::kMinLogWidth);
+}
+
+// On whatever screen the test runs (scripts/test.sh also runs this at
+// QT_SCALE_FACTOR=2 on a 1920 x 1080 screen, 960 x 540 to the window): the
+// smallest size fits the screen's free area, and maximised the log pane and
+// the status line are on the screen, the pane at least its narrowest, with
+// no control over another where the screen has room for them all.
+void TestWindowLayout::fitsTheScreen() {
+    QScreen* screen = m_window->screen();
+    const QRect area = screen->availableGeometry();
+    qInfo("screen %dx%d free, scale %.2f, minimum %dx%d", area.width(), area.height(), m_window->devicePixelRatio(),
+          m_window->minimumWidth(), m_window->minimumHeight());
+    QVERIFY(m_window->minimumWidth() <= area.width());
+    QVERIFY(m_window->minimumHeight() <= area.height());
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        QTRY_VERIFY(area.contains(m_window->frameGeometry()));  // at start too
+    m_window->showMaximized();
+    QTRY_VERIFY(m_window->isMaximized());
+    QTRY_VERIFY(area.contains(m_window->frameGeometry()) && m_window->width() > area.width() / 2);
+    QCoreApplication::processEvents();
+    for (QWidget* w : {static_cast<QWidget*>(m_window->logView()), static_cast<QWidget*>(m_window->statusLine())}) {
+        const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
+        QVERIFY2(area.contains(global), qPrintable(w->objectName()));
+        QVERIFY(w->isVisible());
+    }
+    QVERIFY(m_window->logView()->width() >= tw::qt::kMinLogWidth);
+    QVERIFY(m_window->logView()->height() >= 100);
+    const auto rows = visibleRows(*m_window, ControlPage::Window);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        QWidget* a = m_window->control(rows[i]->name);
+        QVERIFY2(m_window->rect().contains(a->geometry()), rows[i]->name);
+        for (std::size_t j = i + 1; j < rows.size(); ++j) {
+            QVERIFY2(!a->geometry().intersects(m_window->control(rows[j]->name)->geometry()),
+                     qPrintable(QStringLiteral("%1 and %2").arg(rows[i]->name, rows[j]->name)));
+        }
+    }
+    m_window->showNormal();
+}
+
+// The rules on made-up rows: below the smallest size the stretched controls
+// narrow so that the log pane keeps its width inside the window, down to
+// the least size (the widest button's edge); below that the pane still
+// keeps to the window. The smallest size never exceeds the room given.
+void TestWindowLayout::smallScreenColumnGivesWay() {
+    std::vector<LayoutItem> items(5);
+    items[0] = {QRect(111, 12, 673, 24), ControlPage::Window, Growth::Width, QSize(), false};         // address
+    items[1] = {QRect(113, 253, 431, 40), ControlPage::Window, Growth::Fixed, QSize(), false};        // button
+    items[2] = {QRect(8, 302, 776, 314), ControlPage::Window, Growth::WidthHeight, QSize(0, 30), false};  // tabs
+    items[3] = {QRect(400, 32, 104, 40), ControlPage::Function, Growth::Fixed, QSize(), false};
+    items[4] = {QRect(792, 6, 628, 618), ControlPage::Window, Growth::Rest, QSize(), false};           // log
+    const QSize least = tw::qt::leastClientSize(items);
+    QCOMPARE(least.width(), 544 + 8 + tw::qt::kMinLogWidth + tw::qt::kLogEdgeMargin);  // the button's edge
+    QCOMPARE(least.height(), 302 + 30 + 72 + tw::qt::kPageAllowance + tw::qt::kLogEdgeMargin);
+    QCOMPARE(tw::qt::minimumClientSize(items, QSize(960, 540)), QSize(960, 540));
+    QCOMPARE(tw::qt::minimumClientSize(items, QSize(3000, 2000)), tw::qt::kSmallestClientSize);
+    QCOMPARE(tw::qt::minimumClientSize(items, QSize()), tw::qt::kSmallestClientSize);
+
+    auto rects = tw::qt::layOutControls(items, QSize(960, 540));
+    const int column = 960 - tw::qt::kLogEdgeMargin - tw::qt::kMinLogWidth - 8;
+    QCOMPARE(rects[0], QRect(111, 12, column - 111, 24));
+    QCOMPARE(rects[1], items[1].table);
+    QCOMPARE(rects[2], QRect(8, 302, column - 8, 540 - tw::qt::kLogEdgeMargin - 302));
+    QCOMPARE(rects[4], QRect(column + 8, 6, tw::qt::kMinLogWidth, 540 - tw::qt::kLogEdgeMargin - 6));
+
+    rects = tw::qt::layOutControls(items, least);
+    QCOMPARE(rects[0].right() + 1, 544);
+    QCOMPARE(rects[4], QRect(552, 6, tw::qt::kMinLogWidth, least.height() - tw::qt::kLogEdgeMargin - 6));
+    // Narrower still: the column stops at the button, the pane keeps inside.
+    rects = tw::qt::layOutControls(items, QSize(700, 480));
+    QCOMPARE(rects[0].right() + 1, 544);
+    QCOMPARE(rects[4].right() + 1, 700 - tw::qt::kLogEdgeMargin);
+    QVERIFY(rects[4].width() > 0);
 }
 
 // The rules on rows of their own: a caption wider than its control widens
