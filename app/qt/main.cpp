@@ -30,6 +30,7 @@
 #include "app/context.h"
 #include "app/program.h"
 #include "app/qt/connection_status.h"
+#include "app/qt/fonts.h"
 #include "app/qt/main_window.h"
 #include "app/qt/recent_addresses.h"
 #include "app/qt/script_mode.h"
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    tw::qt::quietFontWarnings();
     PrivateRuntimeDir runtimeDir;
     tw::AppContext ctx;
     // Hears why connections fail or end, for the status line; destroyed
@@ -182,6 +184,10 @@ int main(int argc, char** argv) {
     const std::optional<Options> opts = parseOptions(QApplication::arguments());
     if (!opts) return 1;
     QGuiApplication::setDesktopFileName(QStringLiteral("tidewell"));  // the launcher's entry and icon
+    if (!tw::qt::captionsHaveAFont())
+        std::fputs("tidewell: no installed font has the Chinese characters of the window's captions, which show as "
+                   "boxes; install one (Debian: fonts-wqy-zenhei or fonts-arphic-ukai; scripts/setup.sh run does)\n",
+                   stderr);
     const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
                           QGuiApplication::platformName() == QLatin1String("minimal");
 
