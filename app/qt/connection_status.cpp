@@ -55,7 +55,7 @@ void ConnectionStatus::connecting() {
     const std::string address = visibleText(gbkToUtf8(m_controls.text(ControlModel::kAddressBox)));
     std::lock_guard lock(m_mutex);
     m_address = address;
-    m_closeLine.clear();
+    m_closeFrame.reset();
     m_closeSent = false;
     setLocked(State::Connecting, m_address);
 }
@@ -87,15 +87,18 @@ void ConnectionStatus::upgraded(const std::string& protocol) {
 
 void ConnectionStatus::serverClosed(const ws::CloseFrame& frame) {
     std::lock_guard lock(m_mutex);
-    m_closeLine = serverCloseText(frame, m_closeSent);
-    setLocked(m_state, m_closeLine);
+    m_closeFrame = frame;
+    setLocked(m_state, serverCloseText(frame, m_closeSent));
 }
 
 void ConnectionStatus::closed(En_HP_SocketOperation operation, int errorCode) {
     std::lock_guard lock(m_mutex);
     if (m_state == State::Failed) return;  // its reason stays
-    if (!m_closeLine.empty()) {
-        setLocked(State::Closed, m_closeLine);
+    if (m_closeFrame && operation == SO_CLOSE) {
+        // 停止 closed with a close frame, and this was the server's answer.
+        setLocked(State::Closed, "stopped; " + serverCloseText(*m_closeFrame, true));
+    } else if (m_closeFrame) {
+        setLocked(State::Closed, serverCloseText(*m_closeFrame, m_closeSent));
     } else if (operation != SO_CLOSE && (m_state == State::Connecting || m_state == State::Connected)) {
         setLocked(State::Failed, "closed before the upgrade: " + endCause(operation, errorCode));
     } else {

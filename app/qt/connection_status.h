@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ws/diagnostics.h"
@@ -55,7 +56,7 @@ private:
     State m_state = State::Idle;
     std::string m_detail;
     std::string m_address;     // of the current connection, shown safely
-    std::string m_closeLine;   // the server's close frame, said
+    std::optional<ws::CloseFrame> m_closeFrame;  // the server's, on this connection
     bool m_closeSent = false;  // a close frame went out before the server's
     std::function<void()> m_changed;
 };
