@@ -63,6 +63,11 @@ std::string serverCloseText(const ws::CloseFrame& frame, bool answer) {
     return line;
 }
 
+std::string sendsLostText(std::size_t sends) {
+    return std::to_string(sends) + (sends == 1 ? " message was" : " messages were") +
+           " not sent: the connection stopped taking them before the close";
+}
+
 std::string sentText(std::uint8_t opcode, const std::uint8_t* payload, std::size_t size) {
     // Enough of a binary message to check what the hex became.
     constexpr std::size_t kShownBytes = 32;

@@ -28,6 +28,8 @@ std::string subprotocolText(const std::string& protocol);
 /// "the server closed the connection: code 4001, reason 'go away'";
 /// `answer`: the client had sent its close first.
 std::string serverCloseText(const ws::CloseFrame& frame, bool answer);
+/// "3 messages were not sent: ..." for sends a close found still queued.
+std::string sendsLostText(std::size_t sends);
 /// "sent 5 bytes: 48 65 6c 6c 6f" for a binary message (the first bytes
 /// only of a long one), "sent 5 bytes of text" for a text message, and the
 /// like for a ping or a close frame.

@@ -119,8 +119,7 @@ void Diagnostics::closed(En_HP_SocketOperation operation, int) {
 }
 
 void Diagnostics::sendsLost(std::size_t sends) {
-    m_print(std::to_string(sends) + (sends == 1 ? " message was" : " messages were") +
-            " not sent: the connection stopped taking them before the close");
+    m_print(sendsLostText(sends));
     std::lock_guard lock(m_mutex);
     m_lost = true;
 }

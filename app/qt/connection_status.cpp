@@ -57,6 +57,7 @@ void ConnectionStatus::connecting() {
     m_address = address;
     m_closeFrame.reset();
     m_closeSent = false;
+    m_stopping = false;
     setLocked(State::Connecting, m_address);
 }
 
@@ -94,9 +95,10 @@ void ConnectionStatus::serverClosed(const ws::CloseFrame& frame) {
 void ConnectionStatus::closed(En_HP_SocketOperation operation, int errorCode) {
     std::lock_guard lock(m_mutex);
     if (m_state == State::Failed) return;  // its reason stays
-    if (m_closeFrame && operation == SO_CLOSE) {
-        // 停止 closed with a close frame, and this was the server's answer.
-        setLocked(State::Closed, "stopped; " + serverCloseText(*m_closeFrame, true));
+    if (m_stopping) {
+        // 停止 sent a close frame; the server's answers it, or none came.
+        setLocked(State::Closed, m_closeFrame ? "stopped; " + serverCloseText(*m_closeFrame, true)
+                                              : std::string("stopped; the server did not answer the close frame"));
     } else if (m_closeFrame) {
         setLocked(State::Closed, serverCloseText(*m_closeFrame, m_closeSent));
     } else if (operation != SO_CLOSE && (m_state == State::Connecting || m_state == State::Connected)) {
@@ -116,6 +118,20 @@ void ConnectionStatus::sent(std::uint8_t opcode, const std::uint8_t* payload, st
     std::lock_guard lock(m_mutex);
     if (opcode == HP_WS_CLOSE) m_closeSent = true;
     setLocked(m_state, std::move(line));
+}
+
+void ConnectionStatus::closeFrameSent(std::optional<std::uint16_t> code, bool byCommand) {
+    std::lock_guard lock(m_mutex);
+    m_closeSent = true;
+    m_stopping = !byCommand;
+    std::string line = byCommand ? "sent a close frame" : "stopping: sent a close frame";
+    line += code ? ": code " + std::to_string(*code) : std::string(" without a code");
+    setLocked(m_state, std::move(line));
+}
+
+void ConnectionStatus::sendsLost(std::size_t sends) {
+    std::lock_guard lock(m_mutex);
+    setLocked(m_state, sendsLostText(sends));
 }
 
 }  // namespace tw::qt

@@ -46,6 +46,8 @@ public:
     void closed(En_HP_SocketOperation operation, int errorCode) override;
     void sendRefused() override;
     void sent(std::uint8_t opcode, const std::uint8_t* payload, std::size_t size) override;
+    void closeFrameSent(std::optional<std::uint16_t> code, bool byCommand) override;
+    void sendsLost(std::size_t sends) override;
 
 private:
     enum class State { Idle, Connecting, Connected, Upgraded, Failed, Closed };
@@ -58,6 +60,7 @@ private:
     std::string m_address;     // of the current connection, shown safely
     std::optional<ws::CloseFrame> m_closeFrame;  // the server's, on this connection
     bool m_closeSent = false;  // a close frame went out before the server's
+    bool m_stopping = false;   // that frame was 停止's
     std::function<void()> m_changed;
 };
 

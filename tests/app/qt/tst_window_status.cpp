@@ -240,8 +240,12 @@ void TestWindowStatus::statesAndSends() {
     QTRY_VERIFY(status().startsWith(QStringLiteral("upgraded") + kDash + QStringLiteral("sent 100 bytes: aa aa")));
     QVERIFY(status().endsWith(QStringLiteral(" aa ...")));
 
+    // 停止 sends a close frame; the peer's answer is the stop's.
     click("按钮_停止");
-    QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(QStringLiteral("closed") + kDash), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("closed") + kDash +
+                                            QStringLiteral("stopped; the server answered the close: code 1000"),
+                              10000);
+    QVERIFY(peer.waitForOutput("CLOSED 1000"));
     click("按钮_发送消息");
     QTRY_COMPARE(status().section(kDash, 1), QStringLiteral("nothing sent: no open connection"));
     QVERIFY(logged(m_ctx->controls, QStringLiteral("客户端发送消息失败")));
