@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,7 +12,6 @@
 #include <QPushButton>
 #include <QMoveEvent>
 #include <QResizeEvent>
-#include <QGuiApplication>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTabBar>
