@@ -329,8 +329,17 @@ void MainWindow::fitScreen() {
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal") || !isVisible() ||
         isMaximized() || isFullScreen())
         return;
+    // A window manager frames the window a moment after it is mapped, and
+    // where the window was already placed to fit, nothing moves: look again
+    // a few times until the frame is known (with no window manager it never is).
+    if (windowHandle() && windowHandle()->frameMargins().isNull() && m_frameLooks < 10) {
+        ++m_frameLooks;
+        QTimer::singleShot(100, this, &MainWindow::fitScreen);
+    }
     const QSize room = availableClientSize();
-    if (!room.isValid() || (width() <= room.width() && height() <= room.height())) return;
+    if (!room.isValid() || (width() <= room.width() && height() <= room.height() &&
+                            screen()->availableGeometry().contains(frameGeometry())))
+        return;
     resize(size().boundedTo(room));
     const QRect area = screen()->availableGeometry();
     const QRect frame = frameGeometry();

@@ -136,6 +136,7 @@ private:
     bool m_applying = false;           // widget updates from the model: do not forward
     bool m_outerSizeFixed = false;
     bool m_screenWatched = false;
+    int m_frameLooks = 0;
     QMetaObject::Connection m_screenConnection;
 
     std::mutex m_pendingMutex;

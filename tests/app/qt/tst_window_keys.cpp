@@ -46,7 +46,8 @@ public:
     void click(QWidget* w) {
         const QPoint centre = w->rect().center();
         if (m_real) {
-            const QPoint at = w->mapToGlobal(centre);
+            // X counts device pixels (the screen at the origin).
+            const QPoint at = (QPointF(w->mapToGlobal(centre)) * w->devicePixelRatioF()).toPoint();
             run({QStringLiteral("mousemove"), QString::number(at.x()),
                  QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
         } else {
