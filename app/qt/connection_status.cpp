@@ -1,10 +1,11 @@
 #include "app/qt/connection_status.h"
 
-#include <cstring>
+#include <system_error>
 
 #include "app/connection_text.h"
 #include "core/controls.h"
 #include "core/text.h"
+#include "ws/address.h"
 
 namespace tw::qt {
 
@@ -17,7 +18,8 @@ const char* stateWord(int state) {
 
 // Why a connection ended without a close frame, from its close event.
 std::string endCause(En_HP_SocketOperation operation, int errorCode) {
-    const std::string error = errorCode == 0 ? "" : std::string(": ") + std::strerror(errorCode);
+    const std::string error =
+        errorCode == 0 ? "" : ": " + std::error_code(errorCode, std::generic_category()).message();
     switch (operation) {
         case SO_RECEIVE:
             return errorCode == 0 ? "the server ended the TCP connection" : "receiving failed" + error;
@@ -51,8 +53,9 @@ void ConnectionStatus::setLocked(State state, std::string detail) {
 }
 
 void ConnectionStatus::connecting() {
-    // The address box holds what connectWs was given (the presets set it too).
-    const std::string address = visibleText(gbkToUtf8(m_controls.text(ControlModel::kAddressBox)));
+    // The address box holds what connectWs was given (the presets set it
+    // too); a password in it is not shown.
+    const std::string address = visibleText(maskedAddress(gbkToUtf8(m_controls.text(ControlModel::kAddressBox))));
     std::lock_guard lock(m_mutex);
     m_address = address;
     m_closeFrame.reset();

@@ -215,9 +215,11 @@ void TestWindowStatus::statesAndSends() {
     tw::test::PeerProcess peer({tw::test::pythonPath(), tw::test::peerScript("ws_server.py"), "--lifetime", "60"});
     const int port = peer.port();
     QVERIFY(port > 0);
-    const QString address = QStringLiteral("ws://127.0.0.1:%1/status").arg(port);
-    connectTo(address);
-    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("upgraded") + kDash + address, 10000);
+    // The address as typed, but for its password.
+    connectTo(QStringLiteral("ws://user:secret@127.0.0.1:%1/status").arg(port));
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("upgraded") + kDash +
+                                            QStringLiteral("ws://***@127.0.0.1:%1/status").arg(port),
+                              10000);
 
     auto* sendBox = qobject_cast<QPlainTextEdit*>(m_window->control("编辑框_发送内容"));
     sendBox->setPlainText(QStringLiteral("48 65 6c"));
