@@ -1,8 +1,9 @@
 // The status line under the log pane: what a connection came to and why,
 // in the terminal front end's words, against loopback servers (refused,
 // unknown host, a connect that times out, a certificate that does not
-// verify, a 404, the server's close frame, the echo peer), and what was
-// sent. The log keeps its own lines. Offscreen.
+// verify, a 404, the server's close frame, a connection dropped or reset
+// without one, the echo peer), and what was sent. The log keeps its own
+// lines. Offscreen.
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -43,7 +44,7 @@ std::unique_ptr<RawServer> upgradingServer(std::function<void(RawConn&)> after) 
     });
 }
 
-enum class Failure { Refused, UnknownHost, TimedOut, BadCertificate, NotFound, ServerClose };
+enum class Failure { Refused, UnknownHost, TimedOut, BadCertificate, NotFound, ServerClose, Dropped, Reset };
 
 }  // namespace
 
@@ -118,6 +119,8 @@ void TestWindowStatus::failureShowsItsReason_data() {
     QTest::newRow("certificate for another host") << Failure::BadCertificate;
     QTest::newRow("404") << Failure::NotFound;
     QTest::newRow("server closes with 4001 go away") << Failure::ServerClose;
+    QTest::newRow("server drops the connection, no close frame") << Failure::Dropped;
+    QTest::newRow("server resets the connection") << Failure::Reset;
 }
 
 // Each failure: its reason in the status line (and the whole of it shown
@@ -191,6 +194,20 @@ void TestWindowStatus::failureShowsItsReason() {
                        QStringLiteral("the server closed the connection: code 4001, reason 'go away'");
             logLine = QStringLiteral("事件_ws_断开连接");
             break;
+        case Failure::Dropped:
+        case Failure::Reset: {
+            const bool reset = failure == Failure::Reset;
+            server = upgradingServer([reset](RawConn& conn) {
+                conn.readExact(1, 300ms);  // the upgrade is read by then
+                reset ? conn.reset() : conn.close();
+            });
+            connectTo(QStringLiteral("ws://127.0.0.1:%1/").arg(server->port()));
+            expected = QStringLiteral("closed") + kDash +
+                       (reset ? QStringLiteral("receiving failed: Connection reset by peer")
+                              : QStringLiteral("the server ended the TCP connection"));
+            logLine = QStringLiteral("事件_ws_断开连接  4  ");
+            break;
+        }
     }
     QTRY_VERIFY_WITH_TIMEOUT(prefixOnly ? status().startsWith(expected) : status() == expected, 20000);
     if (failure == Failure::BadCertificate) {
