@@ -2,32 +2,13 @@
 
 #include <algorithm>
 
+#include "app/connection_text.h"
 #include "app/script.h"
 #include "core/text.h"
 #include "ws/address.h"
 #include "ws/reach.h"
 
 namespace tw::cli {
-
-namespace {
-
-// A server's or a resolver's UTF-8 text on the terminal, by the log's own
-// rule: nothing in it can act on the terminal, and it stays on one line.
-// Bytes that are no UTF-8 show as "?", a NUL as \x00.
-std::string visible(const std::string& utf8) {
-    std::string out;
-    std::string_view rest = utf8;
-    for (;;) {
-        // The conversions end a text at a NUL: each piece between them alone.
-        const std::size_t nul = rest.find('\0');
-        appendGbkAsTerminalUtf8(out, utf8ToGbk(rest.substr(0, nul)), LineBreaks::Escaped);
-        if (nul == std::string_view::npos) return out;
-        out += "\\x00";
-        rest.remove_prefix(nul + 1);
-    }
-}
-
-}  // namespace
 
 Diagnostics::Diagnostics(std::function<void(const std::string&)> print, bool protocolsOffered)
     : m_print(std::move(print)), m_protocolsOffered(protocolsOffered) {}
@@ -79,20 +60,7 @@ void Diagnostics::fail(const std::string& line) {
 
 std::string Diagnostics::connectFailureLine(ws::ConnectFailure cause, const std::string& target,
                                             const std::string& detail) {
-    using C = ws::ConnectFailure;
-    if (cause == C::BadAddress) return "cannot connect: " + visible(detail);
-    std::string line = "cannot connect to " + visible(target) + ": ";
-    switch (cause) {
-        case C::Refused: return line + "connection refused";
-        case C::TimedOut: return line + "timed out";
-        case C::BadPort: return line + "bad port (not in 1-65535)";
-        case C::UnknownHost: line += "unknown host"; break;
-        case C::Unreachable: line += "unreachable"; break;
-        case C::BadAddress:
-        case C::Other: return line + visible(detail);
-    }
-    if (!detail.empty()) line += " (" + visible(detail) + ")";
-    return line;
+    return connectFailureText(cause, target, detail);
 }
 
 void Diagnostics::connecting() {
@@ -116,41 +84,20 @@ void Diagnostics::connectFailed(ws::ConnectFailure cause, const std::string& tar
 }
 
 void Diagnostics::tlsFailed(const std::string& reason, const std::string& subject) {
-    // The server's word about the client's certificate: its alert, by
-    // OpenSSL's name, or its having asked for one before it hung up.
-    const auto says = [&](const char* part) { return reason.find(part) != std::string::npos; };
     bool given;
     {
         std::lock_guard lock(m_mutex);
         given = m_clientCertificate;
     }
-    const bool asked = says("certificate required") || says("asked for a client certificate");
-    const bool refused = says("alert bad certificate") || says("alert unknown ca") ||
-                         says("alert certificate unknown") || says("alert certificate expired") ||
-                         says("alert certificate revoked") || says("alert unsupported certificate") ||
-                         says("alert access denied") || says("alert handshake failure");
-    std::string line = "TLS handshake failed: ";
-    if (!given && (asked || says("alert handshake failure")))
-        line += "the server requires a client certificate and none was given (--cert FILE --key FILE) (" +
-                visible(reason) + ")";
-    else if (given && (asked || refused))
-        line += "the server refused the client certificate (" + visible(reason) + ")";
-    else
-        line += visible(reason);
-    if (!subject.empty()) line += " (certificate subject: " + visible(subject) + ")";
-    fail(line);
+    fail(tlsFailureText(reason, subject, given));
 }
 
 void Diagnostics::tlsUnverified(const std::string& reason, const std::string& subject) {
-    std::string line = "warning: the server's certificate does not verify: " + visible(reason);
-    if (!subject.empty()) line += " (certificate subject: " + visible(subject) + ")";
-    m_print(line + "; connecting anyway (--insecure)");
+    m_print(tlsUnverifiedText(reason, subject));
 }
 
 void Diagnostics::proxyFailed(const std::string& proxy, int status, const std::string& reason) {
-    fail(std::string(status ? "the proxy " + visible(proxy) + " refused the tunnel: "
-                            : "the proxy " + visible(proxy) + " did not open the tunnel: ") +
-         visible(reason));
+    fail(proxyFailedText(proxy, status, reason));
 }
 
 void Diagnostics::notUpgraded(const std::string& statusLine, bool switching, const ws::AnswerDetail& detail) {
@@ -159,20 +106,14 @@ void Diagnostics::notUpgraded(const std::string& statusLine, bool switching, con
         followRedirect(statusLine, detail);
         return;
     }
-    std::string line = "the server did not upgrade the connection: " + visible(statusLine) +
-                       (switching ? " (its upgrade headers do not match the request)" : "");
-    if (detail.status == 401 && !detail.wwwAuthenticate.empty())
-        line += " (WWW-Authenticate: " + visible(detail.wwwAuthenticate) + ")";
-    if (detail.status >= 300 && detail.status < 400 && !detail.location.empty())
-        line += " (Location: " + visible(detail.location) + ")";
-    fail(line);
+    fail(notUpgradedText(statusLine, switching, detail));
 }
 
 void Diagnostics::followRedirect(const std::string& statusLine, const ws::AnswerDetail& detail) {
     std::string to, why;
     if (!ws::redirectTarget(detail.address, detail.location, to, why)) {
-        fail("the server did not upgrade the connection: " + visible(statusLine) + ", and its redirect cannot be "
-             "followed: " + visible(why));
+        fail("the server did not upgrade the connection: " + visibleText(statusLine) + ", and its redirect cannot be "
+             "followed: " + visibleText(why));
         return;
     }
     // Credentials in the Location are not shown.
@@ -183,10 +124,10 @@ void Diagnostics::followRedirect(const std::string& statusLine, const ws::Answer
         std::lock_guard lock(m_mutex);
         if (m_visited.empty()) m_visited.push_back(detail.address);
         if (std::find(m_visited.begin(), m_visited.end(), to) != m_visited.end())
-            refusal = "redirect loop: " + visible(statusLine) + " to " + visible(shown) + ", an address already tried";
+            refusal = "redirect loop: " + visibleText(statusLine) + " to " + visibleText(shown) + ", an address already tried";
         else if (m_hops >= kMaxRedirects)
-            refusal = "too many redirects: " + std::to_string(kMaxRedirects) + " followed, and " + visible(statusLine) +
-                      " asks for one more, to " + visible(shown);
+            refusal = "too many redirects: " + std::to_string(kMaxRedirects) + " followed, and " + visibleText(statusLine) +
+                      " asks for one more, to " + visibleText(shown);
         hop = ++m_hops;
         if (refusal.empty()) {
             m_visited.push_back(to);
@@ -198,7 +139,7 @@ void Diagnostics::followRedirect(const std::string& statusLine, const ws::Answer
         return;
     }
     m_print("redirect " + std::to_string(hop) + " of at most " + std::to_string(kMaxRedirects) + ": " +
-            visible(statusLine) + " to " + visible(shown));
+            visibleText(statusLine) + " to " + visibleText(shown));
     m_changed.notify_all();
 }
 
@@ -227,8 +168,7 @@ void Diagnostics::setClientCertificate(bool given) {
 }
 
 void Diagnostics::upgraded(const std::string& protocol) {
-    if (m_protocolsOffered)
-        m_print(protocol.empty() ? "the server chose no subprotocol" : "subprotocol: " + visible(protocol));
+    if (m_protocolsOffered) m_print(subprotocolText(protocol));
     setState(State::Open);
 }
 
@@ -249,12 +189,7 @@ void Diagnostics::serverClosed(const ws::CloseFrame& frame) {
         quiet = answer && !m_closeByCommand && normal;
     }
     if (quiet) return;
-    std::string line = answer ? "the server answered the close" : "the server closed the connection";
-    if (frame.code)
-        line += ": code " + std::to_string(*frame.code) + (frame.reason.empty() ? "" : ", reason '" + visible(frame.reason) + "'");
-    else
-        line += " without a code";
-    m_print(line);
+    m_print(serverCloseText(frame, answer));
 }
 
 void Diagnostics::closed(En_HP_SocketOperation operation, int) {
@@ -274,8 +209,7 @@ void Diagnostics::closed(En_HP_SocketOperation operation, int) {
 }
 
 void Diagnostics::sendsLost(std::size_t sends) {
-    m_print(std::to_string(sends) + (sends == 1 ? " message was" : " messages were") +
-            " not sent: the connection stopped taking them before the close");
+    m_print(sendsLostText(sends));
     std::lock_guard lock(m_mutex);
     m_lost = true;
 }

@@ -27,6 +27,8 @@ TEST_PACKAGES=(
   python3 python3-websockets openssl
   # the shells whose completion files the tests run (bash is there anyway)
   zsh
+  # the window's tests on an X server: Xvfb, and real clicks and keys
+  xvfb xauth xdotool
 )
 
 case "${1:-}" in

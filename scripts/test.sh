@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the development build (with the Qt
-# window's tests, offscreen), the core under AddressSanitizer +
-# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and a
-# bounded run of every fuzz target.
+# window's tests offscreen, and again on an X server under Xvfb), the core
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests
+# under ThreadSanitizer, and a bounded run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -19,9 +19,11 @@ run_config() {  # name, ctest arguments...; builds the targets in $targets, or a
   cmake --build --preset "$name" -j "$jobs" ${targets:+--target $targets}
   echo "== tests: $name"
   ctest --test-dir "build/$name" -j "$jobs" --timeout 600 "$@" 2>&1 | tee "build/$name/ctest.log" || status=1
-  # "N% tests passed, F tests failed out of T"
+  tally "build/$name/ctest.log"
+}
+tally() {  # a ctest log: "N% tests passed, F tests failed out of T"
   local line
-  line=$( { grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "build/$name/ctest.log" || true; } | tail -n 1)
+  line=$( { grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" || true; } | tail -n 1)
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     failed=$((failed + BASH_REMATCH[1]))
     passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
@@ -33,7 +35,14 @@ passed=0
 failed=0
 
 targets=
-run_config dev
+# The window's tests run offscreen here; their copies labelled xcb run next
+# on an X server (Xvfb, a 1920 x 1080 screen), one at a time: they click and
+# type for real, and share the pointer and the keyboard focus.
+run_config dev -LE xcb
+echo "== tests: dev, the window on an X server (Xvfb)"
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir build/dev -j 1 --timeout 600 -L xcb 2>&1 | tee build/dev/ctest-xvfb.log || status=1
+tally build/dev/ctest-xvfb.log
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_config asan -LE gui
 # The tsan build makes only the executables of the tests it runs, those that

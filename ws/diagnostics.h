@@ -4,9 +4,10 @@
 // observer hears it from netlib's diagnostics hooks, its close event, the
 // parsed answer and the receive path, never from log texts.
 //
-// Threads: connecting() and a synchronous connect's failure come on the
-// thread that connects (the window thread); everything else on the client's
-// worker thread. An observer must take that; it must not call back into the
+// Threads: connecting() and a synchronous connect's failure (or, for
+// ws://, its connected()) come on the thread that connects (the window
+// thread); sent() and sendRefused() on the thread that sent; everything else
+// on the client's worker thread. An observer must take that; it must not call back into the
 // client or take session.clientMutex.
 #pragma once
 
@@ -60,6 +61,8 @@ public:
     /// a bad address), `detail` one line saying more. Neither holds the
     /// address's user info.
     virtual void connectFailed(ConnectFailure, const std::string& /*target*/, const std::string& /*detail*/) {}
+    /// The TCP connection stands (before TLS and the upgrade).
+    virtual void connected() {}
     /// The TLS handshake failed: netlib's reason, and the subject of the
     /// server's certificate when one came.
     virtual void tlsFailed(const std::string& /*reason*/, const std::string& /*subject*/) {}
@@ -89,6 +92,9 @@ public:
     /// `byCommand` when the script's close command asked for it (its answer
     /// may carry any code), else at a stop or the end of input.
     virtual void closeFrameSent(std::optional<std::uint16_t> /*code*/, bool /*byCommand*/) {}
+    /// A frame from the send box or a control frame was handed to the
+    /// current client: its opcode and payload (on the thread that sent it).
+    virtual void sent(std::uint8_t /*opcode*/, const std::uint8_t* /*payload*/, std::size_t /*size*/) {}
 };
 
 /// The cause for a failed connect stage, by netlib's errno-like code.

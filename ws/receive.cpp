@@ -173,6 +173,7 @@ En_HP_HandleResult onWsConnect(void* user, HP_HttpClient, HP_CONNID) {
         if (session.messageBuffer.length() > 0) session.messageBuffer.clear();
     }
     session.message = ws::Session::Message{};
+    if (session.observer) session.observer->connected();
     return HR_OK;
 }
 

@@ -21,6 +21,8 @@ bool sendFromSendBox(ws::Session& session, std::uint8_t opcode, const Bytes& pay
     if (!sent) {
         appendLog(session.controls, failed);
         if (session.observer) session.observer->sendRefused();
+    } else if (session.observer) {
+        session.observer->sent(opcode, payload.data(), payload.size());
     }
     return sent;
 }

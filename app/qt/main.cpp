@@ -31,6 +31,8 @@
 
 #include "app/context.h"
 #include "app/program.h"
+#include "app/qt/connection_status.h"
+#include "app/qt/fonts.h"
 #include "app/qt/log_view.h"
 #include "app/qt/main_window.h"
 #include "app/qt/recent_addresses.h"
@@ -175,8 +177,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    tw::qt::quietFontWarnings();
     PrivateRuntimeDir runtimeDir;
     tw::AppContext ctx;
+    // Hears why connections fail or end, for the status line; destroyed
+    // after the exit clean-up, whose stop it may still hear.
+    tw::qt::ConnectionStatus status(ctx.controls);
+    ctx.ws.observer = &status;
     // Script mode mirrors the log from the first line to the last, including
     // what the exit clean-up logs: made below, destroyed after the clean-up.
     std::unique_ptr<tw::qt::StdoutMirror> mirror;
@@ -186,12 +193,17 @@ int main(int argc, char** argv) {
     const std::optional<Options> opts = parseOptions(QApplication::arguments());
     if (!opts) return 1;
     QGuiApplication::setDesktopFileName(QStringLiteral("tidewell"));  // the launcher's entry and icon
+    if (!tw::qt::captionsHaveAFont())
+        std::fputs("tidewell: no installed font has the Chinese characters of the window's captions, which show as "
+                   "boxes; install one (Debian: fonts-wqy-zenhei or fonts-arphic-ukai; scripts/setup.sh run does)\n",
+                   stderr);
     const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
                           QGuiApplication::platformName() == QLatin1String("minimal");
 
     if (!opts->script.isEmpty()) mirror = std::make_unique<tw::qt::StdoutMirror>(ctx.controls);
 
     auto window = std::make_unique<tw::qt::MainWindow>(ctx.controls);
+    window->showStatusOf(&status);
     tw::qt::waitForStartsWithEvents(ctx.ws.clientWrapper);  // the window paints during a connect
     tw::bindAllHandlers(ctx);
     tw::onMainWindowCreated(ctx, [&](const tw::Text& message) {

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,14 +12,17 @@
 #include <QPushButton>
 #include <QMoveEvent>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
+#include "app/qt/connection_status.h"
 #include "app/qt/log_view.h"
 #include "app/qt/window_layout.h"
 
@@ -121,7 +125,32 @@ MainWindow::MainWindow(ControlModel& controls, QWidget* parent) : QWidget(parent
     }
 }
 
-MainWindow::~MainWindow() { m_controls.removeObserver(this); }
+MainWindow::~MainWindow() {
+    showStatusOf(nullptr);
+    m_controls.removeObserver(this);
+}
+
+void MainWindow::showStatusOf(ConnectionStatus* status) {
+    if (m_status) m_status->setListener({});
+    m_status = status;
+    if (m_status) {
+        // Called under the status's lock on any thread: post only.
+        m_status->setListener(
+            [this] { QMetaObject::invokeMethod(this, &MainWindow::refreshStatus, Qt::QueuedConnection); });
+    }
+    refreshStatus();
+}
+
+void MainWindow::refreshStatus() {
+    m_statusText = m_status ? QString::fromStdString(m_status->line()) : QString();
+    m_statusLine->setToolTip(m_statusText);  // the whole line, where it is cut
+    elideStatus();
+}
+
+void MainWindow::elideStatus() {
+    const int room = m_statusLine->contentsRect().width() - 2 * m_statusLine->margin() - 4;
+    m_statusLine->setText(m_statusLine->fontMetrics().elidedText(m_statusText, Qt::ElideRight, room));
+}
 
 void MainWindow::buildControls() {
     const QFont base = font();
@@ -185,6 +214,14 @@ void MainWindow::buildControls() {
         m_widgets.emplace(layoutRow.name, w);
         m_order.emplace_back(layoutRow.name);
     }
+    // Not a control of the table: the window's own line under the log pane.
+    m_statusLine = new QLabel(this);
+    m_statusLine->setObjectName(QStringLiteral("statusLine"));
+    m_statusLine->setFocusPolicy(Qt::NoFocus);
+    m_statusLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_statusLine->setFrameShape(QFrame::StyledPanel);
+    m_statusLine->setFrameShadow(QFrame::Sunken);
+    m_statusLine->setTextFormat(Qt::PlainText);
 }
 
 // Every connection of the window, in one place.
@@ -214,22 +251,40 @@ void MainWindow::connectSignals() {
     });
     // Enter in the address box connects, as the button does; Ctrl+Enter in
     // the send box sends it as text, where a plain Enter stays a line break.
-    // Filtered, not taken from returnPressed: the combo box hands a key its
-    // edit field ignored back to the field, which would connect twice.
-    m_addressEdit = qobject_cast<QComboBox*>(control(ControlModel::kAddressBox))->lineEdit();
+    // Keys typed reach the combo box, which hands them to its edit field by a
+    // direct call that no filter of the field sees; keys sent to the field
+    // itself pass the field's filter only. Either way one filter takes the
+    // key, and returnPressed (which would connect a second time when the
+    // combo box hands an ignored key back) is not used.
+    auto* combo = qobject_cast<QComboBox*>(control(ControlModel::kAddressBox));
+    // What is typed is what connects: no inline completion from the list
+    // (the drop-down still offers every item).
+    combo->setCompleter(nullptr);
+    m_addressBox = combo;
+    m_addressEdit = combo->lineEdit();
+    combo->installEventFilter(this);
     m_addressEdit->installEventFilter(this);
-    control(ControlModel::kSendBox)->installEventFilter(this);
+    // Tab and Shift+Tab leave the send box as they leave every other
+    // control; Ctrl+Tab types a tab character.
+    auto* sendBox = qobject_cast<QPlainTextEdit*>(control(ControlModel::kSendBox));
+    sendBox->setTabChangesFocus(true);
+    sendBox->installEventFilter(this);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return QWidget::eventFilter(watched, event);
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    QWidget* sendBox = control(ControlModel::kSendBox);
+    if (watched == sendBox && key->key() == Qt::Key_Tab && modifiers == Qt::ControlModifier) {
+        static_cast<QPlainTextEdit*>(sendBox)->insertPlainText(QStringLiteral("\t"));
+        return true;
+    }
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return QWidget::eventFilter(watched, event);
     const char* button = nullptr;
-    if (watched == m_addressEdit && modifiers == Qt::NoModifier) button = ControlModel::kConnectButton;
-    if (watched == control(ControlModel::kSendBox) && modifiers == Qt::ControlModifier)
-        button = ControlModel::kSendTextButton;
+    if ((watched == m_addressBox || watched == m_addressEdit) && modifiers == Qt::NoModifier)
+        button = ControlModel::kConnectButton;
+    if (watched == sendBox && modifiers == Qt::ControlModifier) button = ControlModel::kSendTextButton;
     if (!button) return QWidget::eventFilter(watched, event);
     if (!key->isAutoRepeat()) clickControl(button);  // a key held down clicks once
     return true;
@@ -250,7 +305,61 @@ void MainWindow::setTabOrder() {
 // offscreen it is a few pixels or none.
 void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    QTimer::singleShot(0, this, &MainWindow::fitOuterSize);
+    if (!m_screenWatched && windowHandle()) {
+        m_screenWatched = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, &MainWindow::watchScreen);
+        watchScreen(windowHandle()->screen());
+    }
+    QTimer::singleShot(0, this, [this] {
+        fitOuterSize();
+        fitScreen();
+    });
+}
+
+// The smallest size follows the screen's free area (another screen, a
+// panel added, the scale changed).
+void MainWindow::watchScreen(QScreen* screen) {
+    disconnect(m_screenConnection);
+    if (screen) m_screenConnection = connect(screen, &QScreen::availableGeometryChanged, this, &MainWindow::fitScreen);
+    fitScreen();
+}
+
+QSize MainWindow::availableClientSize() const {
+    const QScreen* s = screen();
+    if (!s) return {};
+    QSize room = s->availableGeometry().size();
+    if (windowHandle()) {
+        const QMargins m = windowHandle()->frameMargins();
+        room -= QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+    return room;
+}
+
+// A screen smaller than the start size (or than the window) gets a window
+// that fits it. Offscreen and minimal runs keep their size: their screen is
+// no one's, and a picture is taken at the size asked for.
+void MainWindow::fitScreen() {
+    placeControls();
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal") || !isVisible() ||
+        isMaximized() || isFullScreen())
+        return;
+    // A window manager frames the window a moment after it is mapped, and
+    // where the window was already placed to fit, nothing moves: look again
+    // a few times until the frame is known (with no window manager it never is).
+    if (windowHandle() && windowHandle()->frameMargins().isNull() && m_frameLooks < 10) {
+        ++m_frameLooks;
+        QTimer::singleShot(100, this, &MainWindow::fitScreen);
+    }
+    const QSize room = availableClientSize();
+    if (!room.isValid() || (width() <= room.width() && height() <= room.height() &&
+                            screen()->availableGeometry().contains(frameGeometry())))
+        return;
+    resize(size().boundedTo(room));
+    const QRect area = screen()->availableGeometry();
+    const QRect frame = frameGeometry();
+    move(std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())),
+         std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height())));
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {
@@ -286,8 +395,18 @@ void MainWindow::placeControls() {
         items.push_back(item);
     }
     const std::vector<QRect> rects = tw::qt::layOutControls(items, size());
-    for (std::size_t i = 0; i < m_order.size(); ++i) m_widgets.at(m_order[i])->setGeometry(rects[i]);
-    setMinimumSize(minimumClientSize(items));
+    for (std::size_t i = 0; i < m_order.size(); ++i) {
+        QWidget* w = m_widgets.at(m_order[i]);
+        if (w == m_log) {
+            const LogArea area = splitLogArea(rects[i]);
+            w->setGeometry(area.pane);
+            m_statusLine->setGeometry(area.status);
+        } else {
+            w->setGeometry(rects[i]);
+        }
+    }
+    elideStatus();  // for the new width
+    setMinimumSize(minimumClientSize(items, availableClientSize()));
 }
 
 void MainWindow::setClientSize(QSize size) {
@@ -302,6 +421,7 @@ void MainWindow::fitOuterSize() {
     m_outerSizeFixed = true;
     resize(kOuterWidth - m.left() - m.right(), kOuterHeight - m.top() - m.bottom());
     move(kLeft, kTop);
+    fitScreen();  // the smallest size counts the frame now
 }
 
 QWidget* MainWindow::control(std::string_view name) const {

@@ -2,7 +2,8 @@
 // of ControlModel::layout(), shows what the model holds and forwards the
 // user's typing (ControlModel::setText) and clicks (ControlModel::click).
 // Two keys click a button: Enter in the address box 按钮_连接, Ctrl+Enter
-// in the send box 按钮_发送消息.
+// in the send box 按钮_发送消息. Tab leaves the send box (Ctrl+Tab types a
+// tab character); the address box completes nothing inline.
 // No program logic lives here.
 //
 // Thread safety: a widget, used on the GUI thread. The model may change on
@@ -34,11 +35,14 @@
 #include "core/controls.h"
 #include "core/text.h"
 
+class QLabel;
+class QScreen;
 class QTabWidget;
 class QTimer;
 
 namespace tw::qt {
 
+class ConnectionStatus;
 class LogView;
 
 class MainWindow : public QWidget, private ControlModelObserver {
@@ -58,6 +62,14 @@ public:
     QWidget* page(ControlPage page) const;
     QTabWidget* tabs() const { return m_tabs; }
     LogView* logView() const { return m_log; }
+    /// The status line under the log pane (its text elided to its width).
+    QLabel* statusLine() const { return m_statusLine; }
+    /// The status line's whole text.
+    const QString& statusText() const { return m_statusText; }
+
+    /// Shows `status`'s line in the status line from now on (null: none);
+    /// `status` must outlive the window or be replaced first.
+    void showStatusOf(ConnectionStatus* status);
 
     /// Clicks a button through its widget (as a user would).
     bool clickControl(std::string_view name);
@@ -96,6 +108,9 @@ private:
     void windowCaptionChanged(const Text& caption) override;
 
     void fitOuterSize();
+    void fitScreen();
+    void watchScreen(QScreen* screen);
+    QSize availableClientSize() const;
     void buildControls();
     void connectSignals();
     void setTabOrder();
@@ -108,16 +123,25 @@ private:
     void refreshText(const std::string& name);
     void refreshItems(const std::string& name);
     void forwardText(const std::string& name, const QString& text);
+    void refreshStatus();
+    void elideStatus();
 
     ControlModel& m_controls;
     QTabWidget* m_tabs = nullptr;
-    QWidget* m_addressEdit = nullptr;  // the edit field of 组合框_ws地址
+    QWidget* m_addressBox = nullptr;   // 组合框_ws地址
+    QWidget* m_addressEdit = nullptr;  // its edit field
     LogView* m_log = nullptr;
+    QLabel* m_statusLine = nullptr;
+    QString m_statusText;
+    ConnectionStatus* m_status = nullptr;
     QWidget* m_pages[2] = {nullptr, nullptr};
     std::unordered_map<std::string, QWidget*> m_widgets;
     std::vector<std::string> m_order;  // layout order
     bool m_applying = false;           // widget updates from the model: do not forward
     bool m_outerSizeFixed = false;
+    bool m_screenWatched = false;
+    int m_frameLooks = 0;
+    QMetaObject::Connection m_screenConnection;
 
     std::mutex m_pendingMutex;
     bool m_posted = false;

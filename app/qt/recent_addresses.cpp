@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QStandardPaths>
+#include <algorithm>
 
 #include "app/context.h"
 #include "core/text.h"
@@ -57,9 +58,19 @@ void RecentAddresses::remember(const QString& address, const QStringList& preset
 void useRecentAddresses(AppContext& ctx, std::shared_ptr<RecentAddresses> recent) {
     QStringList presets;
     for (const Text& item : ctx.controls.items(ControlModel::kAddressBox)) presets.push_back(toQt(item));
-    for (const QString& address : recent->load(presets)) ctx.controls.addItem(ControlModel::kAddressBox, fromQt(address));
-    ctx.ws.upgradedHook = [recent = std::move(recent), presets](const Text& address) {
+    // Oldest first, so that the newest is the last item, which start-up
+    // selects as it selects the last preset when nothing is remembered.
+    const QStringList remembered = recent->load(presets);
+    for (auto it = remembered.crbegin(); it != remembered.crend(); ++it)
+        ctx.controls.addItem(ControlModel::kAddressBox, fromQt(*it));
+    if (!remembered.isEmpty())
+        ctx.controls.selectItem(ControlModel::kAddressBox, ctx.controls.itemCount(ControlModel::kAddressBox) - 1);
+    ctx.ws.upgradedHook = [&controls = ctx.controls, recent = std::move(recent), presets](const Text& address) {
         recent->remember(toQt(address), presets);
+        // Listed at once, at the end (the library's one thread calls this).
+        const std::vector<Text> items = controls.items(ControlModel::kAddressBox);
+        if (!address.empty() && std::find(items.begin(), items.end(), address) == items.end())
+            controls.addItem(ControlModel::kAddressBox, address);
     };
 }
 

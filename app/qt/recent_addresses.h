@@ -1,6 +1,7 @@
 // The addresses the user connected to lately, kept for the next start: at
-// most ten, the most recent first, listed in 组合框_ws地址 after the presets.
-// An address counts once its connection upgrades. They are the one thing
+// most ten, the most recent first in the file. 组合框_ws地址 lists them after
+// the presets, the oldest first, and starts on the most recent; an address
+// counts once its connection upgrades, and is listed from then on. They are the one thing
 // the program keeps between runs, in a QSettings file in the user's
 // configuration directory ($XDG_CONFIG_HOME/tidewell/tidewell.conf); the log
 // pane is never saved.
@@ -49,9 +50,11 @@ private:
 };
 
 /// Adds the remembered addresses to 组合框_ws地址 after the items it holds
-/// (the presets, which onMainWindowCreated() put there; the selection stays),
-/// and has every later upgraded connection of ctx remembered. Call before
-/// the first connection.
+/// (the presets, which onMainWindowCreated() put there), the oldest first,
+/// and selects the most recent (with none remembered the selection stays);
+/// has every later upgraded connection of ctx remembered, and listed at the
+/// end at once when the box does not hold it. Call before the first
+/// connection.
 void useRecentAddresses(AppContext& ctx, std::shared_ptr<RecentAddresses> recent);
 
 }  // namespace tw::qt

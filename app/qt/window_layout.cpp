@@ -54,6 +54,7 @@ std::vector<QRect> fitCaptions(const std::vector<LayoutItem>& items) {
 struct Column {
     int tableRight = 0;      // the left column's right edge in the table
     int neededRight = 0;     // where it has to end at the start size
+    int leastRight = 0;      // where it may end on a screen too small for that
     int logGap = 8;          // from the column to the log pane, as in the table
     int tabsMinHeight = 0;   // the tab control's captions and its pages' controls
 };
@@ -74,14 +75,31 @@ Column leftColumn(const std::vector<LayoutItem>& items, const std::vector<QRect>
         if (!takesPart(item)) continue;
         if (item.page == ControlPage::Window) {
             c.neededRight = std::max(c.neededRight, rightOf(fitted[i]));
+            c.leastRight = std::max(c.leastRight, item.growth == Growth::Fixed ? rightOf(fitted[i])
+                                                                                : fitted[i].x() + kMinStretchedWidth);
         } else if (tabs) {
-            c.neededRight = std::max(c.neededRight, fitted[tabsIndex].x() + rightOf(fitted[i]) + kPageAllowance);
+            const int right = fitted[tabsIndex].x() + rightOf(fitted[i]) + kPageAllowance;
+            c.neededRight = std::max(c.neededRight, right);
+            c.leastRight = std::max(c.leastRight, right);
             c.tabsMinHeight = std::max(c.tabsMinHeight, tabs->needed.height() + bottomOf(fitted[i]) + kPageAllowance);
         }
     }
     for (const LayoutItem& item : items)
         if (item.growth == Growth::Rest) c.logGap = item.table.x() - c.tableRight;
     return c;
+}
+
+// The lowest edge of the window's controls, the tab control as short as its
+// pages allow.
+int columnBottom(const std::vector<LayoutItem>& items, const std::vector<QRect>& fitted, const Column& column) {
+    int bottom = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const LayoutItem& item = items[i];
+        if (!takesPart(item) || item.page != ControlPage::Window) continue;
+        bottom = std::max(bottom, item.growth == Growth::WidthHeight ? fitted[i].y() + column.tabsMinHeight
+                                                                     : bottomOf(fitted[i]));
+    }
+    return bottom;
 }
 
 }  // namespace
@@ -91,7 +109,12 @@ std::vector<QRect> layOutControls(const std::vector<LayoutItem>& items, QSize cl
     const Column column = leftColumn(items, rects);
     const int extraWidth = client.width() - kTableWindowSize.width();
     const int extraHeight = client.height() - kTableWindowSize.height();
-    const int columnRight = column.neededRight + std::max(0, extraWidth / 3);
+    int columnRight = column.neededRight + std::max(0, extraWidth / 3);
+    // Narrower than the smallest size (a small or scaled screen): the
+    // column gives way too, down to its buttons, so that the log pane keeps
+    // its width on the screen.
+    const int roomForColumn = client.width() - kLogEdgeMargin - kMinLogWidth - column.logGap;
+    if (columnRight > roomForColumn) columnRight = std::max(std::min(columnRight, column.leastRight), roomForColumn);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const LayoutItem& item = items[i];
         if (item.hidden) continue;
@@ -123,19 +146,31 @@ std::vector<QRect> layOutControls(const std::vector<LayoutItem>& items, QSize cl
     return rects;
 }
 
+LogArea splitLogArea(const QRect& area) {
+    const int status = std::min(kStatusLineHeight, area.height());
+    const int pane = std::max(0, area.height() - status - kStatusLineGap);
+    return {QRect(area.x(), area.y(), area.width(), pane),
+            QRect(area.x(), area.y() + area.height() - status, area.width(), status)};
+}
+
+QSize minimumClientSize(const std::vector<LayoutItem>& items, QSize available) {
+    const QSize preferred = minimumClientSize(items);
+    return available.isValid() ? preferred.boundedTo(available) : preferred;
+}
+
+QSize leastClientSize(const std::vector<LayoutItem>& items) {
+    const std::vector<QRect> fitted = fitCaptions(items);
+    const Column column = leftColumn(items, fitted);
+    return QSize(column.leastRight + column.logGap + kMinLogWidth + kLogEdgeMargin,
+                 columnBottom(items, fitted, column) + kLogEdgeMargin);
+}
+
 QSize minimumClientSize(const std::vector<LayoutItem>& items) {
     const std::vector<QRect> fitted = fitCaptions(items);
     const Column column = leftColumn(items, fitted);
-    int bottom = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const LayoutItem& item = items[i];
-        if (!takesPart(item) || item.page != ControlPage::Window) continue;
-        bottom = std::max(bottom, item.growth == Growth::WidthHeight ? fitted[i].y() + column.tabsMinHeight
-                                                                     : bottomOf(fitted[i]));
-    }
     return QSize(std::max(kSmallestClientSize.width(),
                           column.neededRight + column.logGap + kMinLogWidth + kLogEdgeMargin),
-                 std::max(kSmallestClientSize.height(), bottom + kLogEdgeMargin));
+                 std::max(kSmallestClientSize.height(), columnBottom(items, fitted, column) + kLogEdgeMargin));
 }
 
 }  // namespace tw::qt

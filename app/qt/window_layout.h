@@ -12,7 +12,9 @@
 //   takes everything else;
 // - a smaller window takes its room from the log pane, which keeps a small
 //   margin to the window's edges, and then from the tab control's height,
-//   down to minimumClientSize().
+//   down to minimumClientSize(); on a screen too small for that (a laptop
+//   at 200 %), from the address box, the send box and the tab control's
+//   width, so that the log pane stays on the screen.
 // Buttons, labels and single-line edit boxes keep their size. Hidden
 // controls stay where the table puts them.
 //
@@ -56,6 +58,12 @@ inline constexpr QSize kSmallestClientSize{1280, 600};
 inline constexpr int kLogEdgeMargin = 6;
 /// The narrowest the log pane is allowed to get.
 inline constexpr int kMinLogWidth = 300;
+/// The narrowest the address box and the send box get on a small screen.
+inline constexpr int kMinStretchedWidth = 240;
+/// The status line takes the bottom of the log pane's rectangle, below a
+/// small gap (the pane is shorter by both).
+inline constexpr int kStatusLineHeight = 22;
+inline constexpr int kStatusLineGap = 2;
 /// The room around a page's controls inside the tab control (its frame and a margin).
 inline constexpr int kPageAllowance = 16;
 
@@ -63,9 +71,27 @@ inline constexpr int kPageAllowance = 16;
 /// window controls relative to the client area, page controls to their page.
 std::vector<QRect> layOutControls(const std::vector<LayoutItem>& items, QSize client);
 
-/// The smallest client size at which every control keeps its room and the
-/// log pane at least kMinLogWidth: kSmallestClientSize, or more when
-/// captions widened the left column.
+/// The log pane's rectangle split into the pane and the status line under it.
+struct LogArea {
+    QRect pane;
+    QRect status;
+};
+LogArea splitLogArea(const QRect& area);
+
+/// The smallest client size offered where the screen has room: the one at
+/// which every control keeps its room as in the table and the log pane at
+/// least kMinLogWidth: kSmallestClientSize, or more when captions widened
+/// the left column.
 QSize minimumClientSize(const std::vector<LayoutItem>& items);
+/// The same, never larger than `available` (the client area the screen
+/// offers; invalid: no limit). Below minimumClientSize(items) the left
+/// column's stretched controls give way, down to leastClientSize(items).
+QSize minimumClientSize(const std::vector<LayoutItem>& items, QSize available);
+/// The smallest client size at which every control still keeps its room:
+/// the stretched controls at kMinStretchedWidth or as far as a button
+/// beside them reaches, the tab control as short as its pages allow. On a
+/// screen smaller still the log pane keeps to the window's edges and the
+/// left column is cut.
+QSize leastClientSize(const std::vector<LayoutItem>& items);
 
 }  // namespace tw::qt

@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "app/qt/log_view.h"
 #include "app/qt/main_window.h"
+#include "app/qt/window_layout.h"
 #include "app/startup.h"
 
 using tw::ControlFont;
@@ -118,7 +119,12 @@ void TestMainWindow::controlsAsLaidOut() {
     QVERIFY(isKind(w, layoutRow.kind, logPane));
     // The table's place and size, or a caption's room beyond it, centred on
     // the same row (tst_window_layout checks which controls get it).
-    const QRect table(layoutRow.left, layoutRow.top, layoutRow.width, layoutRow.height);
+    QRect table(layoutRow.left, layoutRow.top, layoutRow.width, layoutRow.height);
+    // The log pane's rectangle holds the pane and, at its bottom, the status line.
+    if (logPane) {
+        QCOMPARE(w->geometry().united(m_window->statusLine()->geometry()), table);
+        table = tw::qt::splitLogArea(table).pane;
+    }
     if (w->geometry() != table) {
         const QSize room = w->sizeHint().expandedTo(table.size());
         QCOMPARE(w->width(), room.width());

@@ -1,8 +1,9 @@
 // Recent addresses: the list rules on a table of cases, and two starts of
 // the window against the echo peer with a configuration directory of the
 // test's own (QStandardPaths' test mode): the addresses that upgraded are
-// listed after the presets at the next start, the one that failed is not,
-// and the settings file holds nothing else.
+// listed at once and after the presets at the next start, the most recent
+// selected; the one that failed is not, and the settings file holds nothing
+// else.
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWindow>
+#include <algorithm>
 #include <memory>
 
 #include "app/context.h"
@@ -66,7 +69,8 @@ struct Start {
     void connectTo(const QString& address) const {
         QLineEdit* edit = combo()->lineEdit();
         edit->setText(address);
-        QTest::keyClick(edit, Qt::Key_Return);
+        combo()->setFocus();
+        QTest::keyClick(window->windowHandle(), Qt::Key_Return);  // to the focused widget, as typed
     }
     bool logged(const QString& text, int times) const {
         return q(ctx->controls.logText()).count(QStringLiteral("：  ") + text) == times;
@@ -145,28 +149,41 @@ void TestRecentAddresses::keptForTheNextStart() {
     {
         Start start;
         QCOMPARE(start.items(), presets());
+        // Nothing remembered: the eighth preset, as always.
+        QCOMPARE(start.combo()->currentIndex(), 7);
+        QCOMPARE(start.combo()->currentText(), presets()[7]);
         start.connectTo(first);
         QTRY_VERIFY_WITH_TIMEOUT(start.logged(QStringLiteral("升级ws协议成功"), 1), 10000);
+        // Listed at once, in the model and in the box.
+        QTRY_COMPARE(start.items(), presets() + QStringList{first});
+        QTRY_COMPARE(start.combo()->count(), 9);
+        QCOMPARE(start.combo()->itemText(8), first);
+        QCOMPARE(start.combo()->currentText(), first);  // the edit field keeps what was typed
         start.connectTo(refused);
         QVERIFY2(start.logged(QStringLiteral("ws_启动失败"), 1), qPrintable(q(start.ctx->controls.logText())));
         start.connectTo(second);
         QTRY_VERIFY_WITH_TIMEOUT(start.logged(QStringLiteral("升级ws协议成功"), 2), 10000);
+        QTRY_COMPARE(start.items(), (presets() + QStringList{first, second}));
         start.connectTo(first);
         QTRY_VERIFY_WITH_TIMEOUT(start.logged(QStringLiteral("升级ws协议成功"), 3), 10000);
-        // This run's list stays as it started.
-        QCOMPARE(start.items(), presets());
+        // Once each; the refused one never.
+        start.window->flushPending();
+        QCOMPARE(start.items(), (presets() + QStringList{first, second}));
+        QCOMPARE(start.combo()->count(), 10);
     }
     // The file holds the one list, nothing else.
     const QSettings settings(m_file, QSettings::IniFormat);
     QCOMPARE(settings.allKeys(), QStringList{QStringLiteral("recentAddresses")});
     {
         Start start;
-        QCOMPARE(start.items(), (presets() + QStringList{first, second}));
-        // The eighth preset is still the one shown.
-        QCOMPARE(start.combo()->currentIndex(), 7);
-        QCOMPARE(start.combo()->currentText(), presets()[7]);
+        // After the presets, the oldest first; the most recent (first,
+        // connected to last) is selected.
+        QCOMPARE(start.items(), (presets() + QStringList{second, first}));
         QCOMPARE(start.combo()->count(), 10);
-        QCOMPARE(start.combo()->itemText(9), second);
+        QCOMPARE(start.combo()->currentIndex(), 9);
+        QCOMPARE(start.combo()->currentText(), first);
+        QCOMPARE(q(start.ctx->controls.text("组合框_ws地址")), first);
+        QCOMPARE(start.combo()->itemText(8), second);
     }
 }
 
@@ -177,7 +194,10 @@ void TestRecentAddresses::handEditedFileIsCleaned() {
     stored += numbered(1, 15);
     QSettings(m_file, QSettings::IniFormat).setValue(QStringLiteral("recentAddresses"), stored);
     Start start;
-    QCOMPARE(start.items(), presets() + numbered(1, 10));
+    QStringList oldestFirst = numbered(1, 10);
+    std::reverse(oldestFirst.begin(), oldestFirst.end());
+    QCOMPARE(start.items(), presets() + oldestFirst);
+    QCOMPARE(start.combo()->currentText(), QStringLiteral("ws://127.0.0.1:1/"));
 }
 
 QTEST_MAIN(TestRecentAddresses)

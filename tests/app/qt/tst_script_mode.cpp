@@ -74,6 +74,7 @@ private Q_SLOTS:
     void pingAndCloseFrames();
     void noRuntimeDirectoryWarningAndAVersion();
     void screenshotSizeAndPage();
+    void fontsAndTheirWarnings();
 };
 
 void TestScriptMode::sessionAgainstEchoPeer() {
@@ -160,6 +161,43 @@ void TestScriptMode::noRuntimeDirectoryWarningAndAVersion() {
     QCOMPARE(v.exitCode, 0);
     QVERIFY2(QRegularExpression(QStringLiteral("^tidewell \\d+\\.\\d+\\.\\d+\n$")).match(v.out).hasMatch(),
              qPrintable(v.out));
+}
+
+// Text in scripts no installed font shapes prints no font warnings (it
+// printed one per font and script); without a font for Chinese the window
+// says so once, with one it says nothing.
+void TestScriptMode::fontsAndTheirWarnings() {
+    QTemporaryDir dir;
+    // Tibetan, Ethiopic, Malayalam, Khmer, Cherokee, Mongolian, Yi, Thaana,
+    // N'Ko, Samaritan, Myanmar, Georgian, Runic, Tagalog, Limbu, Buginese,
+    // Balinese, Glagolitic, Tifinagh, Vai, Bamum, Syloti Nagri, Phags-pa ...
+    const QString scripts = QStringLiteral(
+        "\u0f40\u0f41\u1200\u1201\u0d05\u1780\u0e01\u13a0\u1820\ua000\u0780\u07c0\u0800\u1000\u10a0\u1400"
+        "\u16a0\u1700\u1900\u1a00\u1b00\u1b80\u1c00\u2c00\u2d30\ua500\ua6a0\ua800\ua840\ua880\ua900\uaa00");
+    const QString script = writeScript(dir, QStringLiteral("scripts.tw"),
+                                       QStringLiteral("hex2text %1\n").arg(QString::fromLatin1(scripts.toUtf8().toHex())));
+    const QString notice = QStringLiteral("no installed font has the Chinese characters");
+    Run r = runTidewell({QStringLiteral("--script"), script, QStringLiteral("--screenshot"), dir.filePath("s.png")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("16进制转文本: ") + scripts), qPrintable(r.out));
+    QVERIFY2(!r.err.contains(QLatin1String("OpenType")), qPrintable(r.err));
+    QVERIFY2(!r.err.contains(notice), qPrintable(r.err));
+
+    // Fonts without Chinese: DejaVu alone.
+    const QString config = dir.filePath(QStringLiteral("fonts.conf"));
+    QFile f(config);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>"
+                           "<dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>%1</cachedir></fontconfig>\n")
+                .arg(dir.filePath(QStringLiteral("cache")))
+                .toUtf8());
+    f.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FONTCONFIG_FILE"), config);
+    r = runTidewell({QStringLiteral("--script"), script, QStringLiteral("--screenshot"), dir.filePath("b.png")}, env);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err.count(notice), 1);
+    QVERIFY2(!r.err.contains(QLatin1String("OpenType")), qPrintable(r.err));
 }
 
 void TestScriptMode::errorsAndTimeout() {

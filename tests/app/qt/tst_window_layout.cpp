@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QStyleOptionFrame>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
@@ -70,6 +71,11 @@ std::vector<const tw::ControlSpec*> visibleRows(MainWindow& window, ControlPage 
     return rows;
 }
 
+// The rectangle of the log pane and the status line under it.
+QRect logArea(MainWindow& window) {
+    return window.logView()->geometry().united(window.statusLine()->geometry());
+}
+
 void dumpGeometry(MainWindow& window) {
     for (const auto& row : ControlModel::layout()) {
         QWidget* w = window.control(row.name);
@@ -100,6 +106,8 @@ private Q_SLOTS:
     void shareOfExtraRoom_data();
     void shareOfExtraRoom();
     void cannotShrinkPastSmallestSize();
+    void fitsTheScreen();
+    void smallScreenColumnGivesWay();
     void widenedCaptionPushesItsRow();
 
 private:
@@ -117,8 +125,11 @@ void TestWindowLayout::init() {
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->flushPending();
-    // The outer size is the table's once the frame is known; the frame takes its few pixels.
-    QTRY_COMPARE(m_window->frameGeometry().size(), tw::qt::kTableWindowSize);
+    // The outer size is the table's once the frame is known; the frame takes
+    // its few pixels. (A screen too small for it gets a window that fits.)
+    const QSize screen = m_window->screen()->availableGeometry().size();
+    if (screen.width() >= tw::qt::kTableWindowSize.width() && screen.height() >= tw::qt::kTableWindowSize.height())
+        QTRY_COMPARE(m_window->frameGeometry().size(), tw::qt::kTableWindowSize);
 }
 
 void TestWindowLayout::cleanup() {
@@ -151,7 +162,13 @@ void TestWindowLayout::startGeometryAsInTable() {
     QFETCH(int, row);
     const tw::ControlSpec& layoutRow = ControlModel::layout()[static_cast<std::size_t>(row)];
     QWidget* w = m_window->control(layoutRow.name);
-    const QRect table = tableRect(layoutRow);
+    QRect table = tableRect(layoutRow);
+    // The log pane shares its rectangle with the status line at its bottom.
+    if (layoutRow.name == std::string_view(ControlModel::kLogPane)) {
+        QCOMPARE(logArea(*m_window), table);
+        table = tw::qt::splitLogArea(table).pane;
+        QCOMPARE(m_window->statusLine()->geometry(), tw::qt::splitLogArea(tableRect(layoutRow)).status);
+    }
     if (captionFits(w, table.size())) {
         QCOMPARE(w->geometry(), table);
     } else {
@@ -288,7 +305,12 @@ void TestWindowLayout::shareOfExtraRoom_data() {
 void TestWindowLayout::shareOfExtraRoom() {
     QFETCH(QSize, client);
     std::map<std::string, QRect> atStart;
-    for (const auto& row : ControlModel::layout()) atStart[row.name] = m_window->control(row.name)->geometry();
+    // The log pane's rectangle: the pane with the status line under it.
+    const auto placeOf = [this](const tw::ControlSpec& row) {
+        return row.name == std::string_view(ControlModel::kLogPane) ? logArea(*m_window)
+                                                                    : m_window->control(row.name)->geometry();
+    };
+    for (const auto& row : ControlModel::layout()) atStart[row.name] = placeOf(row);
     resizeClient(client);
     QCOMPARE(m_window->size(), client);
     const int extraWidth = std::max(0, client.width() - tw::qt::kTableWindowSize.width());
@@ -296,7 +318,7 @@ void TestWindowLayout::shareOfExtraRoom() {
     const int columnGrowth = extraWidth / 3;
     for (const auto& row : ControlModel::layout()) {
         const QRect was = atStart[row.name];
-        const QRect now = m_window->control(row.name)->geometry();
+        const QRect now = placeOf(row);
         const std::string_view name = row.name;
         if (name == ControlModel::kAddressBox || name == ControlModel::kSendBox) {
             QCOMPARE(now, was.adjusted(0, 0, columnGrowth, 0));
@@ -332,6 +354,94 @@ void TestWindowLayout::cannotShrinkPastSmallestSize() {
     QCoreApplication::processEvents();
     QCOMPARE(m_window->size(), tw::qt::kSmallestClientSize);
     QVERIFY(m_window->logView()->width() >= tw::qt::kMinLogWidth);
+}
+
+// On whatever screen the test runs (scripts/test.sh also runs this at
+// QT_SCALE_FACTOR=2 on a 1920 x 1080 screen, 960 x 540 to the window): the
+// smallest size fits the screen's free area, and maximised the log pane and
+// the status line are on the screen, the pane at least its narrowest, with
+// no control over another where the screen has room for them all.
+void TestWindowLayout::fitsTheScreen() {
+    QScreen* screen = m_window->screen();
+    const QRect area = screen->availableGeometry();
+    qInfo("screen %dx%d free, scale %.2f, minimum %dx%d", area.width(), area.height(), m_window->devicePixelRatio(),
+          m_window->minimumWidth(), m_window->minimumHeight());
+    QVERIFY(m_window->minimumWidth() <= area.width());
+    QVERIFY(m_window->minimumHeight() <= area.height());
+    const auto frame = [this] {
+        const QRect f = m_window->frameGeometry();
+        return QStringLiteral("frame %1,%2 %3x%4, client %5x%6")
+            .arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height()).arg(m_window->width()).arg(m_window->height());
+    };
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        QTRY_VERIFY2(area.contains(m_window->frameGeometry()), qPrintable(frame()));  // at start too
+    m_window->showMaximized();
+    QTRY_VERIFY(m_window->isMaximized());
+    // Maximised by the window manager; with none, as large as the screen
+    // holds, by hand.
+    if (!QTest::qWaitFor([&] { return m_window->frameGeometry().size() == area.size(); }, 3000)) {
+        qInfo("not maximised (%s): made as large as the screen holds", qPrintable(frame()));
+        m_window->showNormal();
+        const QRect f = m_window->frameGeometry(), g = m_window->geometry();
+        m_window->resize(area.size() - (f.size() - g.size()));
+        m_window->move(area.topLeft());
+        QTRY_VERIFY2(area.contains(m_window->frameGeometry()) &&
+                         m_window->frameGeometry().size() == area.size(), qPrintable(frame()));
+    }
+    qInfo("maximised: %s", qPrintable(frame()));
+    QCoreApplication::processEvents();
+    for (QWidget* w : {static_cast<QWidget*>(m_window->logView()), static_cast<QWidget*>(m_window->statusLine())}) {
+        const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
+        QVERIFY2(area.contains(global), qPrintable(w->objectName()));
+        QVERIFY(w->isVisible());
+    }
+    QVERIFY(m_window->logView()->width() >= tw::qt::kMinLogWidth);
+    QVERIFY(m_window->logView()->height() >= 100);
+    const auto rows = visibleRows(*m_window, ControlPage::Window);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        QWidget* a = m_window->control(rows[i]->name);
+        QVERIFY2(m_window->rect().contains(a->geometry()), rows[i]->name);
+        for (std::size_t j = i + 1; j < rows.size(); ++j) {
+            QVERIFY2(!a->geometry().intersects(m_window->control(rows[j]->name)->geometry()),
+                     qPrintable(QStringLiteral("%1 and %2").arg(rows[i]->name, rows[j]->name)));
+        }
+    }
+    m_window->showNormal();
+}
+
+// The rules on made-up rows: below the smallest size the stretched controls
+// narrow so that the log pane keeps its width inside the window, down to
+// the least size (the widest button's edge); below that the pane still
+// keeps to the window. The smallest size never exceeds the room given.
+void TestWindowLayout::smallScreenColumnGivesWay() {
+    std::vector<LayoutItem> items(5);
+    items[0] = {QRect(111, 12, 673, 24), ControlPage::Window, Growth::Width, QSize(), false};         // address
+    items[1] = {QRect(113, 253, 431, 40), ControlPage::Window, Growth::Fixed, QSize(), false};        // button
+    items[2] = {QRect(8, 302, 776, 314), ControlPage::Window, Growth::WidthHeight, QSize(0, 30), false};  // tabs
+    items[3] = {QRect(400, 32, 104, 40), ControlPage::Function, Growth::Fixed, QSize(), false};
+    items[4] = {QRect(792, 6, 628, 618), ControlPage::Window, Growth::Rest, QSize(), false};           // log
+    const QSize least = tw::qt::leastClientSize(items);
+    QCOMPARE(least.width(), 544 + 8 + tw::qt::kMinLogWidth + tw::qt::kLogEdgeMargin);  // the button's edge
+    QCOMPARE(least.height(), 302 + 30 + 72 + tw::qt::kPageAllowance + tw::qt::kLogEdgeMargin);
+    QCOMPARE(tw::qt::minimumClientSize(items, QSize(960, 540)), QSize(960, 540));
+    QCOMPARE(tw::qt::minimumClientSize(items, QSize(3000, 2000)), tw::qt::kSmallestClientSize);
+    QCOMPARE(tw::qt::minimumClientSize(items, QSize()), tw::qt::kSmallestClientSize);
+
+    auto rects = tw::qt::layOutControls(items, QSize(960, 540));
+    const int column = 960 - tw::qt::kLogEdgeMargin - tw::qt::kMinLogWidth - 8;
+    QCOMPARE(rects[0], QRect(111, 12, column - 111, 24));
+    QCOMPARE(rects[1], items[1].table);
+    QCOMPARE(rects[2], QRect(8, 302, column - 8, 540 - tw::qt::kLogEdgeMargin - 302));
+    QCOMPARE(rects[4], QRect(column + 8, 6, tw::qt::kMinLogWidth, 540 - tw::qt::kLogEdgeMargin - 6));
+
+    rects = tw::qt::layOutControls(items, least);
+    QCOMPARE(rects[0].right() + 1, 544);
+    QCOMPARE(rects[4], QRect(552, 6, tw::qt::kMinLogWidth, least.height() - tw::qt::kLogEdgeMargin - 6));
+    // Narrower still: the column stops at the button, the pane keeps inside.
+    rects = tw::qt::layOutControls(items, QSize(700, 480));
+    QCOMPARE(rects[0].right() + 1, 544);
+    QCOMPARE(rects[4].right() + 1, 700 - tw::qt::kLogEdgeMargin);
+    QVERIFY(rects[4].width() > 0);
 }
 
 // The rules on rows of their own: a caption wider than its control widens

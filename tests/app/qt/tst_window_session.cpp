@@ -15,6 +15,7 @@
 #include <QTextCursor>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <memory>
 #include <string>
 
@@ -247,7 +248,9 @@ void TestWindowSession::enterConnectsCtrlEnterSends() {
     typeAddress(QStringLiteral("ws://127.0.0.1:%1/keys").arg(port));
     auto* combo = qobject_cast<QComboBox*>(m_window->control("组合框_ws地址"));
     const Qt::KeyboardModifiers keypad = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
-    QTest::keyClick(combo->lineEdit(), Qt::Key(key), keypad);
+    // Keys go to the window, which hands them to the focused widget.
+    QWindow* window = m_window->windowHandle();
+    QTest::keyClick(window, Qt::Key(key), keypad);
     QTRY_VERIFY_WITH_TIMEOUT(loggedAndShown(model, logView(), QStringLiteral("升级ws协议成功")), 10000);
     QVERIFY(peer.waitForOutput("CONNECT /keys"));
     QCOMPARE(countEnding(modelLines(model), QStringLiteral("事件_ws_连接成功")), 1);  // one key, one connect
@@ -256,11 +259,11 @@ void TestWindowSession::enterConnectsCtrlEnterSends() {
     auto* edit = qobject_cast<QPlainTextEdit*>(m_window->control("编辑框_发送内容"));
     typeMessage(QStringLiteral("第一行"));
     edit->moveCursor(QTextCursor::End);
-    QTest::keyClick(edit, Qt::Key(key), keypad);
-    QTest::keyClicks(edit, QStringLiteral("second"));
+    QTest::keyClick(window, Qt::Key(key), keypad);
+    for (const char c : std::string("second")) QTest::keyClick(window, c);
     QCOMPARE(edit->toPlainText(), QStringLiteral("第一行\nsecond"));
     QCOMPARE(model.text("编辑框_发送内容"), tw::gbk("第一行\r\nsecond"));
-    QTest::keyClick(edit, Qt::Key(key), keypad | Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key(key), keypad | Qt::ControlModifier);
     QVERIFY(peer.waitForOutput("RECV TEXT 第一行\\r\\nsecond"));
     QCOMPARE(edit->toPlainText(), QStringLiteral("第一行\nsecond"));  // Ctrl+Enter adds no line break
     const std::string out = peer.output();
