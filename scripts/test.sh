@@ -6,6 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
+# The tests talk to loopback servers only; a proxy the user's shell names
+# (for the package installs above) must not route them.
+unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
