@@ -7,7 +7,8 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(expected "${BINDIR}/tidewell-cli" "${MANDIR}/man1/tidewell-cli.1"
-    "${DATADIR}/bash-completion/completions/tidewell-cli" "${DATADIR}/zsh/site-functions/_tidewell-cli")
+    "${DATADIR}/bash-completion/completions/tidewell-cli" "${DATADIR}/zsh/site-functions/_tidewell-cli"
+    "${DATADIR}/doc/tidewell/LICENSE" "${DATADIR}/doc/tidewell/THIRD-PARTY.md")
 if(GUI)
   list(APPEND expected "${BINDIR}/tidewell" "${MANDIR}/man1/tidewell.1" "${DATADIR}/applications/tidewell.desktop"
        "${DATADIR}/icons/hicolor/scalable/apps/tidewell.svg" "${DATADIR}/bash-completion/completions/tidewell"
