@@ -39,6 +39,33 @@ struct Result {
     }
 };
 
+// In a forked child: standard input, output and error from the given
+// descriptors, the env entries (NAME=VALUE) set, then tidewell-cli with args.
+[[noreturn]] inline void execCli(const std::vector<std::string>& args, int in, int out, int err,
+                                 const std::vector<std::string>& env = {}) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    // Loopback tests go direct whatever proxy the machine names; a test that
+    // wants one sets it in env.
+    for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                              "NO_PROXY"})
+        unsetenv(proxy);
+    for (const auto& kv : env) {
+        auto eq = kv.find('=');
+        setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<char*> argv;
+    std::string exe = TIDEWELL_CLI_PATH;
+    argv.push_back(exe.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 // Runs tidewell-cli with args and the given standard input; stops it by its
 // PID when the deadline passes. closeStdoutAfter >= 0: the read end of its
 // standard output is closed after that many bytes. env: NAME=VALUE set in
@@ -49,29 +76,7 @@ inline Result runCli(const std::vector<std::string>& args, const std::string& in
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
     pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        // Loopback tests go direct whatever proxy the machine names; a
-        // test that wants one sets it in env.
-        for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                                  "NO_PROXY"})
-            unsetenv(proxy);
-        for (const auto& kv : env) {
-            auto eq = kv.find('=');
-            setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
-        }
-        std::vector<char*> argv;
-        std::string exe = TIDEWELL_CLI_PATH;
-        argv.push_back(exe.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    if (pid == 0) execCli(args, in[0], out[1], err[1], env);
     close(in[0]);
     close(out[1]);
     close(err[1]);
