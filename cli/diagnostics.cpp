@@ -21,13 +21,52 @@ void Diagnostics::setRunner(ScriptRunner* runner) {
 
 bool Diagnostics::connectionLost() const {
     std::lock_guard lock(m_mutex);
-    return m_lost;
+    return m_dropped || m_sendsLost;
 }
 
-void Diagnostics::closeFrameSent(std::optional<std::uint16_t>, bool byCommand) {
+void Diagnostics::recovered() {
+    std::lock_guard lock(m_mutex);
+    m_dropped = false;
+}
+
+void Diagnostics::keepaliveTimedOut() {
+    std::lock_guard lock(m_mutex);
+    m_keepaliveEnded = true;
+    m_dropped = true;
+}
+
+bool Diagnostics::endedByClient() const {
+    std::lock_guard lock(m_mutex);
+    return (m_closeSent || m_stoppedHere) && !m_keepaliveEnded;
+}
+
+void Diagnostics::setFollowers(std::vector<ws::ConnectionObserver*> followers) {
+    // Held while they are told: once this returns, no call to the old ones
+    // is under way, and they may go.
+    std::lock_guard lock(m_followersMutex);
+    m_followers = std::move(followers);
+}
+
+Diagnostics::State Diagnostics::state() const {
+    std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+template <typename Call>
+void Diagnostics::tellFollowers(Call call) {
+    std::lock_guard lock(m_followersMutex);
+    for (ws::ConnectionObserver* f : m_followers) call(*f);
+}
+
+void Diagnostics::closeFrameSent(std::optional<std::uint16_t> code, bool byCommand) {
     std::lock_guard lock(m_mutex);
     m_closeSent = true;
     m_closeByCommand = byCommand;
+    m_sentCode = code;
+}
+
+void Diagnostics::pongReceived(const std::uint8_t* data, std::size_t size) {
+    tellFollowers([&](ws::ConnectionObserver& f) { f.pongReceived(data, size); });
 }
 
 bool Diagnostics::lastConnectFailed() const {
@@ -68,7 +107,10 @@ void Diagnostics::connecting() {
         std::lock_guard lock(m_mutex);
         m_closeSent = false;
         m_closeByCommand = false;
+        m_sentCode.reset();
         m_serverClosed = false;
+        m_keepaliveEnded = false;
+        m_stoppedHere = false;
         if (!m_redirecting) {
             m_hops = 0;
             m_visited.clear();
@@ -77,10 +119,12 @@ void Diagnostics::connecting() {
         m_redirecting = false;
     }
     setState(State::Connecting);
+    tellFollowers([](ws::ConnectionObserver& f) { f.connecting(); });
 }
 
 void Diagnostics::connectFailed(ws::ConnectFailure cause, const std::string& target, const std::string& detail) {
     fail(connectFailureLine(cause, target, detail));
+    tellFollowers([&](ws::ConnectionObserver& f) { f.connectFailed(cause, target, detail); });
 }
 
 void Diagnostics::tlsFailed(const std::string& reason, const std::string& subject) {
@@ -90,6 +134,7 @@ void Diagnostics::tlsFailed(const std::string& reason, const std::string& subjec
         given = m_clientCertificate;
     }
     fail(tlsFailureText(reason, subject, given));
+    tellFollowers([&](ws::ConnectionObserver& f) { f.tlsFailed(reason, subject); });
 }
 
 void Diagnostics::tlsUnverified(const std::string& reason, const std::string& subject) {
@@ -98,15 +143,17 @@ void Diagnostics::tlsUnverified(const std::string& reason, const std::string& su
 
 void Diagnostics::proxyFailed(const std::string& proxy, int status, const std::string& reason) {
     fail(proxyFailedText(proxy, status, reason));
+    tellFollowers([&](ws::ConnectionObserver& f) { f.proxyFailed(proxy, status, reason); });
 }
 
 void Diagnostics::notUpgraded(const std::string& statusLine, bool switching, const ws::AnswerDetail& detail) {
     const int s = detail.status;
-    if (m_followRedirects && (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && !detail.location.empty()) {
+    if (m_followRedirects && (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && !detail.location.empty())
         followRedirect(statusLine, detail);
-        return;
-    }
-    fail(notUpgradedText(statusLine, switching, detail));
+    else
+        fail(notUpgradedText(statusLine, switching, detail));
+    // Also for a redirect: a follower that connects takes it (takeRedirect).
+    tellFollowers([&](ws::ConnectionObserver& f) { f.notUpgraded(statusLine, switching, detail); });
 }
 
 void Diagnostics::followRedirect(const std::string& statusLine, const ws::AnswerDetail& detail) {
@@ -170,6 +217,7 @@ void Diagnostics::setClientCertificate(bool given) {
 void Diagnostics::upgraded(const std::string& protocol) {
     if (m_protocolsOffered) m_print(subprotocolText(protocol));
     setState(State::Open);
+    tellFollowers([&](ws::ConnectionObserver& f) { f.upgraded(protocol); });
 }
 
 void Diagnostics::serverClosed(const ws::CloseFrame& frame) {
@@ -184,15 +232,16 @@ void Diagnostics::serverClosed(const ws::CloseFrame& frame) {
         answer = m_closeSent;
         m_serverClosed = true;
         const bool normal = frame.code ? *frame.code == 1000 : !frame.malformed;
-        if (!normal && !(answer && m_closeByCommand)) m_lost = true;
-        // The normal answer to a stop's or the end's close says nothing new.
-        quiet = answer && !m_closeByCommand && normal;
+        if (!normal && !(answer && m_closeByCommand)) m_dropped = true;
+        // The normal answer to a stop's or the end's close, or one that
+        // gives back its code, says nothing new.
+        quiet = answer && !m_closeByCommand && (normal || frame.code == m_sentCode);
     }
     if (quiet) return;
     m_print(serverCloseText(frame, answer));
 }
 
-void Diagnostics::closed(En_HP_SocketOperation operation, int) {
+void Diagnostics::closed(En_HP_SocketOperation operation, int errorCode) {
     State next;
     {
         // Closed before the upgrade is a failed connect, unless the user
@@ -203,15 +252,17 @@ void Diagnostics::closed(En_HP_SocketOperation operation, int) {
         const bool failed = m_state == State::Failed || (m_state == State::Connecting && operation != SO_CLOSE);
         next = failed ? State::Failed : State::Closed;
         // Dropped by the server, with no close frame either way.
-        if (m_state == State::Open && operation != SO_CLOSE && !m_serverClosed && !m_closeSent) m_lost = true;
+        if (m_state == State::Open && operation != SO_CLOSE && !m_serverClosed && !m_closeSent) m_dropped = true;
+        if (operation == SO_CLOSE) m_stoppedHere = true;
     }
     setState(next);
+    tellFollowers([&](ws::ConnectionObserver& f) { f.closed(operation, errorCode); });
 }
 
 void Diagnostics::sendsLost(std::size_t sends) {
     m_print(sendsLostText(sends));
     std::lock_guard lock(m_mutex);
-    m_lost = true;
+    m_sendsLost = true;
 }
 
 void Diagnostics::sendRefused() {

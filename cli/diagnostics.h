@@ -25,6 +25,8 @@ namespace tw::cli {
 
 class Diagnostics : public ws::ConnectionObserver {
 public:
+    enum class State { Idle, Connecting, Open, Failed, Closed };
+
     /// `print` writes one line on standard error (UTF-8, no line end).
     /// `protocolsOffered`: the request names subprotocols, so the choice is
     /// worth a line.
@@ -35,8 +37,25 @@ public:
     void setRunner(ScriptRunner* runner);
     /// The connection was lost in a way the exit code reports (4): the
     /// server closed it with a code other than 1000 or dropped it, except in
-    /// answer to this client's own close, or sends were lost at a close.
+    /// answer to this client's own close, the keepalive gave up on it, or
+    /// sends were lost at a close.
     bool connectionLost() const;
+    /// A reconnect upgraded: the loss of the connection before it no longer
+    /// fails the run (lost sends still do).
+    void recovered();
+    /// The keepalive is about to close the connection for want of a pong:
+    /// a loss, not the user's close.
+    void keepaliveTimedOut();
+    /// The last connection was ended by this client's stop or close (not by
+    /// the server, a drop, a failed connect or the keepalive).
+    bool endedByClient() const;
+    /// Told of the connection's events after this object has handled them
+    /// (connecting, the failures, notUpgraded also for a redirect to
+    /// follow, upgraded, closed, pongReceived). A follower must not call
+    /// back into this object. Once setFollowers() returns, no call to the
+    /// previous ones is under way.
+    void setFollowers(std::vector<ws::ConnectionObserver*> followers);
+    State state() const;
     /// A client certificate is presented (--cert), for what a refusal means.
     void setClientCertificate(bool given);
 
@@ -75,9 +94,11 @@ public:
     void sendRefused() override;
     void sendsLost(std::size_t sends) override;
     void closeFrameSent(std::optional<std::uint16_t> code, bool byCommand) override;
+    void pongReceived(const std::uint8_t* data, std::size_t size) override;
 
 private:
-    enum class State { Idle, Connecting, Open, Failed, Closed };
+    template <typename Call>
+    void tellFollowers(Call call);
     void setState(State state);
     void fail(const std::string& line);
     void followRedirect(const std::string& statusLine, const ws::AnswerDetail& detail);
@@ -89,8 +110,12 @@ private:
     State m_state = State::Idle;
     bool m_closeSent = false;        // this client sent a close frame on the connection
     bool m_closeByCommand = false;   // the script's close command did
+    std::optional<std::uint16_t> m_sentCode;  // the code of that close frame
     bool m_serverClosed = false;     // the server's close frame came
-    bool m_lost = false;
+    bool m_keepaliveEnded = false;   // the keepalive closed the connection
+    bool m_stoppedHere = false;      // the close event came from this client's stop
+    bool m_dropped = false;          // lost as connectionLost() says, sends apart
+    bool m_sendsLost = false;
     bool m_clientCertificate = false;
     bool m_followRedirects = false;
     int m_hops = 0;                       // redirects followed in this connect
@@ -98,6 +123,9 @@ private:
     std::optional<std::string> m_redirect;  // to follow next
     bool m_redirecting = false;           // the next connecting() is a hop
     ScriptRunner* m_runner = nullptr;
+    // The followers' calls take only their own locks and never call back here.
+    std::mutex m_followersMutex;
+    std::vector<ws::ConnectionObserver*> m_followers;
 };
 
 }  // namespace tw::cli

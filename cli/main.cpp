@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 #include <string>
+#include <vector>
 
 #include "app/context.h"
 #include "core/controls.h"
@@ -28,9 +29,11 @@
 #include "app/script.h"
 #include "app/startup.h"
 #include "cli/diagnostics.h"
+#include "cli/keepalive.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/prompt.h"
+#include "cli/reconnect.h"
 #include "ws/address.h"
 #include "ws/connect.h"
 #include "ws/send.h"
@@ -377,15 +380,25 @@ int main(int argc, char** argv) {
     }
 
     // Standard error says why a connection failed or ended.
-    tw::cli::Diagnostics diag(
-        [&](const std::string& line) {
-            out.flush();
-            if (prompt) prompt->beforeWrite();
-            printError(line);
-            if (prompt) prompt->afterWrite();
-        },
-        !options.handshake.protocols.empty());
+    const auto printDiagnostic = [&](const std::string& line) {
+        out.flush();
+        if (prompt) prompt->beforeWrite();
+        printError(line);
+        if (prompt) prompt->afterWrite();
+    };
+    tw::cli::Diagnostics diag(printDiagnostic, !options.handshake.protocols.empty());
     ctx->ws.observer = &diag;
+    std::unique_ptr<tw::cli::Keepalive> keepalive;
+    if (options.pingInterval) {
+        using Clock = tw::cli::Keepalive::Clock;
+        const auto duration = [](double seconds) {
+            return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        };
+        tw::cli::Keepalive::Settings settings{duration(*options.pingInterval), std::nullopt};
+        if (options.pingTimeout) settings.timeout = duration(*options.pingTimeout);
+        keepalive = std::make_unique<tw::cli::Keepalive>(ctx->ws, settings, printDiagnostic,
+                                                         [&] { diag.keepaliveTimedOut(); });
+    }
     tw::cli::applyHandshake(options.handshake, ctx->ws.handshake);
     if (!tw::cli::applyReach(options.reach, ctx->ws, error)) {
         printError(error + " (try --help)");
@@ -460,15 +473,35 @@ int main(int argc, char** argv) {
         if (out.broken()) runner.cancel();
         diag.setRunner(&runner);
         watch.start([&] { cancelRun(); }, [&] { out.readerGone(); });
-        // The end of direct mode's input: the sends out, then the answers
-        // given time until none has come for a moment.
+        // The end of input: the sends out, then the answers given time.
+        const auto drainSends = [&] {
+            std::lock_guard lock(ctx->ws.clientMutex);
+            int unsent = 0;
+            if (ctx->ws.wsClient && !out.broken())
+                ctx->ws.clientWrapper.waitSendsWritten(ctx->ws.wsClient, tw::WS_CLOSE_DRAIN_STALL_MS, unsent);
+        };
+        // -w: the connection stays open that long, unless the server
+        // closes it, Ctrl-C comes or the output's reader goes.
+        const auto linger = [&] {
+            using namespace std::chrono_literals;
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(options.wait.value_or(0)));
+            while (diag.open() && !out.broken() && !watch.interrupted()) {
+                const auto left = until - std::chrono::steady_clock::now();
+                if (left <= 0s) break;
+                diag.waitUntilNotOpen(std::min<std::chrono::milliseconds>(
+                    50ms, std::chrono::ceil<std::chrono::milliseconds>(left)));
+            }
+        };
+        // Direct mode's end of input: without -w, until no answer has come
+        // for a moment.
         const auto awaitAnswers = [&] {
             using namespace std::chrono_literals;
-            {
-                std::lock_guard lock(ctx->ws.clientMutex);
-                int unsent = 0;
-                if (ctx->ws.wsClient && !out.broken())
-                    ctx->ws.clientWrapper.waitSendsWritten(ctx->ws.wsClient, tw::WS_CLOSE_DRAIN_STALL_MS, unsent);
+            drainSends();
+            if (options.wait) {
+                linger();
+                return;
             }
             const auto quietFrom = std::chrono::steady_clock::now();
             std::uint64_t seen = observer.lines();
@@ -483,12 +516,53 @@ int main(int argc, char** argv) {
                 }
             }
         };
-        if (direct)
+        // Direct mode with --reconnect reads its input on a thread of its
+        // own, so that a wait between attempts goes on while a person types.
+        LineReader stdinReader(STDIN_FILENO, wake[0]);
+        InputLines stdinLines{::isatty(STDIN_FILENO) ? prompt.get() : nullptr, &stdinReader};
+        std::unique_ptr<tw::cli::DirectReconnect> reconnect;
+        if (direct && options.reconnect) {
+            tw::cli::DirectReconnect::Hooks reconnectHooks;
+            reconnectHooks.nextLine = [&](std::string& line) { return stdinLines.next(line, wake[0]); };
+            reconnectHooks.stopInput = [&] {
+                char b = 1;
+                ssize_t ignored = ::write(wake[1], &b, 1);
+                (void)ignored;
+            };
+            reconnectHooks.commandFor = [](std::string_view line) { return directCommandFor(line); };
+            reconnectHooks.print = printDiagnostic;
+            reconnectHooks.awaitAnswers = awaitAnswers;
+            reconnect = std::make_unique<tw::cli::DirectReconnect>(runner, ctx->ws, diag, options.reconnectAttempts,
+                                                                   wake[0], std::move(reconnectHooks));
+        }
+        {
+            std::vector<tw::ws::ConnectionObserver*> followers;
+            if (keepalive) followers.push_back(keepalive.get());
+            if (reconnect) followers.push_back(reconnect.get());
+            diag.setFollowers(std::move(followers));
+        }
+        if (keepalive) keepalive->start();
+        if (reconnect) {
+            reconnect->run(options.directAddress);
+        } else if (direct) {
             runDirect(runner, options.directAddress, wake[0], prompt.get(), awaitAnswers);
-        else
-            for (const Source& source : options.sources)
-                if (!runSource(runner, source, out, wake[0], status, prompt.get())) break;
+        } else {
+            bool inputEnded = true;
+            for (const Source& source : options.sources) {
+                if (!runSource(runner, source, out, wake[0], status, prompt.get())) {
+                    inputEnded = false;
+                    break;
+                }
+            }
+            if (inputEnded && options.wait) {
+                drainSends();
+                linger();
+            }
+        }
+        // No ping (nor the keepalive's close) comes between the last sends and the close.
+        if (keepalive) keepalive->stop();
         closeAtTheEnd(ctx->ws, out.broken());
+        diag.setFollowers({});
         watch.stop();
         status = std::max(status, runner.exitCode());
         // The run's last connect failed: the script did not get its connection.

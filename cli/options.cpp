@@ -162,6 +162,25 @@ bool readPasswordFile(const std::string& path, std::string& password, std::strin
     return true;
 }
 
+// The longest time an option takes, in seconds (about 11 days): enough for
+// any run, and far from what a clock's duration can hold.
+constexpr double kMostSeconds = 1e6;
+
+// Seconds with decimals ("0.5", "2"); `positive` refuses 0.
+bool readSeconds(const std::string& option, const std::string& value, bool positive, std::optional<double>& out,
+                 std::string& error) {
+    const bool plain = !value.empty() && value.find_first_not_of("0123456789.") == std::string::npos &&
+                       value.find('.') == value.rfind('.') && value != ".";
+    const double seconds = plain ? std::strtod(value.c_str(), nullptr) : -1;
+    if (!plain || seconds > kMostSeconds || (positive && seconds < 0.001)) {
+        error = option + " wants seconds (" + (positive ? "more than 0" : "0 or more") + ", decimals allowed, e.g. 0.5), got '" +
+                value + "'";
+        return false;
+    }
+    out = seconds;
+    return true;
+}
+
 struct ValueOption {
     const char* longName;
     const char* shortName;  // nullptr: none
@@ -174,7 +193,22 @@ const ValueOption kValueOptions[] = {
     {"--ca", nullptr},         {"--cert", nullptr},  {"--key", nullptr},
     {"--key-password", nullptr}, {"--key-password-file", nullptr},
     {"--proxy", nullptr},      {"--auth", nullptr},
+    {"--ping-interval", nullptr}, {"--ping-timeout", nullptr}, {"--wait", "-w"},
 };
+
+// --reconnect or --reconnect=N.
+bool readReconnect(const std::string& arg, Options& options, std::string& error) {
+    options.reconnect = true;
+    if (arg == "--reconnect") return true;
+    const std::string value = arg.substr(std::string("--reconnect=").size());
+    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(value) == 0) {
+        error = "--reconnect=N wants a number of attempts of 1 or more, got '" + value + "'";
+        return false;
+    }
+    options.reconnectAttempts = static_cast<unsigned>(std::stoul(value));
+    return true;
+}
 
 bool isDirectAddress(std::string_view arg) { return arg.rfind("ws://", 0) == 0 || arg.rfind("wss://", 0) == 0; }
 
@@ -230,6 +264,10 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 options.reach.followRedirects = true;
                 continue;
             }
+            if (arg == "--reconnect" || arg.rfind("--reconnect=", 0) == 0) {
+                if (!readReconnect(arg, options, error)) return false;
+                continue;
+            }
             if (arg == "-c" || (arg.size() > 2 && arg.rfind("-c", 0) == 0)) {
                 if (arg == "-c" && i + 1 >= argc) {
                     error = "-c needs an argument";
@@ -266,9 +304,19 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 value = argv[++i];
             }
             const std::string name = found->longName;
-            const bool taken = name == "--set"         ? addSetting(options, value, error)
-                               : isReachOption(name) ? addReach(options, name, value, error)
-                                                     : addHandshake(options, name, value, error);
+            bool taken;
+            if (name == "--set")
+                taken = addSetting(options, value, error);
+            else if (isReachOption(name))
+                taken = addReach(options, name, value, error);
+            else if (name == "--ping-interval")
+                taken = readSeconds(name, value, true, options.pingInterval, error);
+            else if (name == "--ping-timeout")
+                taken = readSeconds(name, value, true, options.pingTimeout, error);
+            else if (name == "--wait")
+                taken = readSeconds(name, value, false, options.wait, error);
+            else
+                taken = addHandshake(options, name, value, error);
             if (!taken) return false;
             continue;
         }
@@ -288,6 +336,15 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     }
     if (!options.directAddress.empty() && haveCommands) {
         error = "an address runs on its own: lines of standard input are its messages (no -c or FILE with it)";
+        return false;
+    }
+    if (options.reconnect && options.directAddress.empty()) {
+        error = "--reconnect works with an address only (tidewell-cli --reconnect ws://HOST/); a script connects "
+                "again with its own connect";
+        return false;
+    }
+    if (options.pingTimeout && !options.pingInterval) {
+        error = "--ping-timeout needs --ping-interval (the pings it waits for)";
         return false;
     }
     return true;
@@ -367,7 +424,8 @@ upgrade, and sends every line of standard input as a text message. A line
 starting with / is a command: /hex HEX sends binary, /ping [TEXT],
 /close [CODE [REASON]], /quit, and every command below (/send TEXT, /stop,
 ...); //TEXT sends /TEXT. At the end of input the sends go out, the answers
-are shown, and the connection is closed with code 1000.
+are shown (for -w SEC seconds when given), and the connection is closed
+with code 1000.
 
 Options:
   -c COMMAND         run COMMAND (repeatable; may hold several lines)
@@ -415,6 +473,31 @@ Reaching the server:
                      wss://, http:// (as ws://) or https:// (as wss://)
                      address, at most 5 in a row, each said on standard
                      error; without it the failure shows the Location
+Keeping the connection:
+      --ping-interval SEC      while connected, send a ping every SEC
+                     seconds (decimals allowed, e.g. 0.5) and show the round
+                     trip of each pong on standard error ("pong after 1.8
+                     ms"); a ping whose pong has not come by the next one is
+                     reported ("no pong within SEC s")
+      --ping-timeout SEC       with --ping-interval: when a pong has not
+                     come SEC seconds after its ping, close the connection
+                     (code 1011); the connection counts as lost (exit 4)
+      --reconnect[=N]          with an address only: after a lost or
+                     failed connection, connect again, waiting 1, 2, 4, 8,
+                     16, then 30 s before the attempts, at most N attempts
+                     in a row (default: no limit); a connection that held
+                     30 s starts the waits and the count afresh. Each step
+                     is said on standard error. Lines that send, typed while
+                     there is no connection, wait for the next one (1000 at
+                     most, further ones are refused). Your own /stop or
+                     /close is not reconnected; Ctrl-C and the end of input
+                     end the waiting. (A script makes its own connects:
+                     its awaits and sends belong to one connection, so a
+                     script connects again with connect.)
+  -w, --wait SEC               keep the connection open SEC seconds after
+                     the end of input (or of the script; not after quit or
+                     Ctrl-C), so that late answers are shown; a close of the
+                     server ends the wait at once
   -h, --help         show this text
       --version      show the version
 
@@ -470,9 +553,11 @@ Exit status (the highest that applies):
      connect failed (bad address, no connection, TLS, an answer that is no
      upgrade), an await or a send found the connection gone, the server
      closed with a code other than 1000 or dropped the connection (unless in
-     answer to the script's own close command), or messages were still
-     unsent when a close gave up on them; a stop, or the end of input, after
-     the server closed with 1000 is none
+     answer to the script's own close command), the keepalive closed it for
+     want of a pong, --reconnect gave up or ended with sends still waiting,
+     or messages were still unsent when a close gave up on them; a
+     connection lost and then reconnected is none; a stop, or the end of
+     input, after the server closed with 1000 is none
   130 Ctrl-C (once: the run ends cleanly; twice: at once)
 Every end of a run (stop, quit, close, the end of input, Ctrl-C) lets the
 messages already sent go out while the server takes them (giving up after

@@ -56,6 +56,15 @@ struct Options {
     ReachOptions reach;
     std::vector<Source> sources;                              // empty: standard input
     std::vector<std::pair<std::string, std::string>> settings;  // --set NAME=VALUE, in order
+    /// --ping-interval and --ping-timeout, in seconds.
+    std::optional<double> pingInterval;
+    std::optional<double> pingTimeout;
+    /// --reconnect[=N] (direct mode only): none given, no reconnects;
+    /// reconnectAttempts none, no limit.
+    bool reconnect = false;
+    std::optional<unsigned> reconnectAttempts;
+    /// -w/--wait: seconds the connection stays open after the end of input.
+    std::optional<double> wait;
 };
 
 /// Parses argv[1..]. On a usage error returns false with `error` saying why.

@@ -95,6 +95,9 @@ public:
     /// A frame from the send box or a control frame was handed to the
     /// current client: its opcode and payload (on the thread that sent it).
     virtual void sent(std::uint8_t /*opcode*/, const std::uint8_t* /*payload*/, std::size_t /*size*/) {}
+    /// A pong frame came, with its payload (after its log lines); the
+    /// pointer is valid during the call only.
+    virtual void pongReceived(const std::uint8_t* /*data*/, std::size_t /*size*/) {}
 };
 
 /// The cause for a failed connect stage, by netlib's errno-like code.

@@ -391,10 +391,13 @@ En_HP_HandleResult completeWsFrame(ws::Session& session, HP_HttpClient sender, s
                 sendWsFrame(session.clientWrapper, sender, HP_WS_PONG, Bytes(payload.data(), payload.data() + payload.size()));
             return HR_OK;
         }
-        case HP_WS_PONG:
-            takePayload(session);
+        case HP_WS_PONG: {
+            const ByteBuffer::Storage payload = takePayload(session);
             lines.add(pong);
-            break;
+            lines.flush();
+            if (session.observer) session.observer->pongReceived(payload.data(), payload.size());
+            return HR_OK;
+        }
         case HP_WS_CLOSE: {
             const ByteBuffer::Storage payload = takePayload(session);
             lines.flush();

@@ -3,7 +3,8 @@
 
 _tidewell_cli_options='-c --set -H --header -o --origin --user-agent -s --protocol
   --no-compression --ca -k --insecure --cert --key --key-password
-  --key-password-file --proxy --no-proxy --auth -L --location -h --help --version'
+  --key-password-file --proxy --no-proxy --auth -L --location --ping-interval
+  --ping-timeout --reconnect -w --wait -h --help --version'
 _tidewell_cli_commands='set click show wait await ping close quit connect stop
   send sendhex hex2text hex2bytes room bilibili douyu pinduoduo'
 _tidewell_cli_controls='组合框_ws地址 编辑框_发送内容 编辑框_房间ID 编辑框_斗鱼房间ID
@@ -67,7 +68,8 @@ _tidewell_cli() {
             compopt -o nospace 2>/dev/null
             return
             ;;
-        -H | --header | -o | --origin | --user-agent | -s | --protocol | --key-password | --auth)
+        -H | --header | -o | --origin | --user-agent | -s | --protocol | --key-password | --auth | \
+            --ping-interval | --ping-timeout | -w | --wait)
             return
             ;;
     esac

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -128,6 +129,110 @@ inline Result runCli(const std::vector<std::string>& args, const std::string& in
     r.exitCode = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
+
+// tidewell-cli running while a test talks to it: standard input written
+// line by line as the test goes, standard output and error collected on a
+// thread of its own. Stopped by its PID (SIGKILL) when the object goes and
+// it has not ended.
+class CliProcess {
+public:
+    explicit CliProcess(const std::vector<std::string>& args) {
+        int in[2], out[2], err[2];
+        if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            std::vector<char*> argv;
+            std::string exe = TIDEWELL_CLI_PATH;
+            argv.push_back(exe.data());
+            std::vector<std::string> copy = args;
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        m_in = in[1];
+        m_reader = std::thread([this, outFd = out[0], errFd = err[0]] { readLoop(outFd, errFd); });
+    }
+    ~CliProcess() {
+        closeInput();
+        if (m_pid > 0 && !m_ended) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_reader.joinable()) m_reader.join();
+    }
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+    void write(const std::string& text) {
+        if (m_in < 0) return;
+        ssize_t n = ::write(m_in, text.data(), text.size());
+        (void)n;
+    }
+    void closeInput() {
+        if (m_in >= 0) close(m_in);
+        m_in = -1;
+    }
+    std::string out() const {
+        std::lock_guard lock(m_mutex);
+        return m_out;
+    }
+    std::string err() const {
+        std::lock_guard lock(m_mutex);
+        return m_err;
+    }
+    /// Waits until standard error (or output) holds `text`.
+    bool waitForErr(const std::string& text, std::chrono::milliseconds timeout = 20s) const {
+        return tw::test::waitFor([&] { return err().find(text) != std::string::npos; }, timeout);
+    }
+    bool waitForOut(const std::string& text, std::chrono::milliseconds timeout = 20s) const {
+        return tw::test::waitFor([&] { return out().find(text) != std::string::npos; }, timeout);
+    }
+    /// Waits for the end; its exit code, or -1 when it did not end in time
+    /// or was killed.
+    int wait(std::chrono::milliseconds timeout = 20s) {
+        int status = 0;
+        m_ended = tw::test::waitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeout);
+        if (!m_ended) return -1;
+        if (m_reader.joinable()) m_reader.join();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    void readLoop(int outFd, int errFd) {
+        while (outFd >= 0 || errFd >= 0) {
+            pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) continue;
+            char buf[65536];
+            for (int k = 0; k < 2; ++k) {
+                if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                ssize_t n = read(fds[k].fd, buf, sizeof buf);
+                if (n <= 0) {
+                    close(fds[k].fd);
+                    (k == 0 ? outFd : errFd) = -1;
+                    continue;
+                }
+                std::lock_guard lock(m_mutex);
+                (k == 0 ? m_out : m_err).append(buf, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    pid_t m_pid = -1;
+    int m_in = -1;
+    bool m_ended = false;
+    mutable std::mutex m_mutex;
+    std::string m_out, m_err;
+    std::thread m_reader;
+};
 
 // A log line as the pane shows it: date and time without leading zeros,
 // the full-width colon and two spaces, the text.
