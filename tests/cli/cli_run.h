@@ -145,6 +145,9 @@ public:
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
+            for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                                      "NO_PROXY"})
+                unsetenv(proxy);
             std::vector<char*> argv;
             std::string exe = TIDEWELL_CLI_PATH;
             argv.push_back(exe.data());

@@ -253,6 +253,44 @@ TEST(CliReconnect, AConnectionDroppedWithoutACloseFrameIsReconnected) {
     EXPECT_EQ(second, (std::vector<std::string>{"two", "three"}));
 }
 
+TEST(CliReconnect, ARedirectIsFollowedAtEachConnect) {
+    // The first address redirects to the second, which takes one connection
+    // and drops it; the next attempt asks the first address again.
+    std::atomic<int> served{0};
+    RawServer target(
+        [&](RawConn& conn) {
+            conn.write(tw::test::upgradeAnswer(conn.readHead()));
+            auto frame = tw::test::readClientFrame(conn, 20s);
+            if (!frame) return;
+            conn.write(tw::test::wsFrame(0x81, "echo " + frame->payload));
+            if (++served == 1) {
+                conn.reset();
+                return;
+            }
+            tw::test::answerClientClose(conn, nullptr, 20s);
+        },
+        2);
+    RawServer redirecting(
+        [&](RawConn& conn) {
+            conn.readHead();
+            conn.write("HTTP/1.1 302 Found\r\nLocation: " + localAddress(target.port()) + "\r\nContent-Length: 0\r\n\r\n");
+            conn.readUntilClosed(5s);
+        },
+        2);
+    CliProcess cli({"-L", "--reconnect", localAddress(redirecting.port())});
+    ASSERT_TRUE(cli.started());
+    cli.write("first\n");
+    ASSERT_TRUE(cli.waitForOut("服务器返回消息成功: echo first")) << cli.out() << cli.err();
+    ASSERT_TRUE(cli.waitForErr("connection lost; attempt 1 in 1 s\n")) << cli.err();
+    cli.write("second\n");
+    ASSERT_TRUE(cli.waitForOut("服务器返回消息成功: echo second")) << cli.out() << cli.err();
+    cli.closeInput();
+    EXPECT_EQ(cli.wait(), 0) << cli.err();
+    EXPECT_EQ(redirecting.accepted(), 2);
+    EXPECT_EQ(count(cli.err(), "redirect 1 of at most 5"), 2u) << cli.err();
+    EXPECT_TRUE(contains(cli.err(), "attempt 1: connecting to " + localAddress(redirecting.port()) + "\n")) << cli.err();
+}
+
 TEST(CliReconnect, GivesUpAfterItsAttemptsWith4AndTheWaitsGrow) {
     const std::string address = localAddress(tw::test::unusedLoopbackPort());
     CliProcess cli({"--reconnect=2", address});
