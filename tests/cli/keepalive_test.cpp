@@ -349,7 +349,9 @@ TEST(CliReconnect, YourOwnStopIsNotReconnected) {
         ASSERT_GT(peer.port(), 0) << peer.output();
         CliProcess cli({"--reconnect", localAddress(peer.port())});
         ASSERT_TRUE(cli.started());
-        if (afterUpgrade) ASSERT_TRUE(cli.waitForOut("升级ws协议成功")) << cli.out() << cli.err();
+        if (afterUpgrade) {
+            ASSERT_TRUE(cli.waitForOut("升级ws协议成功")) << cli.out() << cli.err();
+        }
         cli.write("/stop\n");
         ASSERT_TRUE(cli.waitForOut("ws客户端关闭成功")) << cli.out() << cli.err();
         // A later line runs: the loop went on past the stop without an attempt.
@@ -358,7 +360,9 @@ TEST(CliReconnect, YourOwnStopIsNotReconnected) {
         cli.closeInput();
         EXPECT_EQ(cli.wait(), 0) << cli.err();
         EXPECT_FALSE(contains(cli.err(), "attempt")) << cli.err();
-        if (afterUpgrade) EXPECT_TRUE(peer.waitForOutput("CLOSED 1000")) << peer.output();
+        if (afterUpgrade) {
+            EXPECT_TRUE(peer.waitForOutput("CLOSED 1000")) << peer.output();
+        }
         EXPECT_LE(count(peer.output(), "CONNECT /"), 1u) << peer.output();
     }
 }
