@@ -1,5 +1,7 @@
 #include "ws/connect.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -167,8 +169,10 @@ bool connectWs(ws::Session& session, const Text& address, bool async) {
 }
 
 Bytes closeFramePayload(std::uint16_t code, std::string_view reasonUtf8) {
-    Bytes payload{static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code & 0xFF)};
-    payload.insert(payload.end(), reasonUtf8.begin(), reasonUtf8.end());
+    Bytes payload(2 + reasonUtf8.size());
+    payload[0] = static_cast<std::uint8_t>(code >> 8);
+    payload[1] = static_cast<std::uint8_t>(code & 0xFF);
+    std::copy(reasonUtf8.begin(), reasonUtf8.end(), payload.begin() + 2);
     return payload;
 }
 
