@@ -21,6 +21,7 @@
 #include "app/qt/main_window.h"
 #include "app/qt/start_wait.h"
 #include "app/startup.h"
+#include "tests/app/qt/window_program.h"
 #include "tests/support/support.h"
 
 using tw::qt::MainWindow;
@@ -111,12 +112,7 @@ private:
 
 void TestWindowKeys::init() {
     m_ctx = std::make_unique<tw::AppContext>();
-    m_window = std::make_unique<MainWindow>(m_ctx->controls);
-    tw::qt::waitForStartsWithEvents(m_ctx->ws.clientWrapper);
-    tw::bindAllHandlers(*m_ctx);
-    tw::onMainWindowCreated(*m_ctx, [](const tw::Text& message) { QFAIL(qPrintable(q(message))); });
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(tw::test::startWindowProgram(*m_ctx, m_window));
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     m_keys = std::make_unique<Keyboard>(m_window.get());
@@ -127,10 +123,7 @@ void TestWindowKeys::init() {
 
 void TestWindowKeys::cleanup() {
     m_keys.reset();
-    if (m_ctx) tw::onMainWindowDestroyed(*m_ctx);
-    m_window.reset();
-    if (m_ctx) tw::exitCleanup(*m_ctx);
-    m_ctx.reset();
+    tw::test::stopWindowProgram(m_ctx, m_window);
 }
 
 void TestWindowKeys::typeAddress(const QString& address) {

@@ -25,6 +25,7 @@
 #include "app/qt/main_window.h"
 #include "app/qt/start_wait.h"
 #include "app/startup.h"
+#include "tests/app/qt/window_program.h"
 #include "tests/support/support.h"
 
 using tw::qt::MainWindow;
@@ -95,21 +96,13 @@ private:
 // the created event.
 void TestWindowSession::init() {
     m_ctx = std::make_unique<tw::AppContext>();
-    m_window = std::make_unique<MainWindow>(m_ctx->controls);
-    tw::qt::waitForStartsWithEvents(m_ctx->ws.clientWrapper);
-    tw::bindAllHandlers(*m_ctx);
-    tw::onMainWindowCreated(*m_ctx, [](const tw::Text& message) { QFAIL(qPrintable(q(message))); });
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(tw::test::startWindowProgram(*m_ctx, m_window));
 }
 
 // And its shut-down order: destroyed event, window gone, exit clean-up
 // (which stops and destroys a client still running).
 void TestWindowSession::cleanup() {
-    if (m_ctx) tw::onMainWindowDestroyed(*m_ctx);
-    m_window.reset();
-    if (m_ctx) tw::exitCleanup(*m_ctx);
-    m_ctx.reset();
+    tw::test::stopWindowProgram(m_ctx, m_window);
 }
 
 void TestWindowSession::typeAddress(const QString& address) {

@@ -19,6 +19,7 @@
 #include "app/qt/main_window.h"
 #include "app/qt/start_wait.h"
 #include "app/startup.h"
+#include "tests/app/qt/window_program.h"
 #include "tests/support/support.h"
 
 using tw::qt::MainWindow;
@@ -78,20 +79,12 @@ void TestWindowStatus::init() {
     m_ctx = std::make_unique<tw::AppContext>();
     m_status = std::make_unique<tw::qt::ConnectionStatus>(m_ctx->controls);
     m_ctx->ws.observer = m_status.get();
-    m_window = std::make_unique<MainWindow>(m_ctx->controls);
-    m_window->showStatusOf(m_status.get());
-    tw::qt::waitForStartsWithEvents(m_ctx->ws.clientWrapper);
-    tw::bindAllHandlers(*m_ctx);
-    tw::onMainWindowCreated(*m_ctx, [](const tw::Text& message) { QFAIL(qPrintable(q(message))); });
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(tw::test::startWindowProgram(*m_ctx, m_window,
+                                         [this](MainWindow& window) { window.showStatusOf(m_status.get()); }));
 }
 
 void TestWindowStatus::cleanup() {
-    if (m_ctx) tw::onMainWindowDestroyed(*m_ctx);
-    m_window.reset();
-    if (m_ctx) tw::exitCleanup(*m_ctx);
-    m_ctx.reset();
+    tw::test::stopWindowProgram(m_ctx, m_window);
     m_status.reset();
 }
 
