@@ -68,11 +68,11 @@ RawServer sinkServer(Seen& seen, std::chrono::milliseconds pause, bool answer = 
 // midway, or close its output early.
 class Running {
 public:
-    explicit Running(const std::vector<std::string>& args) {
+    explicit Running(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) return;
         m_pid = fork();
-        if (m_pid == 0) execCli(args, in[0], out[1], open("/dev/null", O_WRONLY));
+        if (m_pid == 0) execCli(args, in[0], out[1], open("/dev/null", O_WRONLY), env);
         close(in[0]);
         close(out[1]);
         m_in = in[1];
@@ -216,6 +216,14 @@ TEST(CliEndings, CtrlCOnce) {
     EXPECT_EQ(*seen.closePayload, "\x03\xe8"s);
 }
 
+// A second Ctrl-C ends the program with _exit, which leaves the library's
+// threads unjoined on purpose: under the thread checker, not a leak to report.
+std::vector<std::string> unjoinedThreadsAllowed() {
+    const char* tsan = getenv("TSAN_OPTIONS");
+    if (!tsan) return {};
+    return {std::string("TSAN_OPTIONS=") + tsan + ":report_thread_leaks=0"};
+}
+
 // A second Ctrl-C does not wait for the close: a server that takes a byte
 // now and then keeps the first one's drain going for minutes.
 TEST(CliEndings, CtrlCTwiceEndsAtOnce) {
@@ -228,7 +236,7 @@ TEST(CliEndings, CtrlCTwiceEndsAtOnce) {
             std::this_thread::sleep_for(10ms);
         }
     });
-    Running cli({"-c", "connect " + address(server.port()), "-c", "await 升级ws协议成功", "-"});
+    Running cli({"-c", "connect " + address(server.port()), "-c", "await 升级ws协议成功", "-"}, unjoinedThreadsAllowed());
     cli.write(sendLines("send m") + "show 编辑框_房间ID\n");
     ASSERT_TRUE(cli.readUntil("22296232\n"));
     cli.signal(SIGINT);
