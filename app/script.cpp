@@ -1,12 +1,16 @@
 #include "app/script.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <iostream>
 #include <istream>
 #include <thread>
 
+#include "app/frame_commands.h"
 #include "core/hex.h"
 
 namespace tw {
@@ -57,6 +61,36 @@ std::optional<std::chrono::milliseconds> parseMs(std::string_view s) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || p != s.data() + s.size() || v > kMaxMs) return std::nullopt;
     return std::chrono::milliseconds(static_cast<std::int64_t>(v));
+}
+
+// A file's bytes, for sendfile; at most what one frame of netlib can take.
+bool readWholeFile(const std::string& path, Bytes& out, std::string& problem) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    constexpr std::size_t kMost = 0x7FFFFFFF;
+    std::uint8_t chunk[65536];
+    bool ok = true;
+    for (;;) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+        if (out.size() + n > kMost) {
+            problem = "larger than 2 GiB";
+            ok = false;
+            break;
+        }
+        out.insert(out.end(), chunk, chunk + n);
+        if (n < sizeof chunk) {
+            if (std::ferror(file)) {
+                problem = std::strerror(errno);
+                ok = false;
+            }
+            break;
+        }
+    }
+    std::fclose(file);
+    return ok;
 }
 
 ScriptCommand error(std::string message) {
@@ -223,6 +257,7 @@ std::vector<ScriptCommand> parseScriptLine(std::string_view line) {
         c.payload.assign(utf8.begin(), utf8.end());
         return {c};
     }
+    if (auto framed = parseFrameCommand(word, rest)) return {*framed};
     if (word == "room") {
         if (!rest) return {error("room: missing TEXT")};
         return {setCommand(ControlModel::kRoomIdBox, *rest)};
@@ -451,6 +486,30 @@ bool ScriptRunner::execute(const ScriptCommand& cmd, std::string_view where) {
         }
         m_hooks.sendFrame(cmd.opcode, cmd.payload);
         return true;
+    case Kind::Frames:
+    case Kind::SendFile: {
+        const std::string name = cmd.kind == Kind::SendFile ? "sendfile" : "frames";
+        if (!m_hooks.sendFrames) {
+            report(where, name + ": not available here");
+            return true;
+        }
+        if (cmd.kind == Kind::Frames) {
+            for (const std::string& w : cmd.warnings)
+                m_hooks.error((where.empty() ? std::string() : std::string(where) + ": ") +
+                              "warning: the frame breaks the protocol: " + w);
+            m_hooks.sendFrames(cmd.frames);
+            return true;
+        }
+        FrameSpec f;
+        f.opcode = HP_WS_BINARY;
+        std::string problem;
+        if (!readWholeFile(cmd.path, f.payload, problem)) {
+            report(where, "sendfile: cannot read " + cmd.path + ": " + problem);
+            return true;
+        }
+        m_hooks.sendFrames({f});
+        return true;
+    }
     case Kind::Quit:
         m_quit = true;
         m_hooks.quit();

@@ -27,6 +27,24 @@
 //   close [CODE [REASON]] sends a close frame: no payload, or the 16-bit
 //                        CODE and the UTF-8 REASON (ScriptHooks::sendFrame)
 //
+// Frames a tester crafts (app/frame_commands.h), sent through
+// ScriptHooks::sendFrames; a frame that breaks RFC 6455 is sent all the
+// same, after a warning line for each rule it breaks (the warnings do not
+// count as errors):
+//   frame [fin=0|1] [rsv=0-7] [op=text|binary|continuation|ping|pong|close|0-15]
+//         [mask=KEY|none] [len=7|16|64] HEX
+//                        one frame exactly so: defaults fin=1 rsv=0 op=text,
+//                        the client's masking key, the shortest length
+//                        form; KEY is 8 hex digits; HEX the payload as
+//                        pairs of hex digits (blanks between pairs allowed)
+//   fragment N TEXT      TEXT (UTF-8) as a text message in N frames (1 to
+//                        65536), their sizes as even as they go
+//   fragmenthex N HEX    the bytes as a binary message in N frames
+//   texthex HEX          one text frame of the bytes, UTF-8 or not
+//   sendfile PATH        the file's bytes as one binary frame (read when the
+//                        command runs; one that cannot be read is an error)
+// A bad argument is an error and nothing is sent.
+//
 // Short forms, each the set/click sequence a user does in the window:
 //   connect [ADDRESS]    [set 组合框_ws地址 ADDRESS] click 按钮_连接
 //   stop                 click 按钮_停止
@@ -84,6 +102,7 @@
 
 #include "core/controls.h"
 #include "core/text.h"
+#include "ws/send.h"
 
 namespace tw {
 
@@ -131,6 +150,10 @@ struct ScriptHooks {
     /// was not sent (the front end has logged why). Left empty, ping and
     /// close are errors.
     std::function<bool(std::uint8_t opcode, const Bytes& payload)> sendFrame;
+    /// Sends crafted frames one after the other, nothing between them; false
+    /// when they were not all sent (the front end has logged why). Left
+    /// empty, the frame commands are errors.
+    std::function<bool(const std::vector<FrameSpec>& frames)> sendFrames;
     /// Returns once every log line appended so far has reached the watcher
     /// (see feedBarrier). Used when the connection is gone, before an await
     /// gives up. Default: the model's observers are waited for.
@@ -140,7 +163,7 @@ struct ScriptHooks {
 /// One parsed command line, as the runner understands it. Exposed for tests
 /// and for front ends that want to check a script before running it.
 struct ScriptCommand {
-    enum class Kind { Skip, Set, Click, Show, Wait, Await, Quit, Frame, Error };
+    enum class Kind { Skip, Set, Click, Show, Wait, Await, Quit, Frame, Frames, SendFile, Error };
     Kind kind = Kind::Skip;
     std::string control;             // Set, Click, Show: UTF-8 control name
     std::optional<Text> text;        // Set: GBK text; Await: GBK pattern
@@ -148,6 +171,9 @@ struct ScriptCommand {
     std::string message;             // Error: what is wrong (UTF-8)
     std::uint8_t opcode = 0;         // Frame: 9 ping, 8 close
     Bytes payload;                   // Frame
+    std::vector<FrameSpec> frames;  // Frames
+    std::vector<std::string> warnings;  // Frames: the rules they break
+    std::string path;                   // SendFile
 };
 
 /// Parses one line. Short forms become a sequence of Set and Click; control

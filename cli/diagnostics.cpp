@@ -75,6 +75,11 @@ bool Diagnostics::lastConnectFailed() const {
     return m_state == State::Failed || m_redirect.has_value();
 }
 
+bool Diagnostics::closeFrameWasSent() const {
+    std::lock_guard lock(m_mutex);
+    return m_closeSent;
+}
+
 bool Diagnostics::open() const {
     std::lock_guard lock(m_mutex);
     return m_state == State::Open;
@@ -268,6 +273,18 @@ void Diagnostics::sendsLost(std::size_t sends) {
 void Diagnostics::sendRefused() {
     std::lock_guard lock(m_mutex);
     if (m_runner) m_runner->connectionFailed();
+}
+
+void Diagnostics::protocolViolation(const std::string& what) { m_print("protocol violation by the server: " + what); }
+
+void Diagnostics::failingConnection(std::uint16_t code) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_closeSent = true;
+        // Whatever code the server answers with: the failure is ours.
+        m_closeByCommand = true;
+    }
+    m_print("failing the connection: close frame with code " + std::to_string(code) + " sent");
 }
 
 }  // namespace tw::cli

@@ -75,6 +75,8 @@ public:
     bool lastConnectFailed() const;
     /// The connection is upgraded and not closed.
     bool open() const;
+    /// This client sent a close frame on the current connection.
+    bool closeFrameWasSent() const;
     /// Waits until the connection is not open (or the timeout passes).
     bool waitUntilNotOpen(std::chrono::milliseconds timeout);
 
@@ -95,6 +97,8 @@ public:
     void sendsLost(std::size_t sends) override;
     void closeFrameSent(std::optional<std::uint16_t> code, bool byCommand) override;
     void pongReceived(const std::uint8_t* data, std::size_t size) override;
+    void protocolViolation(const std::string& what) override;
+    void failingConnection(std::uint16_t code) override;
 
 private:
     template <typename Call>

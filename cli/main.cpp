@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -288,12 +289,30 @@ bool runSource(tw::ScriptRunner& runner, const Source& source, Output& out, int 
 // input is a message (or a /command). At the end of input the answers to the
 // last messages are given time to come (`awaitAnswers`); the close at the
 // end of the run (see main) then ends the connection: a server does not
-// answer messages once it has the close frame.
-void runDirect(tw::ScriptRunner& runner, const std::string& address, int wakeFd, tw::cli::Prompt* prompt,
-               const std::function<void()>& awaitAnswers) {
+// answer messages once it has the close frame. With --echo standard input
+// is not read: the receive path sends every message back, for as long as
+// the server keeps the connection (or until the run is cut short, which
+// wakes wakeFd).
+void runDirect(tw::ScriptRunner& runner, const std::string& address, tw::cli::Diagnostics& diag, int wakeFd,
+               tw::cli::Prompt* prompt, const std::function<void()>& awaitAnswers, bool echo) {
     const std::string where = tw::maskedAddress(address);  // error lines show no password
     if (!runner.runLine("connect " + address, where)) return;
     if (!runner.runLine("await 升级ws协议成功", where)) return;
+    if (echo) {
+        // A close frame of ours (--strict failing the connection) waits for
+        // the server's as long as any close does; then the close at the end
+        // stops the client.
+        std::optional<std::chrono::steady_clock::time_point> closeSentAt;
+        while (!diag.waitUntilNotOpen(std::chrono::milliseconds(50))) {
+            pollfd woken{wakeFd, POLLIN, 0};
+            if (::poll(&woken, 1, 0) > 0) return;
+            if (!diag.closeFrameWasSent()) continue;
+            const auto now = std::chrono::steady_clock::now();
+            if (!closeSentAt) closeSentAt = now;
+            if (now - *closeSentAt >= std::chrono::milliseconds(tw::WS_CLOSE_ANSWER_WAIT_MS)) return;
+        }
+        return;
+    }
     LineReader reader(STDIN_FILENO, wakeFd);
     InputLines input{::isatty(STDIN_FILENO) ? prompt : nullptr, &reader};
     std::string line;
@@ -372,7 +391,7 @@ int main(int argc, char** argv) {
     // arrive meanwhile go above the prompt.
     std::unique_ptr<tw::cli::Prompt> prompt;
     const bool readsStdin =
-        direct || std::any_of(options.sources.begin(), options.sources.end(),
+        (direct && !options.echo) || std::any_of(options.sources.begin(), options.sources.end(),
                               [](const Source& s) { return s.kind == Source::Kind::Stdin; });
     if (readsStdin && ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
         prompt = std::make_unique<tw::cli::Prompt>("tidewell> ", tw::cli::Prompt::defaultHistoryPath());
@@ -399,6 +418,8 @@ int main(int argc, char** argv) {
         keepalive = std::make_unique<tw::cli::Keepalive>(ctx->ws, settings, printDiagnostic,
                                                          [&] { diag.keepaliveTimedOut(); });
     }
+    ctx->ws.strict = options.strict;
+    ctx->ws.echo = options.echo;
     tw::cli::applyHandshake(options.handshake, ctx->ws.handshake);
     if (!tw::cli::applyReach(options.reach, ctx->ws, error)) {
         printError(error + " (try --help)");
@@ -461,6 +482,7 @@ int main(int argc, char** argv) {
                 }
             };
         }
+        hooks.sendFrames = [&](const std::vector<tw::FrameSpec>& frames) { return tw::sendFrames(ctx->ws, frames); };
         tw::ScriptRunner runner(ctx->controls, hooks);
         // Lines from before the runner (the start-up) do not count for the
         // first await, as they would not in the window.
@@ -545,7 +567,7 @@ int main(int argc, char** argv) {
         if (reconnect) {
             reconnect->run(options.directAddress);
         } else if (direct) {
-            runDirect(runner, options.directAddress, wake[0], prompt.get(), awaitAnswers);
+            runDirect(runner, options.directAddress, diag, wake[0], prompt.get(), awaitAnswers, options.echo);
         } else {
             bool inputEnded = true;
             for (const Source& source : options.sources) {

@@ -268,6 +268,10 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 if (!readReconnect(arg, options, error)) return false;
                 continue;
             }
+            if (arg == "--strict" || arg == "--echo") {
+                (arg == "--strict" ? options.strict : options.echo) = true;
+                continue;
+            }
             if (arg == "-c" || (arg.size() > 2 && arg.rfind("-c", 0) == 0)) {
                 if (arg == "-c" && i + 1 >= argc) {
                     error = "-c needs an argument";
@@ -498,6 +502,17 @@ Keeping the connection:
                      the end of input (or of the script; not after quit or
                      Ctrl-C), so that late answers are shown; a close of the
                      server ends the wait at once
+      --strict       fail the connection when the server breaks the protocol
+                     (RFC 6455 section 7.1.7): send a close frame with code
+                     1002 (framing, opcodes, control frames, the close
+                     frame's code), 1007 (invalid UTF-8 in a text message,
+                     found at its first bad byte) or 1009 (a message over
+                     64 MiB) and wait for the server's close; without it
+                     each violation gets a line on standard error and the
+                     connection goes on
+      --echo         send every text and binary message received back, whole
+                     and with its opcode; with an address, standard input is
+                     not read and the program runs until the connection ends
   -h, --help         show this text
       --version      show the version
 
@@ -518,6 +533,15 @@ TEXT is the rest of the line, with the escapes \\ \r \n \t):
                      close the connection: the messages sent before go out,
                      then a close frame (no payload, or CODE and REASON), and
                      the server's answer is waited for (at most 1 s)
+  frame [fin=0|1] [rsv=0-7] [op=text|binary|continuation|ping|pong|close|0-15]
+        [mask=KEY|none] [len=7|16|64] HEX
+                     send one frame exactly so, also one that breaks the
+                     protocol (a warning line says how); the defaults are a
+                     final masked text frame, the shortest length form
+  fragment N TEXT    send TEXT as a text message in N frames
+  fragmenthex N HEX  send the bytes as a binary message in N frames
+  texthex HEX        send a text frame of the bytes, UTF-8 or not
+  sendfile PATH      send the file's bytes as one binary message
   quit               stop and exit (the end of the input does the same)
   connect [ADDRESS]  stop              send [TEXT]       sendhex [HEX]
   hex2text [HEX]     hex2bytes [HEX]   room TEXT

@@ -54,6 +54,11 @@ struct Options {
     std::string directAddress;
     HandshakeOptions handshake;
     ReachOptions reach;
+    /// --strict: a server's protocol violation fails the connection.
+    bool strict = false;
+    /// --echo: every text and binary message is sent back; with an address
+    /// standard input is not read.
+    bool echo = false;
     std::vector<Source> sources;                              // empty: standard input
     std::vector<std::pair<std::string, std::string>> settings;  // --set NAME=VALUE, in order
     /// --ping-interval and --ping-timeout, in seconds.

@@ -713,16 +713,18 @@ std::size_t cutSequenceTail(const unsigned char* p, std::size_t n) {
     return 0;
 }
 
-void appendUtf8Text(Text& out, std::string_view utf8, Utf8Form form) {
+// True when utf8 is all ASCII without a NUL.
+bool appendUtf8Text(Text& out, std::string_view utf8, Utf8Form form) {
     // ASCII to the end, the text of most messages: one pass.
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const std::size_t ascii = asciiRunEnd(p, 0, utf8.size());
     if (ascii == utf8.size() || p[ascii] == 0) {
         out.append(utf8.data(), ascii);
-        return;
+        return ascii == utf8.size();
     }
     const std::size_t nul = utf8.find('\0', ascii);
     appendUtf8Span(out, p, nul == std::string_view::npos ? utf8.size() : nul, form);
+    return false;
 }
 
 // The zero bytes left out: the runs between them are gathered into a small
@@ -761,11 +763,10 @@ Text utf8ToGbk(std::string_view utf8, Utf8Form form) {
     return out;
 }
 
-void appendUtf8AsGbk(Text& out, std::string_view utf8, bool skipZeros) {
-    if (skipZeros)
-        appendUtf8SkippingZeros(out, utf8);
-    else
-        appendUtf8Text(out, utf8, Utf8Form::Standard);
+bool appendUtf8AsGbk(Text& out, std::string_view utf8, bool skipZeros) {
+    if (!skipZeros) return appendUtf8Text(out, utf8, Utf8Form::Standard);
+    appendUtf8SkippingZeros(out, utf8);
+    return false;
 }
 
 bool costsMoreThanACopy(std::string_view text) {
@@ -781,6 +782,72 @@ std::size_t utf8CutPoint(std::string_view utf8, std::size_t from) {
         if (b != 0 && !isContinuation(b)) return k;
     }
     return std::string_view::npos;
+}
+
+bool Utf8Checker::feed(std::string_view piece) {
+    if (m_bad != npos) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+    const std::size_t n = piece.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (m_need == 0) {
+            // Between characters. A whole sequence of the forms most text
+            // has (two bytes, or three with no edge case: most scripts,
+            // Chinese) goes by at once; ASCII in runs (a NUL is a character
+            // too, which a run stops at).
+            const unsigned b = p[i];
+            if (b < 0x80) {
+                i = i + 1 < n && p[i + 1] != 0 && p[i + 1] < 0x80 ? asciiRunEnd(p, i + 1, n) : i + 1;
+                continue;
+            }
+            if (i + 2 < n) {
+                const bool c1 = (p[i + 1] & 0xC0) == 0x80, c2 = (p[i + 2] & 0xC0) == 0x80;
+                if (b >= 0xC2 && b <= 0xDF && c1) {
+                    i += 2;
+                    continue;
+                }
+                if (b >= 0xE1 && b <= 0xEF && b != 0xED && c1 && c2) {
+                    i += 3;
+                    continue;
+                }
+            }
+            m_lead = m_seen + i;
+            // The second byte's range rules out overlong forms, surrogates
+            // and what lies past U+10FFFF (RFC 3629, section 4).
+            m_low = 0x80, m_high = 0xBF;
+            if (b >= 0xC2 && b <= 0xDF) {
+                m_need = 1;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                m_need = 2;
+                if (b == 0xE0) m_low = 0xA0;
+                if (b == 0xED) m_high = 0x9F;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                m_need = 3;
+                if (b == 0xF0) m_low = 0x90;
+                if (b == 0xF4) m_high = 0x8F;
+            } else {
+                m_bad = m_seen + i;
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        const unsigned b = p[i];
+        if (b < m_low || b > m_high) {
+            m_bad = m_seen + i;
+            return false;
+        }
+        m_low = 0x80, m_high = 0xBF;
+        --m_need;
+        ++i;
+    }
+    m_seen += n;
+    return true;
+}
+
+std::uint64_t Utf8Checker::badAt() const {
+    if (m_bad != npos) return m_bad;
+    return m_need > 0 ? m_lead : npos;
 }
 
 Text utf16ToGbk(std::u16string_view utf16) {

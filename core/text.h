@@ -70,8 +70,10 @@ Text utf8ToGbk(std::string_view utf8, Utf8Form form = Utf8Form::Standard);
 
 /// Appends the text form of utf8 to out, with the rules of utf8ToGbk. With
 /// skipZeros every zero byte is left out first (a sequence cut by a zero
-/// joins up again) and nothing stops the decoding.
-void appendUtf8AsGbk(Text& out, std::string_view utf8, bool skipZeros = false);
+/// joins up again) and nothing stops the decoding. True when utf8 was
+/// found to be all ASCII without a NUL (so valid UTF-8, which a reader then
+/// need not check again); false says nothing either way.
+bool appendUtf8AsGbk(Text& out, std::string_view utf8, bool skipZeros = false);
 
 /// Whether converting text (either way) costs more than copying it, by its
 /// first 4 KiB: more than one byte in 16 of them is outside printable ASCII
@@ -85,6 +87,44 @@ bool costsMoreThanACopy(std::string_view text);
 /// sequence reaches past the bytes before it); npos when there is none.
 /// Without skipZeros the bytes must hold no NUL (conversion stops there).
 std::size_t utf8CutPoint(std::string_view utf8, std::size_t from);
+
+/// Checks that bytes are UTF-8 (RFC 3629: no overlong form, no surrogate,
+/// nothing past U+10FFFF) as they come, in pieces cut anywhere. It stops
+/// at the first byte that no UTF-8 can have there, so that a reader can
+/// give up on a message at once instead of at its end.
+class Utf8Checker {
+public:
+    /// Reads the next piece; false when it (or an earlier one) holds a byte
+    /// that makes the bytes no UTF-8. Once false, always false.
+    bool feed(std::string_view piece);
+    /// Whether the bytes so far end a character (no sequence left open);
+    /// false too after a bad byte.
+    bool complete() const { return m_bad == npos && m_need == 0; }
+    /// Position of the bad byte from the first byte fed; for bytes that end
+    /// inside a character (complete() false, feed never false), the
+    /// position where that character starts. npos when neither.
+    std::uint64_t badAt() const;
+    static constexpr std::uint64_t npos = ~std::uint64_t{0};
+    /// Starts over, as for a new message.
+    void reset() { *this = Utf8Checker(); }
+    /// Takes `size` bytes known to be whole characters of valid UTF-8 (the
+    /// caller's decoding found no malformed sequence in them) without
+    /// reading them; false when a character was open, and then they must be
+    /// fed.
+    bool skipValid(std::size_t size) {
+        if (m_bad != npos || m_need != 0) return false;
+        m_seen += size;
+        return true;
+    }
+
+private:
+    std::uint64_t m_seen = 0;      // bytes fed before the current piece's end
+    std::uint64_t m_bad = npos;   // where the first bad byte was
+    std::uint64_t m_lead = 0;      // where the open sequence started
+    unsigned m_need = 0;           // continuations the open sequence still needs
+    unsigned char m_low = 0x80;    // the range of the next continuation
+    unsigned char m_high = 0xBF;
+};
 
 /// UTF-16 to text, up to the first zero unit; a lone surrogate becomes '?'.
 Text utf16ToGbk(std::u16string_view utf16);

@@ -294,6 +294,18 @@ bool HttpClientWrapper::sendWsMessage(HP_HttpClient client, bool final, std::uin
                                        lengthOf(data), bodyLength) != 0;
 }
 
+bool HttpClientWrapper::sendWsFrame(HP_HttpClient client, bool final, std::uint8_t reserved, std::uint8_t opcode,
+                                    const Bytes& mask, const Bytes& data, int lengthForm) {
+    std::uint8_t key[4] = {0, 0, 0, 0};
+    const std::uint8_t* maskAddress = nullptr;
+    if (!mask.empty()) {
+        std::copy_n(mask.begin(), std::min<std::size_t>(4, mask.size()), key);
+        maskAddress = key;
+    }
+    return HP_HttpClient_SendWSFrame(client, final ? 1 : 0, reserved, opcode, maskAddress, dataOrNull(data),
+                                     lengthOf(data), lengthForm) != 0;
+}
+
 bool HttpClientWrapper::startHttp(HP_HttpClient client) { return HP_HttpClient_StartHttp(client) != 0; }
 void HttpClientWrapper::setHttpAutoStart(HP_HttpClient client, bool autoStart) {
     HP_HttpClient_SetHttpAutoStart(client, autoStart ? 1 : 0);

@@ -127,6 +127,10 @@ public:
     /// otherwise the first 4 bytes of `mask` are the key.
     virtual bool sendWsMessage(HP_HttpClient client, bool final, std::uint8_t reserved, std::uint8_t opcode,
                                const Bytes& mask = {}, const Bytes& data = {}, std::uint64_t bodyLength = 0);
+    /// One frame exactly so (HP_HttpClient_SendWSFrame): an empty mask
+    /// sends it unmasked; lengthForm 0 (shortest), 7, 16 or 64.
+    virtual bool sendWsFrame(HP_HttpClient client, bool final, std::uint8_t reserved, std::uint8_t opcode,
+                             const Bytes& mask, const Bytes& data, int lengthForm);
     virtual bool startHttp(HP_HttpClient client);
     virtual void setHttpAutoStart(HP_HttpClient client, bool autoStart);
     virtual bool isHttpAutoStart(HP_HttpClient client);

@@ -401,6 +401,14 @@ int HP_HttpClient_SendChunkData(HP_HttpClient client, const uint8_t* data, int l
  * whole frame; otherwise it is the frame's total length and the payload its
  * first piece. The shortest length form is used. */
 int HP_HttpClient_SendWSMessage(HP_HttpClient client, int final, uint8_t reserved, uint8_t opcode, const uint8_t mask[4], const uint8_t* data, int length, uint64_t bodyLength);
+/* One WebSocket frame exactly as given, also one that breaks RFC 6455 (for
+ * trying out a server): FIN, RSV1-3 (reserved 0..7), any opcode 0..15, the 4
+ * mask bytes (NULL: unmasked), the whole payload, and the form of its length:
+ * 7 in the first length field (at most 125 bytes), 16 the 16-bit form
+ * (at most 65535), 64 the 64-bit form, 0 the shortest. SE_INVALID_PARAM, and
+ * nothing sent, for a form that cannot hold the length or any other value. */
+int HP_HttpClient_SendWSFrame(HP_HttpClient client, int final, uint8_t reserved, uint8_t opcode, const uint8_t mask[4],
+                              const uint8_t* data, int length, int lengthForm);
 /* With HTTP auto-start off (default on), answer parsing waits for this call. */
 int HP_HttpClient_StartHttp(HP_HttpClient client);
 void HP_HttpClient_SetHttpAutoStart(HP_HttpClient client, int autoStart);

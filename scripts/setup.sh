@@ -3,6 +3,8 @@
 #   setup.sh run    what building and running Tidewell needs (run.sh)
 #   setup.sh test   that, and the tools of the tests, the fuzz targets and the
 #                   benchmarks (test.sh)
+#   setup.sh conformance  that of run, and what the conformance suite runs on
+#                   (scripts/conformance.sh)
 set -euo pipefail
 
 RUN_PACKAGES=(
@@ -31,10 +33,16 @@ TEST_PACKAGES=(
   xvfb xauth xdotool
 )
 
+CONFORMANCE_PACKAGES=(
+  # the conformance suite's fuzzing server (../shared/conformance)
+  python3 python3-autobahn python3-twisted python3-jinja2
+)
+
 case "${1:-}" in
   run) packages=("${RUN_PACKAGES[@]}") ;;
   test) packages=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  conformance) packages=("${RUN_PACKAGES[@]}" "${CONFORMANCE_PACKAGES[@]}") ;;
+  *) echo "usage: $0 run|test|conformance" >&2; exit 2 ;;
 esac
 
 missing=()

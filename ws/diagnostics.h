@@ -98,6 +98,13 @@ public:
     /// A pong frame came, with its payload (after its log lines); the
     /// pointer is valid during the call only.
     virtual void pongReceived(const std::uint8_t* /*data*/, std::size_t /*size*/) {}
+    /// A frame or message from the server broke RFC 6455 or the extension
+    /// in use: one line saying what (ws/frame_rules.h), e.g. "opcode 0x3
+    /// is reserved". The connection goes on unless the session is strict.
+    virtual void protocolViolation(const std::string& /*what*/) {}
+    /// A strict session failed the connection for the violation just told:
+    /// it sent a close frame with `code` and waits for the server's.
+    virtual void failingConnection(std::uint16_t /*code*/) {}
 };
 
 /// The cause for a failed connect stage, by netlib's errno-like code.

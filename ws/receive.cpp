@@ -1,6 +1,7 @@
 #include "ws/receive.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -87,7 +88,7 @@ constexpr std::size_t kMostPiece = 256u << 10;
 // take 1.08x and 1.12x the time in two comparisons of 11 runs
 // (bench/cli/compare_builds.py); 1,000 x 256 KiB the same (there the
 // terminal's writer is the slower end).
-void appendPayloadText(Text& line, std::string_view utf8, bool skipZeros) {
+bool appendPayloadText(Text& line, std::string_view utf8, bool skipZeros) {
     if (utf8.size() >= kHalvedPayload) {
         // Without skipZeros, decoding stops at a NUL.
         if (!skipZeros) utf8 = utf8.substr(0, utf8.find('\0'));
@@ -109,14 +110,22 @@ void appendPayloadText(Text& line, std::string_view utf8, bool skipZeros) {
             line.append(back);
             used = end;
         }
-        utf8.remove_prefix(used);
+        if (used > 0) {
+            appendUtf8AsGbk(line, utf8.substr(used), skipZeros);
+            return false;
+        }
     }
-    appendUtf8AsGbk(line, utf8, skipZeros);
+    return appendUtf8AsGbk(line, utf8, skipZeros);
 }
 
 // Starts `line` as "服务器返回消息成功: " + the UTF-8 decoding of data[from..]
-// (zero bytes removed first when skipZeros), ended.
-void replyLine(Text& line, const std::uint8_t* data, std::size_t size, std::size_t from, bool skipZeros,
+// (zero bytes removed first when skipZeros), ended. True when data[from..]
+// is known to be valid UTF-8 from its decoding: all ASCII
+// (appendUtf8AsGbk), or decoded whole (no NUL) into a text without a '?',
+// the form of every malformed sequence. (A '?' of the text itself, or a
+// character without a form, leaves it unknown.) Two scans at memchr's
+// pace instead of reading every sequence again.
+bool replyLine(Text& line, const std::uint8_t* data, std::size_t size, std::size_t from, bool skipZeros,
                Moment at = {}) {
     at.begin(line);
     // Room for the whole line at once, and a huge line must not grow again
@@ -125,9 +134,15 @@ void replyLine(Text& line, const std::uint8_t* data, std::size_t size, std::size
     // built in the hex line's buffer, twice as large).
     line.reserve(line.size() + replyPrefix().size() + (from < size ? size - from : 0) + 2);
     line.append(replyPrefix());
-    if (from < size)
-        appendPayloadText(line, std::string_view(reinterpret_cast<const char*>(data) + from, size - from), skipZeros);
+    const std::size_t start = line.size();
+    bool known = from >= size ||
+                 appendPayloadText(line, std::string_view(reinterpret_cast<const char*>(data) + from, size - from),
+                                   skipZeros);
+    if (!known && !skipZeros)
+        known = std::memchr(data + from, 0, size - from) == nullptr &&
+                std::memchr(line.data() + start, '?', line.size() - start) == nullptr;
     finishLogLine(line);
+    return known;
 }
 
 // Starts `line` as the hex line of the payload, ended.
@@ -173,6 +188,7 @@ En_HP_HandleResult onWsConnect(void* user, HP_HttpClient, HP_CONNID) {
         if (session.messageBuffer.length() > 0) session.messageBuffer.clear();
     }
     session.message = ws::Session::Message{};
+    session.protocol = ws::Session::Protocol{};
     if (session.observer) session.observer->connected();
     return HR_OK;
 }
@@ -187,14 +203,84 @@ En_HP_HandleResult onWsClose(void* user, HP_HttpClient, HP_CONNID, En_HP_SocketO
     return HR_OK;
 }
 
-En_HP_HandleResult onWsMessageHeader(void*, HP_HttpClient, HP_CONNID, int, std::uint8_t, std::uint8_t,
-                                     const std::uint8_t*, std::uint64_t) {
+namespace {
+
+using Failing = ws::Session::Protocol::Failing;
+
+// A rule the server broke: told to the observer. A strict session fails the
+// connection (RFC 6455 section 7.1.7): a close frame with the rule's code
+// and the line as its reason, and from the end of this frame on only the
+// server's close counts.
+[[gnu::noinline, gnu::cold]] void violated(ws::Session& session, HP_HttpClient sender, const ws::Violation& v) {
+    if (session.observer) session.observer->protocolViolation(v.what);
+    ws::Session::Protocol& protocol = session.protocol;
+    if (!session.strict || protocol.failing != Failing::No) return;
+    protocol.failing = Failing::ThisFrame;
+    // One close frame a connection: after a stop's or the answer to the
+    // server's, the connection is ending already.
+    using CloseSent = ws::Session::CloseSent;
+    CloseSent none = CloseSent::None;
+    if (!session.closeSent.compare_exchange_strong(none, CloseSent::ByCommand)) return;
+    // The reason is ASCII; a close frame holds 123 bytes of it.
+    const std::size_t reason = std::min<std::size_t>(v.what.size(), 123);
+    Bytes payload(2 + reason);
+    payload[0] = static_cast<std::uint8_t>(v.closeCode >> 8);
+    payload[1] = static_cast<std::uint8_t>(v.closeCode & 0xff);
+    std::copy_n(v.what.begin(), reason, payload.begin() + 2);
+    if (session.observer) session.observer->failingConnection(v.closeCode);
+    sendWsFrame(session.clientWrapper, sender, HP_WS_CLOSE, payload);
+}
+
+// The first frame of a connection: what the upgrade accepted decides what
+// RSV1 means.
+[[gnu::noinline, gnu::cold]] void startRulesNow(ws::Session& session, HP_HttpClient sender) {
+    ws::Session::Protocol& protocol = session.protocol;
+    protocol.started = true;
+    // netlib upgrades only with an extensions answer it accepts:
+    // permessage-deflate, or none.
+    const bool deflate = sender != nullptr && !session.clientWrapper.getHeader(sender, "Sec-WebSocket-Extensions").empty();
+    // A strict session checks UTF-8 as it comes, to fail at once; otherwise
+    // a frame's text is checked once its line is built.
+    protocol.rules.start(deflate, session.strict ? ws::MAX_MESSAGE : 0, session.strict);
+}
+
+inline void startRules(ws::Session& session, HP_HttpClient sender) {
+    if (!session.protocol.started) startRulesNow(session, sender);
+}
+
+}  // namespace
+
+En_HP_HandleResult onWsMessageHeader(void* user, HP_HttpClient sender, HP_CONNID, int final, std::uint8_t reserved,
+                                     std::uint8_t opcode, const std::uint8_t* mask, std::uint64_t bodyLength) {
+    auto& session = sessionOf(user);
+    ws::Session::Protocol& protocol = session.protocol;
+    startRules(session, sender);
+    const auto v = protocol.rules.header(final != 0, reserved, opcode, mask != nullptr, bodyLength);
+    if (protocol.failing == Failing::Yes) return HR_OK;  // only the server's close counts now
+    if (v) violated(session, sender, *v);
+    if (session.echo && protocol.rules.dataFrame() && opcode != HP_WS_CONTINUATION) {
+        protocol.echoMessage.clear();
+        protocol.echoDropped = false;
+    }
     return HR_OK;
 }
 
-En_HP_HandleResult onWsMessageBody(void* user, HP_HttpClient, HP_CONNID, const std::uint8_t* data, int length) {
+En_HP_HandleResult onWsMessageBody(void* user, HP_HttpClient sender, HP_CONNID, const std::uint8_t* data, int length) {
     if (data == nullptr || length <= 0) return HR_OK;
     auto& session = sessionOf(user);
+    ws::Session::Protocol& protocol = session.protocol;
+    if (protocol.failing == Failing::Yes && protocol.rules.opcode() != HP_WS_CLOSE) return HR_OK;  // dropped
+    if (protocol.rules.dataFrame()) {
+        if (auto v = protocol.rules.body(data, static_cast<std::size_t>(length))) violated(session, sender, *v);
+        if (session.echo && !protocol.echoDropped) {
+            if (protocol.echoMessage.size() + static_cast<std::size_t>(length) > ws::MAX_MESSAGE) {
+                protocol.echoDropped = true;
+                Bytes().swap(protocol.echoMessage);
+            } else {
+                protocol.echoMessage.insert(protocol.echoMessage.end(), data, data + length);
+            }
+        }
+    }
     std::lock_guard lock(session.messageBufferMutex);
     session.messageBuffer.append(data, length);
     return HR_OK;
@@ -214,7 +300,44 @@ En_HP_HandleResult onWsMessageComplete(void* user, HP_HttpClient sender, HP_CONN
         opcode = 0xFF;
         final = true;
     }
-    return completeWsFrame(session, sender, opcode, final);
+    ws::Session::Protocol& protocol = session.protocol;
+    if (protocol.failing == Failing::Yes) {
+        // Failing: only the server's close, which ends the connection.
+        if (opcode == HP_WS_CLOSE) return completeWsFrame(session, nullptr, opcode, final);
+        std::lock_guard lock(session.messageBufferMutex);
+        if (session.messageBuffer.length() > 0) session.messageBuffer.clear();
+        return HR_OK;
+    }
+    if (opcode == HP_WS_CLOSE) {
+        // What the close says is checked before the close ends the connection.
+        std::optional<ws::Violation> v;
+        {
+            std::lock_guard lock(session.messageBufferMutex);
+            const std::int32_t n = session.messageBuffer.length();
+            v = ws::FrameRules::closePayload(n > 0 ? session.messageBuffer.pointerAt(0) : nullptr,
+                                             static_cast<std::size_t>(std::max(n, 0)));
+        }
+        if (v) violated(session, sender, *v);
+    }
+    // The frame that made a strict session fail is shown, but answers
+    // nothing (no pong after the close).
+    const bool failing = protocol.failing != Failing::No;
+    const En_HP_HandleResult result = completeWsFrame(session, failing ? nullptr : sender, opcode, final);
+    // What the frame's text was found to be as its line was built
+    // (textFragment), then the message's end.
+    if (protocol.textViolation) violated(session, sender, *std::exchange(protocol.textViolation, std::nullopt));
+    if (auto v = protocol.rules.complete()) violated(session, sender, *v);
+    if (protocol.failing != Failing::No) {
+        protocol.failing = Failing::Yes;
+        return result;
+    }
+    if (session.echo && final && protocol.rules.dataFrame() && result == HR_OK) {
+        if (!protocol.echoDropped)
+            session.clientWrapper.sendWsMessage(sender, true, 0, protocol.rules.messageOpcode(), frameMaskKeyBytes(),
+                                                protocol.echoMessage, 0);
+        Bytes().swap(protocol.echoMessage);
+    }
+    return result;
 }
 
 namespace {
@@ -245,8 +368,8 @@ public:
     ~FrameLines() { m_buffers.trim(); }
 
     void add(const Text& constant) { constantLine(next(), constant); }
-    void reply(const std::uint8_t* data, std::size_t size, std::size_t from, bool skipZeros) {
-        replyLine(next(), data, size, from, skipZeros, m_now);
+    bool reply(const std::uint8_t* data, std::size_t size, std::size_t from, bool skipZeros) {
+        return replyLine(next(), data, size, from, skipZeros, m_now);
     }
     /// The hex line and the decoded lines of a binary payload outside live
     /// mode 1.
@@ -309,8 +432,15 @@ void textFragment(ws::Session& session, FrameLines& lines, bool final) {
         size = joined.size();
     }
     const std::size_t tail = final ? 0 : incompleteUtf8Tail(data, size);
-    lines.reply(data, size - tail, 0, false);
+    const bool known = lines.reply(data, size - tail, 0, false);
     if (tail > 0) message.utf8Tail.assign(reinterpret_cast<const char*>(data) + size - tail, tail);
+    // The frame's own bytes against the rules, unless they were checked as
+    // they came: the decoding just read them, and what it found valid
+    // needs no more.
+    const std::uint8_t* frame = length > 0 ? session.messageBuffer.pointerAt(0) : nullptr;
+    if (auto v = session.protocol.rules.textFrame(frame, frame ? static_cast<std::size_t>(length) : 0,
+                                                  known && joined.empty() && tail == 0))
+        session.protocol.textViolation = *v;
     if (length > 0) session.messageBuffer.clear();
 }
 

@@ -29,14 +29,24 @@ En_HP_HandleResult onWsConnect(void* user, HP_HttpClient sender, HP_CONNID id);
 /// Logs "事件_ws_断开连接  <operation>  <error>". Resets nothing.
 En_HP_HandleResult onWsClose(void* user, HP_HttpClient sender, HP_CONNID id, En_HP_SocketOperation operation,
                              int errorCode);
-/// A frame begins: nothing to do (the fields are not used).
+/// A frame begins: its fields are checked against the protocol's rules
+/// (ws/frame_rules.h); a rule broken is told to session.observer, and a
+/// strict session then fails the connection: it sends a close frame with the
+/// rule's code, shows the frame that broke it and drops every later frame but
+/// the server's close. The frame's lines are the Parts' all the same.
 En_HP_HandleResult onWsMessageHeader(void* user, HP_HttpClient sender, HP_CONNID id, int final,
                                      std::uint8_t reserved, std::uint8_t opcode, const std::uint8_t* mask,
                                      std::uint64_t bodyLength);
-/// Appends a payload piece to messageBuffer.
+/// Appends a payload piece to messageBuffer; a text message's UTF-8 and a
+/// strict session's size limit are checked piece by piece, so that a strict
+/// session fails at the first bad byte. With session.echo a data message is
+/// gathered too (up to ws::MAX_MESSAGE).
 En_HP_HandleResult onWsMessageBody(void* user, HP_HttpClient sender, HP_CONNID id, const std::uint8_t* data,
                                    int length);
-/// Reads the frame's opcode from netlib and hands over to completeWsFrame.
+/// Reads the frame's opcode from netlib and hands over to completeWsFrame,
+/// after the checks at a frame's end (a text message that ends inside a
+/// character, a close frame's code and reason). With session.echo the final
+/// frame of a data message sends the message back, whole, with its opcode.
 En_HP_HandleResult onWsMessageComplete(void* user, HP_HttpClient sender, HP_CONNID id);
 
 /// The frame in messageBuffer is complete: logs "事件_ws_收到消息", then by

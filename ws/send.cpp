@@ -1,6 +1,7 @@
 #include "ws/send.h"
 
 #include <mutex>
+#include <optional>
 
 #include "core/hex.h"
 #include "core/log.h"
@@ -41,6 +42,37 @@ bool sendWsFrame(HttpClientWrapper& wrapper, HP_HttpClient client, std::uint8_t 
 
 bool sendControlFrame(ws::Session& session, std::uint8_t opcode, const Bytes& payload) {
     return sendFromSendBox(session, opcode, payload);
+}
+
+bool sendFrames(ws::Session& session, const std::vector<FrameSpec>& frames) {
+    static const Text failed = gbk("客户端发送消息失败");
+    bool sent = true;
+    {
+        std::lock_guard lock(session.clientMutex);
+        for (const FrameSpec& f : frames) {
+            const Bytes key = f.masked ? Bytes(f.key.begin(), f.key.end()) : Bytes();
+            if (f.opcode == HP_WS_CLOSE && session.wsClient != nullptr) {
+                // The server's close frame then answers this one, as it
+                // answers the close command's.
+                using CloseSent = ws::Session::CloseSent;
+                CloseSent none = CloseSent::None;
+                if (session.closeSent.compare_exchange_strong(none, CloseSent::ByCommand) && session.observer) {
+                    std::optional<std::uint16_t> code;
+                    if (f.payload.size() >= 2) code = static_cast<std::uint16_t>(f.payload[0] << 8 | f.payload[1]);
+                    session.observer->closeFrameSent(code, true);
+                }
+            }
+            sent = session.wsClient != nullptr &&
+                   session.clientWrapper.sendWsFrame(session.wsClient, f.final, f.reserved, f.opcode, key, f.payload,
+                                                     f.lengthForm);
+            if (!sent) break;
+        }
+    }
+    if (!sent) {
+        appendLog(session.controls, failed);
+        if (session.observer) session.observer->sendRefused();
+    }
+    return sent;
 }
 
 void sendTextMessage(ws::Session& session) {

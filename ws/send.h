@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/text.h"
 #include "net/client_wrapper.h"
@@ -34,6 +35,24 @@ bool sendWsFrame(HttpClientWrapper& wrapper, HP_HttpClient client, std::uint8_t 
 /// wsClient, masked like every frame; "客户端发送消息失败" when there is no
 /// client or netlib refuses, as for the send buttons.
 bool sendControlFrame(ws::Session& session, std::uint8_t opcode, const Bytes& payload);
+
+/// A frame as a tester writes it: every field as given, wrong or not.
+struct FrameSpec {
+    bool final = true;
+    std::uint8_t reserved = 0;  // RSV1..RSV3 as bits 2..0
+    std::uint8_t opcode = HP_WS_TEXT;
+    bool masked = true;
+    std::array<std::uint8_t, 4> key = FRAME_MASK_KEY;
+    int lengthForm = 0;  // 0 the shortest, 7, 16 or 64 (netlib: HP_HttpClient_SendWSFrame)
+    Bytes payload;
+};
+
+/// The frames one after the other on wsClient, with no other send of this
+/// program between them (clientMutex is held for all of them);
+/// "客户端发送消息失败" when there is no client or netlib refuses one, and
+/// the rest are not sent. A close frame among them is this client's close:
+/// the server's close frame answers it (as for the close command).
+bool sendFrames(ws::Session& session, const std::vector<FrameSpec>& frames);
 
 /// Click handler of 按钮_发送消息: 编辑框_发送内容 as UTF-8 in a text frame;
 /// "客户端发送消息失败" when there is no client or netlib refuses.

@@ -33,6 +33,7 @@
 #include "net/byte_buffer.h"
 #include "net/client_wrapper.h"
 #include "ws/reach.h"
+#include "ws/frame_rules.h"
 
 namespace tw::ws {
 
@@ -131,6 +132,12 @@ struct Session {
     // The proxy the current connection goes through, host:port ("" none).
     // Written by connectWs before the start, read by the diagnostics hooks.
     std::string proxyInUse;
+    // Set by a front end before the first connection: fail a connection
+    // whose server breaks the protocol (a close frame with the code RFC
+    // 6455 gives, then the server's close waited for), and send every
+    // text and binary message back as it came.
+    bool strict = false;
+    bool echo = false;
     // The current connect's failure has been told to the observer.
     std::atomic<bool> failureReported{false};
 
@@ -155,6 +162,23 @@ struct Session {
         }
     };
     Message message;
+
+    /// The current connection's frames against the protocol's rules, and
+    /// what follows from them. Used only on the thread that delivers the
+    /// current client's events; started afresh by the connect event.
+    struct Protocol {
+        FrameRules rules;
+        bool started = false;  // rules.start has run for this connection
+        // A strict session that found a violation sent its close: the frame
+        // that broke the rule is still shown, every later one but the
+        // server's close is dropped.
+        enum class Failing : std::uint8_t { No, ThisFrame, Yes };
+        Failing failing = Failing::No;
+        Bytes echoMessage;     // the data message gathered for echo
+        std::optional<Violation> textViolation;  // found while the frame's text was decoded
+        bool echoDropped = false;  // it passed MAX_MESSAGE: not sent back
+    };
+    Protocol protocol;
 };
 
 }  // namespace tw::ws

@@ -4,9 +4,10 @@
 _tidewell_cli_options='-c --set -H --header -o --origin --user-agent -s --protocol
   --no-compression --ca -k --insecure --cert --key --key-password
   --key-password-file --proxy --no-proxy --auth -L --location --ping-interval
-  --ping-timeout --reconnect -w --wait -h --help --version'
-_tidewell_cli_commands='set click show wait await ping close quit connect stop
-  send sendhex hex2text hex2bytes room bilibili douyu pinduoduo'
+  --ping-timeout --reconnect -w --wait --strict --echo -h --help --version'
+_tidewell_cli_commands='set click show wait await ping close frame fragment
+  fragmenthex texthex sendfile quit connect stop send sendhex hex2text hex2bytes
+  room bilibili douyu pinduoduo'
 _tidewell_cli_controls='组合框_ws地址 编辑框_发送内容 编辑框_房间ID 编辑框_斗鱼房间ID
   编辑框_日志 标签13'
 _tidewell_cli_buttons='按钮_连接 按钮_停止 按钮_发送消息 按钮_发送binary字节消息

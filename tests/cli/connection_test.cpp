@@ -184,10 +184,12 @@ TEST(CliDiagnostics, TheServersCloseFrameShowsItsCodeAndReason) {
         // A reason is the server's text: nothing in it acts on the terminal.
         {"reason with an escape", std::string("\x03\xe9", 2) + "\x1b]0;owned\x07", "the server closed the connection: code 1001, reason '\\x1b]0;owned\\x07'"},
         // The log's own rule: C1, the reading-order overrides, a line break
-        // and a NUL escaped, bytes that are no UTF-8 as "?".
+        // and a NUL escaped, bytes that are no UTF-8 as "?" (and said to
+        // break the rules first).
         {"reason with C1, an override, a break and a NUL",
          std::string("\x03\xe9", 2) + "a\xc2\x9b" "31m\xe2\x80\xae" "b\r\nc" + std::string(1, '\0') + "d\xff",
-         "the server closed the connection: code 1001, reason 'a\\u009b31m\\u202eb\\r\\nc\\x00d?'"},
+         "protocol violation by the server: invalid UTF-8 in the close reason at byte 15\n"
+         "tidewell-cli: the server closed the connection: code 1001, reason 'a\\u009b31m\\u202eb\\r\\nc\\x00d?'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -618,5 +618,85 @@ TEST(FindTextAgainstDefinition, AgreesOnEveryShortTextAndNeedle) {
     EXPECT_GT(found, 0);
 }
 
+
+// The UTF-8 check of a strict receiver: where it stops, whatever the pieces.
+TEST(Utf8Checker, StopsAtTheFirstBadByteHoweverThePiecesAreCut) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::uint64_t badAt;  // npos: valid
+        bool complete;
+    };
+    const std::uint64_t none = Utf8Checker::npos;
+    const std::vector<Row> rows{
+        {"ascii with a NUL", std::string("ab\0cd", 5), none, true},
+        {"every length", "a\xC2\x80\xE4\xBD\xA0\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", none, true},
+        {"edges of the three-byte forms", "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF", none, true},
+        {"a lone continuation", "ab\x80", 2, false},
+        {"C0 and C1 are overlong leads", "\xC1\xBF", 0, false},
+        {"an overlong three-byte form", "x\xE0\x9F\xBF", 2, false},
+        {"an overlong four-byte form", "\xF0\x8F\xBF\xBF", 1, false},
+        {"a surrogate", "\xCE\xBA\xED\xA0\x80", 3, false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", 1, false},
+        {"F5 is no lead", "\xF5\x80", 0, false},
+        {"FF", "abcdefg\xFF", 7, false},
+        {"a lead then ASCII", "\xE4\xBDz", 2, false},
+        {"ends inside a character", "ab\xE4\xBD", 2, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Utf8Checker whole;
+        const bool ok = whole.feed(row.bytes);
+        // A character that the bytes end inside is no bad byte (yet).
+        EXPECT_EQ(ok, row.badAt == none || std::string_view(row.name) == "ends inside a character");
+        EXPECT_EQ(whole.badAt(), row.badAt);
+        EXPECT_EQ(whole.complete(), row.complete);
+        // Cut at every point, and byte by byte.
+        for (std::size_t cut = 0; cut <= row.bytes.size(); ++cut) {
+            Utf8Checker split;
+            split.feed(std::string_view(row.bytes).substr(0, cut));
+            split.feed(std::string_view(row.bytes).substr(cut));
+            EXPECT_EQ(split.badAt(), row.badAt) << "cut at " << cut;
+            EXPECT_EQ(split.complete(), row.complete) << "cut at " << cut;
+        }
+        Utf8Checker bytewise;
+        for (char c : row.bytes) bytewise.feed(std::string_view(&c, 1));
+        EXPECT_EQ(bytewise.badAt(), row.badAt);
+    }
+}
+
+// Against glibc's decoder on random bytes, mostly valid text with a few
+// bytes changed: valid exactly when iconv takes all of it.
+TEST(Utf8Checker, AgreesWithIconvOnDamagedText) {
+    iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::mt19937 random(29);
+    const std::string sample = "a\xC3\x9F\xE4\xBD\xA0\xF0\x9F\x98\x80 \xED\x9F\xBF\xF4\x8F\xBF\xBF";
+    int invalid = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes;
+        for (int k = 0; k < 4; ++k) bytes += sample;
+        for (int k = random() % 3; k > 0; --k) bytes[random() % bytes.size()] = static_cast<char>(random() % 256);
+        Utf8Checker checker;
+        const bool valid = checker.feed(bytes) && checker.complete();
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        std::vector<char> out(bytes.size() * 4 + 4);
+        char* in = bytes.data();
+        std::size_t inLeft = bytes.size();
+        char* o = out.data();
+        std::size_t outLeft = out.size();
+        const bool iconvValid = iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0;
+        ASSERT_EQ(valid, iconvValid) << renderHex(toBytes(bytes));
+        if (!valid) {
+            ++invalid;
+            // iconv stops at the sequence that holds the bad byte.
+            EXPECT_GE(checker.badAt(), static_cast<std::uint64_t>(in - bytes.data())) << renderHex(toBytes(bytes));
+            EXPECT_LT(checker.badAt(), static_cast<std::uint64_t>(in - bytes.data()) + 4) << renderHex(toBytes(bytes));
+        }
+    }
+    EXPECT_GT(invalid, 1000);
+    iconv_close(cd);
+}
+
 }  // namespace
 }  // namespace tw
