@@ -33,7 +33,7 @@ En_HP_HandleResult onWsClose(void* user, HP_HttpClient sender, HP_CONNID id, En_
 /// (ws/frame_rules.h); a rule broken is told to session.observer, and a
 /// strict session then fails the connection: it sends a close frame with the
 /// rule's code, shows the frame that broke it and drops every later frame but
-/// the server's close. The frame's lines are the Parts' all the same.
+/// the server's close. The frame's log lines stay as they were.
 En_HP_HandleResult onWsMessageHeader(void* user, HP_HttpClient sender, HP_CONNID id, int final,
                                      std::uint8_t reserved, std::uint8_t opcode, const std::uint8_t* mask,
                                      std::uint64_t bodyLength);
