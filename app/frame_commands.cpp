@@ -44,13 +44,6 @@ std::optional<std::uint64_t> decimal(std::string_view s, std::uint64_t most) {
     return v;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Hex as a person types it (core/hex.h readHexPairs); nullopt with the
 // problem for anything else (a tester's bytes are never guessed at).
 std::optional<Bytes> strictHex(std::string_view s, std::string& problem) {
@@ -156,7 +149,7 @@ ScriptCommand fragments(std::uint8_t opcode, const Bytes& payload, std::size_t c
     std::size_t at = 0;
     for (std::size_t k = 0; k < count; ++k) {
         FrameSpec f;
-        f.opcode = k == 0 ? opcode : HP_WS_CONTINUATION;
+        f.opcode = k == 0 ? opcode : static_cast<std::uint8_t>(HP_WS_CONTINUATION);
         f.final = k + 1 == count;
         const std::size_t size = each + (k < longer ? 1 : 0);
         f.payload.assign(payload.begin() + static_cast<std::ptrdiff_t>(at),
