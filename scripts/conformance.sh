@@ -67,11 +67,11 @@ run() {
   local agent="tidewell-$name"
   local caseList
   caseList="$(printf '"%s",' "${patterns[@]}")"
-  cat > "$out/spec.json" <<J
+  cat > "$out/fuzzingserver.json" <<J
 {"url": "ws://127.0.0.1:$port", "options": {"failByDrop": false}, "outdir": "$out/reports",
  "cases": [${caseList%,}], "exclude-cases": []}
 J
-  (cd "$out" && exec "$python" "$suite/autobahn/run_fuzzingserver.py" spec.json > server.log 2>&1) &
+  (cd "$out" && exec "$python" "$suite/autobahn/run_fuzzingserver.py" fuzzingserver.json > server.log 2>&1) &
   server=$!
   trap 'kill "$server" 2>/dev/null || true' EXIT
   # The server is up once it takes a connection (within 30 s).
