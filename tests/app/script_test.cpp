@@ -52,6 +52,8 @@ std::string describe(const ScriptCommand& c) {
         return "frame " + std::to_string(c.opcode) + " [" + hex + "]";
     }
     case K::Error: return "error: " + c.message;
+    case K::Frames: return "frames";
+    case K::SendFile: return "sendfile";
     }
     return "?";
 }

@@ -15,25 +15,12 @@ using namespace std::chrono_literals;
 using namespace tw::test::cli;
 using tw::test::RawConn;
 using tw::test::RawServer;
+using tw::test::headLines;
+using tw::test::withPort;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string withPort(std::string text, int port) {
-    for (auto at = text.find("{P}"); at != std::string::npos; at = text.find("{P}"))
-        text.replace(at, 3, std::to_string(port));
-    return text;
-}
 
-std::vector<std::string> headLines(const std::string& head) {
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < head.size();) {
-        std::size_t end = head.find("\r\n", start);
-        if (end == std::string::npos) end = head.size();
-        lines.push_back(head.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
 
 // Upgrades, then answers a close frame with its payload and closes.
 void upgradeAndAnswerClose(RawConn& conn, const std::string& head) {

@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace tw::test::cli;
 using tw::test::PeerProcess;
+using tw::test::haveIpv6Loopback;
 using tw::test::RawConn;
 using tw::test::RawServer;
 using tw::test::TestCa;
@@ -26,17 +27,6 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// Whether a socket can listen on ::1 here.
-bool haveIpv6Loopback() {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // One message there and back, then the end of input closes with 1000.
 Result echoOnce(const std::string& address, std::vector<std::string> options,

@@ -546,4 +546,32 @@ bool answerClientClose(RawConn& conn, std::vector<ClientFrame>* seen, std::chron
     }
 }
 
+std::string withPort(std::string text, int port) {
+    for (auto at = text.find("{P}"); at != std::string::npos; at = text.find("{P}"))
+        text.replace(at, 3, std::to_string(port));
+    return text;
+}
+
+std::vector<std::string> headLines(const std::string& head) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < head.size();) {
+        std::size_t end = head.find("\r\n", start);
+        if (end == std::string::npos) end = head.size();
+        lines.push_back(head.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+bool haveIpv6Loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace tw::test

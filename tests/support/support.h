@@ -171,6 +171,13 @@ private:
     std::mutex m_mutex;
 };
 
+/// `text` with every "{P}" replaced by the port.
+std::string withPort(std::string text, int port);
+/// The lines of a request or answer head, split at CR LF.
+std::vector<std::string> headLines(const std::string& head);
+/// Whether a socket can listen on ::1 here.
+bool haveIpv6Loopback();
+
 /// One frame from the client, unmasked.
 struct ClientFrame {
     std::uint8_t first = 0;  // FIN, RSV, opcode

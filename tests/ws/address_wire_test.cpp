@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 using test::g;
 using test::RawConn;
 using test::RawServer;
+using test::headLines;
+using test::withPort;
 using test::waitFor;
 using test::WsProgram;
 
@@ -34,22 +36,7 @@ struct AddressOnTheWire {
 
 void PrintTo(const AddressOnTheWire& row, std::ostream* os) { *os << row.name; }
 
-std::string withPort(std::string text, int port) {
-    const auto at = text.find("{P}");
-    if (at != std::string::npos) text.replace(at, 3, std::to_string(port));
-    return text;
-}
 
-std::vector<std::string> headLines(const std::string& head) {
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < head.size();) {
-        std::size_t end = head.find("\r\n", start);
-        if (end == std::string::npos) end = head.size();
-        lines.push_back(head.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
 
 std::string lowerAscii(std::string s) {
     for (char& c : s)

@@ -44,16 +44,6 @@ int proxiedRequests(const tw::test::PeerProcess& proxy) {
     return n;
 }
 
-bool haveIpv6Loopback() {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 
 }  // namespace
 
@@ -128,7 +118,7 @@ void TestWindowReach::proxyVariables() {
 }
 
 void TestWindowReach::ipv6Literal() {
-    if (!haveIpv6Loopback()) QSKIP("no IPv6 loopback (::1) on this machine");
+    if (!tw::test::haveIpv6Loopback()) QSKIP("no IPv6 loopback (::1) on this machine");
     tw::test::PeerProcess peer({tw::test::pythonPath(), tw::test::peerScript("ws_server.py"), "--lifetime", "60",
                                 "--host", "::1", "--show-host"});
     QVERIFY(peer.port() > 0);
