@@ -42,6 +42,7 @@
 
 namespace {
 
+using tw::cli::LogToOutput;
 using tw::cli::Output;
 using tw::cli::Source;
 
@@ -125,29 +126,6 @@ private:
     bool m_watchOutput = false;
     std::atomic<bool> m_interrupted{false};
     std::thread m_thread;
-};
-
-// Hands every log line to the output as it is appended.
-class LogToOutput : public tw::ControlModelObserver {
-public:
-    explicit LogToOutput(Output& out) : m_out(out) {}
-    void logAppended(const tw::Text& line) override {
-        m_lines.fetch_add(1, std::memory_order_relaxed);
-        m_out.logLine(line);
-    }
-    void logAppendedLines(const tw::Text* const* lines, std::size_t count) override {
-        m_lines.fetch_add(count, std::memory_order_relaxed);
-        m_out.logLines(lines, count);
-    }
-    /// Log lines so far.
-    std::uint64_t lines() const { return m_lines.load(std::memory_order_relaxed); }
-    void textChanged(const std::string& name, const tw::Text& text) override {
-        if (name == tw::ControlModel::kLogPane) m_out.setTail(text);
-    }
-
-private:
-    Output& m_out;
-    std::atomic<std::uint64_t> m_lines{0};
 };
 
 // Reads lines from a file descriptor; a wake-up from another thread (the

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "core/brief_mutex.h"
+#include "core/controls.h"
 #include "core/helper_thread.h"
 #include "core/log_tail.h"
 
@@ -216,6 +217,29 @@ private:
     LogLineConverter m_converter;
     std::string m_out;
     std::thread m_writer;
+};
+
+// Hands every log line to the output as it is appended.
+class LogToOutput : public ControlModelObserver {
+public:
+    explicit LogToOutput(Output& out) : m_out(out) {}
+    void logAppended(const Text& line) override {
+        m_lines.fetch_add(1, std::memory_order_relaxed);
+        m_out.logLine(line);
+    }
+    void logAppendedLines(const Text* const* lines, std::size_t count) override {
+        m_lines.fetch_add(count, std::memory_order_relaxed);
+        m_out.logLines(lines, count);
+    }
+    /// Log lines so far.
+    std::uint64_t lines() const { return m_lines.load(std::memory_order_relaxed); }
+    void textChanged(const std::string& name, const Text& text) override {
+        if (name == ControlModel::kLogPane) m_out.setTail(text);
+    }
+
+private:
+    Output& m_out;
+    std::atomic<std::uint64_t> m_lines{0};
 };
 
 }  // namespace tw::cli

@@ -123,6 +123,43 @@ void ControlModel::appendLogLines(const Text* const* lines, std::size_t count) {
     for (auto* o : m_observers) o->logAppendedLines(lines, count);
 }
 
+void ControlModel::appendLog(const LogLine* lines, std::size_t count) {
+    std::lock_guard lock(m_mutex);
+    if (m_log.limit() != 0) {
+        Text built;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (lines[i].form == LogLine::Payload::None) {
+                m_log.add(lines[i].head);
+            } else {
+                built.clear();
+                lines[i].appendText(built);
+                m_log.add(built);
+            }
+        }
+    }
+    m_logLines += count;
+    for (auto* o : m_observers) o->logLinesAppended(lines, count);
+}
+
+void LogLine::appendText(Text& out) const {
+    out.append(head);
+    if (form == Payload::None) return;
+    appendUtf8AsGbk(out, payload, form == Payload::Utf8WithoutZeros);
+    out.append("\r\n", 2);
+}
+
+void ControlModelObserver::logLinesAppended(const LogLine* lines, std::size_t count) {
+    std::vector<Text> texts;
+    texts.reserve(count);
+    std::vector<const Text*> pointers;
+    pointers.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        texts.push_back(lines[i].text());
+        pointers.push_back(&texts.back());
+    }
+    logAppendedLines(pointers.data(), count);
+}
+
 void ControlModel::storeLogLineLocked(const Text& line) {
     m_log.add(line);
     ++m_logLines;

@@ -14,6 +14,7 @@
 // them (click() or setText()), outside the model's lock.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -51,6 +52,31 @@ struct ControlSpec {
     bool coloured;          // text drawn in RGB(64, 191, 185)
 };
 
+/// One line of the log pane as it is appended. Most lines are a text
+/// already. A line that shows a received message keeps its payload in the
+/// bytes it came in, and its text (head, the payload decoded from UTF-8,
+/// CR LF) is made only where a text is needed: the pane's own text, an
+/// observer that takes lines as texts. A front end that shows UTF-8 can
+/// write the payload as it came.
+struct LogLine {
+    enum class Payload : std::uint8_t {
+        None,              // head is the whole line (time prefix, "：  ", text, CR LF)
+        Utf8,              // decoded up to its first NUL (core/text.h: appendUtf8AsGbk)
+        Utf8WithoutZeros,  // its zero bytes left out first, then decoded whole
+    };
+    std::string_view head;     // GBK; with a payload, the line up to it
+    std::string_view payload;  // the payload's bytes (Payload::None: empty)
+    Payload form = Payload::None;
+
+    /// Appends the line's text as the pane holds it.
+    void appendText(Text& out) const;
+    Text text() const {
+        Text out;
+        appendText(out);
+        return out;
+    }
+};
+
 /// Receives the model's changes. Called on the thread that made the change,
 /// with the model's lock held: implementations must be quick and must not
 /// call back into the model.
@@ -64,6 +90,9 @@ public:
     virtual void logAppendedLines(const Text* const* lines, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) logAppended(*lines[i]);
     }
+    /// Lines appended by ControlModel::appendLog, in order. The default
+    /// makes each one's text and hands them to logAppendedLines().
+    virtual void logLinesAppended(const LogLine* lines, std::size_t count);
     virtual void itemsChanged(const std::string& name) { (void)name; }
     virtual void windowCaptionChanged(const Text& caption) { (void)caption; }
 };
@@ -118,6 +147,10 @@ public:
     /// Appends count complete lines in order in one go (one lock): the same
     /// as appendLogLine() on each, without another thread's line between.
     void appendLogLines(const Text* const* lines, std::size_t count);
+    /// Appends count lines in order in one go (one lock). A payload's text
+    /// is made only when the pane keeps text (setLogTextLimit) or an
+    /// observer asks for it.
+    void appendLog(const LogLine* lines, std::size_t count);
     /// The whole log pane as one text.
     Text logText() const;
     /// Number of appendLogLine() calls so far.
