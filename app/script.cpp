@@ -168,124 +168,207 @@ std::string unescapeScriptText(std::string_view s) {
     return out;
 }
 
+namespace {
+
+using Rest = std::optional<std::string_view>;
+
+// set CONTROL TEXT, click BUTTON, show CONTROL.
+std::vector<ScriptCommand> parseControlCommand(std::string_view word, Rest rest) {
+    if (!hasText(rest)) return {error(std::string(word) + ": missing control name")};
+    Split target = splitWord(*rest);
+    std::string name(target.word);
+    if (auto bad = checkControl(name, word == "click")) return {error(*bad)};
+    if (word == "set") return {setCommand(std::move(name), target.rest.value_or(std::string_view{}))};
+    if (hasText(target.rest))
+        return {error(std::string(word) + ": unexpected text after " + name + ": " +
+                      std::string(trimBlanks(*target.rest)))};
+    if (word == "click") return {clickCommand(std::move(name))};
+    ScriptCommand c;
+    c.kind = Kind::Show;
+    c.control = std::move(name);
+    return {c};
+}
+
+std::vector<ScriptCommand> parseWait(std::string_view, Rest rest) {
+    std::string_view arg = rest ? trimBlanks(*rest) : std::string_view{};
+    auto ms = parseMs(arg);
+    if (!ms) return {error("wait: malformed number of milliseconds: '" + std::string(arg) + "'")};
+    ScriptCommand c;
+    c.kind = Kind::Wait;
+    c.ms = *ms;
+    return {c};
+}
+
+std::vector<ScriptCommand> parseAwait(std::string_view, Rest rest) {
+    if (!rest || rest->empty()) return {error("await: missing TEXT")};
+    std::string_view text = *rest;
+    std::chrono::milliseconds ms = ScriptRunner::kDefaultAwait;
+    std::size_t lastBlank = text.find_last_of(" \t");
+    if (lastBlank != std::string_view::npos && lastBlank + 1 < text.size()) {
+        std::string_view last = text.substr(lastBlank + 1);
+        if (last.find_first_not_of("0123456789") == std::string_view::npos) {
+            auto parsed = parseMs(last);
+            if (!parsed) return {error("await: malformed number of milliseconds: '" + std::string(last) + "'")};
+            ms = *parsed;
+            text = text.substr(0, lastBlank);
+        }
+    }
+    Text pattern = utf8ToGbk(unescapeScriptText(text));
+    if (pattern.empty()) return {error("await: missing TEXT")};
+    ScriptCommand c;
+    c.kind = Kind::Await;
+    c.text = std::move(pattern);
+    c.ms = ms;
+    return {c};
+}
+
+std::vector<ScriptCommand> parseQuit(std::string_view, Rest rest) {
+    if (hasText(rest)) return {error("quit: unexpected text: " + std::string(trimBlanks(*rest)))};
+    ScriptCommand c;
+    c.kind = Kind::Quit;
+    return {c};
+}
+
+// ping [TEXT], close [CODE [REASON]].
+std::vector<ScriptCommand> parseControlFrame(std::string_view word, Rest rest) {
+    // A control frame's payload is at most 125 bytes.
+    constexpr std::size_t kMaxPayload = 125;
+    ScriptCommand c;
+    c.kind = Kind::Frame;
+    std::string utf8;
+    if (word == "ping") {
+        c.opcode = 9;
+        if (rest) utf8 = unescapeScriptText(*rest);
+    } else {
+        c.opcode = 8;
+        if (hasText(rest)) {
+            Split code = splitWord(*rest);
+            auto number = parseMs(code.word);
+            if (!number || number->count() > 65535)
+                return {error("close: CODE must be a number from 0 to 65535: '" + std::string(code.word) + "'")};
+            const auto v = static_cast<std::uint16_t>(number->count());
+            utf8.push_back(static_cast<char>(v >> 8));
+            utf8.push_back(static_cast<char>(v & 0xff));
+            if (code.rest) utf8 += unescapeScriptText(*code.rest);
+        }
+    }
+    if (utf8.size() > kMaxPayload)
+        return {error(std::string(word) + ": the payload is " + std::to_string(utf8.size()) +
+                      " bytes, a control frame holds at most 125")};
+    c.payload.assign(utf8.begin(), utf8.end());
+    return {c};
+}
+
+// frame, fragment, fragmenthex, texthex, sendfile (app/frame_commands.h).
+std::vector<ScriptCommand> parseCrafted(std::string_view word, Rest rest) { return {*parseFrameCommand(word, rest)}; }
+
+std::vector<ScriptCommand> parseRoom(std::string_view, Rest rest) {
+    if (!rest) return {error("room: missing TEXT")};
+    return {setCommand(ControlModel::kRoomIdBox, *rest)};
+}
+
+// The short forms of kShortForms.
+std::vector<ScriptCommand> parseShortForm(std::string_view word, Rest rest) {
+    const auto form = std::find_if(std::begin(kShortForms), std::end(kShortForms),
+                                   [word](const FillAndClick& f) { return f.command == word; });
+    std::vector<ScriptCommand> out;
+    if (form->box && form->hex && rest) {
+        // The box gets the digits alone, which the button's own reading
+        // (two characters a byte) turns into the bytes meant; hex it
+        // cannot read sends nothing.
+        std::string problem;
+        std::optional<std::string> digits = readHexPairs(unescapeScriptText(*rest), problem);
+        if (!digits) return {error(std::string(word) + ": " + problem)};
+        ScriptCommand set;
+        set.kind = Kind::Set;
+        set.control = form->box;
+        set.text = std::move(*digits);
+        out.push_back(std::move(set));
+    } else if (form->box) {
+        if (rest) out.push_back(setCommand(form->box, *rest));
+    } else if (hasText(rest)) {
+        return {error(std::string(word) + ": unexpected text: " + std::string(trimBlanks(*rest)))};
+    }
+    out.push_back(clickCommand(form->button));
+    return out;
+}
+
+// Every command, in the order it is documented. A short form's row must
+// have its kShortForms entry.
+const ScriptCommandSpec kCommands[] = {
+    {"set", "CONTROL TEXT", "set a control's text as if typed", nullptr, parseControlCommand},
+    {"click", "BUTTON", "click a button by its name, e.g. click 按钮_连接", nullptr, parseControlCommand},
+    {"show", "CONTROL",
+     "print a control's text on one line (CR, LF as \\r \\n, control characters escaped); show 编辑框_日志 "
+     "prints the last MiB of the log",
+     nullptr, parseControlCommand},
+    {"wait", "MS", "let events run for MS milliseconds",
+     "Let events run for \\fIMS\\fR milliseconds.", parseWait},
+    {"await", "TEXT [MS]",
+     "wait until a log line since the previous await contains TEXT; after MS (default 10000) the program ends, "
+     "code 3; when the connection fails or closes first, at once, code 4",
+     "Wait until a log line since the previous await contains \\fITEXT\\fR.\n"
+     "After \\fIMS\\fR (default 10000) the program ends with status 3; when the\n"
+     "connection fails or closes first, at once with status 4.",
+     parseAwait},
+    {"ping", "[TEXT]", "send a ping frame with TEXT as its payload",
+     "Send a ping frame with \\fITEXT\\fR as its payload.", parseControlFrame},
+    {"close", "[CODE [REASON]]",
+     "close the connection: the messages sent before go out, then a close frame (no payload, or CODE and "
+     "REASON), and the server's answer is waited for (at most 1 s)",
+     "Close the connection: the messages sent before go out, then a close frame (no\n"
+     "payload, or the code and the reason), and the server's answer is waited for (at\n"
+     "most 1 second); see CLOSING.",
+     parseControlFrame},
+    {"frame", "[fin=0|1] [rsv=0-7] [op=NAME|0-15] [mask=KEY|none] [len=7|16|64] HEX",
+     "send one frame exactly so, also one that breaks the protocol (a warning line says how); NAME is text, "
+     "binary, continuation, ping, pong or close; the defaults are a final masked text frame, the shortest "
+     "length form",
+     "Send one frame exactly so, also one that breaks the protocol (a warning line\n"
+     "on standard error says how). \\fINAME\\fR is text, binary, continuation, ping,\n"
+     "pong or close. The defaults are a final text frame, masked with the client's\n"
+     "key, with the shortest length form; \\fIKEY\\fR is 8 hex digits, \\fIHEX\\fR the\n"
+     "payload as pairs of hex digits.",
+     parseCrafted},
+    {"fragment", "N TEXT", "send TEXT as a text message in N frames",
+     "Send \\fITEXT\\fR as a text message in \\fIN\\fR frames.", parseCrafted},
+    {"fragmenthex", "N HEX", "send the bytes as a binary message in N frames",
+     "Send the bytes as a binary message in \\fIN\\fR frames.", parseCrafted},
+    {"texthex", "HEX", "send a text frame of the bytes, UTF-8 or not", nullptr, parseCrafted},
+    {"sendfile", "PATH", "send the file's bytes as one binary message", nullptr, parseCrafted},
+    {"quit", "", "stop and exit (the end of the input does the same)", "Stop and exit.", parseQuit},
+    {"connect", "[ADDRESS]", "connect: fill 组合框_ws地址 with ADDRESS when given, click 按钮_连接", nullptr,
+     parseShortForm},
+    {"stop", "", "click 按钮_停止", nullptr, parseShortForm},
+    {"send", "[TEXT]", "send a text message: fill 编辑框_发送内容 with TEXT when given, click 按钮_发送消息", nullptr,
+     parseShortForm},
+    {"sendhex", "[HEX]",
+     "send a binary message: fill 编辑框_发送内容 with HEX when given, click 按钮_发送binary字节消息", nullptr,
+     parseShortForm},
+    {"hex2text", "[HEX]", "fill 编辑框_发送内容 with HEX when given, click 按钮_16进制转文本", nullptr, parseShortForm},
+    {"hex2bytes", "[HEX]", "fill 编辑框_发送内容 with HEX when given, click 按钮_16进制转字节集", nullptr,
+     parseShortForm},
+    {"room", "TEXT", "fill 编辑框_房间ID with TEXT", nullptr, parseRoom},
+    {"bilibili", "", "click 按钮_哔哩哔哩弹屏一键监控", nullptr, parseShortForm},
+    {"douyu", "", "click 按钮_哔哩哔哩弹屏一键监控1", nullptr, parseShortForm},
+    {"pinduoduo", "", "click 按钮_拼多多直播人气", nullptr, parseShortForm},
+    {"hex", "HEX", "in direct mode only: send the bytes as a binary message, as sendhex HEX does",
+     nullptr, nullptr},
+};
+
+}  // namespace
+
+std::span<const ScriptCommandSpec> scriptCommands() { return kCommands; }
+
 std::vector<ScriptCommand> parseScriptLine(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::size_t first = skipBlanks(line, 0);
     if (first == line.size() || line[first] == '#') return {};
 
-    Split cmd = splitWord(line);
-    const std::string_view word = cmd.word;
-    const std::optional<std::string_view> rest = cmd.rest;
-
-    if (word == "set" || word == "click" || word == "show") {
-        if (!hasText(rest)) return {error(std::string(word) + ": missing control name")};
-        Split target = splitWord(*rest);
-        std::string name(target.word);
-        if (auto bad = checkControl(name, word == "click")) return {error(*bad)};
-        if (word == "set") return {setCommand(std::move(name), target.rest.value_or(std::string_view{}))};
-        if (hasText(target.rest))
-            return {error(std::string(word) + ": unexpected text after " + name + ": " +
-                          std::string(trimBlanks(*target.rest)))};
-        if (word == "click") return {clickCommand(std::move(name))};
-        ScriptCommand c;
-        c.kind = Kind::Show;
-        c.control = std::move(name);
-        return {c};
-    }
-    if (word == "wait") {
-        std::string_view arg = rest ? trimBlanks(*rest) : std::string_view{};
-        auto ms = parseMs(arg);
-        if (!ms) return {error("wait: malformed number of milliseconds: '" + std::string(arg) + "'")};
-        ScriptCommand c;
-        c.kind = Kind::Wait;
-        c.ms = *ms;
-        return {c};
-    }
-    if (word == "await") {
-        if (!rest || rest->empty()) return {error("await: missing TEXT")};
-        std::string_view text = *rest;
-        std::chrono::milliseconds ms = ScriptRunner::kDefaultAwait;
-        std::size_t lastBlank = text.find_last_of(" \t");
-        if (lastBlank != std::string_view::npos && lastBlank + 1 < text.size()) {
-            std::string_view last = text.substr(lastBlank + 1);
-            if (last.find_first_not_of("0123456789") == std::string_view::npos) {
-                auto parsed = parseMs(last);
-                if (!parsed) return {error("await: malformed number of milliseconds: '" + std::string(last) + "'")};
-                ms = *parsed;
-                text = text.substr(0, lastBlank);
-            }
-        }
-        Text pattern = utf8ToGbk(unescapeScriptText(text));
-        if (pattern.empty()) return {error("await: missing TEXT")};
-        ScriptCommand c;
-        c.kind = Kind::Await;
-        c.text = std::move(pattern);
-        c.ms = ms;
-        return {c};
-    }
-    if (word == "quit") {
-        if (hasText(rest)) return {error("quit: unexpected text: " + std::string(trimBlanks(*rest)))};
-        ScriptCommand c;
-        c.kind = Kind::Quit;
-        return {c};
-    }
-    if (word == "ping" || word == "close") {
-        // A control frame's payload is at most 125 bytes.
-        constexpr std::size_t kMaxPayload = 125;
-        ScriptCommand c;
-        c.kind = Kind::Frame;
-        std::string utf8;
-        if (word == "ping") {
-            c.opcode = 9;
-            if (rest) utf8 = unescapeScriptText(*rest);
-        } else {
-            c.opcode = 8;
-            if (hasText(rest)) {
-                Split code = splitWord(*rest);
-                auto number = parseMs(code.word);
-                if (!number || number->count() > 65535)
-                    return {error("close: CODE must be a number from 0 to 65535: '" + std::string(code.word) + "'")};
-                const auto v = static_cast<std::uint16_t>(number->count());
-                utf8.push_back(static_cast<char>(v >> 8));
-                utf8.push_back(static_cast<char>(v & 0xff));
-                if (code.rest) utf8 += unescapeScriptText(*code.rest);
-            }
-        }
-        if (utf8.size() > kMaxPayload)
-            return {error(std::string(word) + ": the payload is " + std::to_string(utf8.size()) +
-                          " bytes, a control frame holds at most 125")};
-        c.payload.assign(utf8.begin(), utf8.end());
-        return {c};
-    }
-    if (auto framed = parseFrameCommand(word, rest)) return {*framed};
-    if (word == "room") {
-        if (!rest) return {error("room: missing TEXT")};
-        return {setCommand(ControlModel::kRoomIdBox, *rest)};
-    }
-    for (const auto& form : kShortForms) {
-        if (word != form.command) continue;
-        std::vector<ScriptCommand> out;
-        if (form.box && form.hex && rest) {
-            // The box gets the digits alone, which the button's own reading
-            // (two characters a byte) turns into the bytes meant; hex it
-            // cannot read sends nothing.
-            std::string problem;
-            std::optional<std::string> digits = readHexPairs(unescapeScriptText(*rest), problem);
-            if (!digits) return {error(std::string(word) + ": " + problem)};
-            ScriptCommand set;
-            set.kind = Kind::Set;
-            set.control = form.box;
-            set.text = std::move(*digits);
-            out.push_back(std::move(set));
-        } else if (form.box) {
-            if (rest) out.push_back(setCommand(form.box, *rest));
-        } else if (hasText(rest)) {
-            return {error(std::string(word) + ": unexpected text: " + std::string(trimBlanks(*rest)))};
-        }
-        out.push_back(clickCommand(form.button));
-        return out;
-    }
-    return {error("unknown command: " + std::string(word))};
+    const Split cmd = splitWord(line);
+    for (const ScriptCommandSpec& spec : kCommands)
+        if (spec.parse && cmd.word == spec.name) return spec.parse(cmd.word, cmd.rest);
+    return {error("unknown command: " + std::string(cmd.word))};
 }
 
 // Hands the model's log lines to the runner, on whichever thread appends

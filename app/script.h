@@ -96,6 +96,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -177,8 +178,30 @@ struct ScriptCommand {
 };
 
 /// Parses one line. Short forms become a sequence of Set and Click; control
-/// names are checked against the model's layout (unknown → Error).
+/// names are checked against the model's layout (unknown → Error). The
+/// command word is looked up in scriptCommands(); no other word is a command.
 std::vector<ScriptCommand> parseScriptLine(std::string_view utf8Line);
+
+/// One command of the language: its name, its arguments as documented, what
+/// it does, and the parser of its line. parseScriptLine() goes through this
+/// table, and tidewell-cli's --help, its man page and the README's list are
+/// made from it (cli/docs.h). A new command is a new row and its parser.
+struct ScriptCommandSpec {
+    const char* name;
+    const char* arguments;  // "CONTROL TEXT", "[TEXT]"; "" for none
+    /// What it does, one paragraph of plain text.
+    const char* help;
+    /// The man page's paragraph (roff); nullptr: the help text, capitalised.
+    const char* man;
+    /// The commands of a line that starts with this word (`rest`: what
+    /// follows the blank after it, nullopt when the word ends the line).
+    /// nullptr: not a command of scripts; tidewell-cli's direct mode knows it
+    /// as /NAME.
+    std::vector<ScriptCommand> (*parse)(std::string_view word, std::optional<std::string_view> rest);
+};
+
+/// Every command, in the order they are documented.
+std::span<const ScriptCommandSpec> scriptCommands();
 
 /// Applies the escapes \\ \r \n \t of TEXT (other backslashes stay).
 std::string unescapeScriptText(std::string_view utf8);

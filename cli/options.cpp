@@ -27,13 +27,13 @@ const Setting kSettings[] = {
     {"PINDUODUO_LIVE_ENDPOINT", &live::Settings::pinduoduoLiveEndpoint},
 };
 
-bool addSetting(Options& options, const std::string& arg, std::string& error) {
+bool addSetting(Options& options, std::string_view arg, std::string& error) {
     auto eq = arg.find('=');
-    if (eq == std::string::npos || eq == 0) {
-        error = "--set wants NAME=VALUE, got '" + arg + "'";
+    if (eq == std::string_view::npos || eq == 0) {
+        error = "--set wants NAME=VALUE, got '" + std::string(arg) + "'";
         return false;
     }
-    std::string name = arg.substr(0, eq);
+    std::string name(arg.substr(0, eq));
     bool known = false;
     for (const auto& s : kSettings) known |= name == s.name;
     if (!known) {
@@ -62,91 +62,78 @@ std::string_view trimSpaces(std::string_view s) {
     return s;
 }
 
-// Takes one handshake option's value; false with the error set when it is
-// not usable.
-bool addHandshake(Options& options, const std::string& option, const std::string& value, std::string& error) {
-    if (breaksLine(value)) {
-        error = option + ": the value holds CR, LF or NUL, which would break the request";
+// A handshake option's value that would break the request; false with the
+// error set.
+bool refuseLineBreaks(const char* option, std::string_view value, std::string& error) {
+    if (!breaksLine(value)) return true;
+    error = std::string(option) + ": the value holds CR, LF or NUL, which would break the request";
+    return false;
+}
+
+bool takeHeader(Options& options, std::string_view value, std::string& error) {
+    if (!refuseLineBreaks("--header", value, error)) return false;
+    const auto colon = value.find(':');
+    const std::string_view name = colon == std::string_view::npos ? std::string_view{} : trimSpaces(value.substr(0, colon));
+    if (colon == std::string_view::npos || !isToken(name)) {
+        error = "--header wants 'Name: value', got '" + std::string(value) + "'";
         return false;
     }
-    HandshakeOptions& h = options.handshake;
-    if (option == "--header") {
-        const auto colon = value.find(':');
-        const std::string_view name = colon == std::string::npos ? std::string_view{} : trimSpaces(std::string_view(value).substr(0, colon));
-        if (colon == std::string::npos || !isToken(name)) {
-            error = "--header wants 'Name: value', got '" + value + "'";
-            return false;
-        }
-        h.headers.emplace_back(std::string(name), std::string(trimSpaces(std::string_view(value).substr(colon + 1))));
-    } else if (option == "--origin") {
-        h.origin = value;
-    } else if (option == "--user-agent") {
-        h.userAgent = value;
-    } else {  // --protocol: one or more, comma-separated
-        std::string_view rest = value;
-        bool any = false;
-        while (true) {
-            const auto comma = rest.find(',');
-            const std::string_view one = trimSpaces(rest.substr(0, comma));
-            if (!one.empty()) {
-                if (!isToken(one)) {
-                    error = "--protocol: not a subprotocol name: '" + std::string(one) + "'";
-                    return false;
-                }
-                h.protocols.emplace_back(one);
-                any = true;
+    options.handshake.headers.emplace_back(std::string(name), std::string(trimSpaces(value.substr(colon + 1))));
+    return true;
+}
+
+// --protocol: one or more, comma-separated.
+bool takeProtocols(Options& options, std::string_view value, std::string& error) {
+    if (!refuseLineBreaks("--protocol", value, error)) return false;
+    std::string_view rest = value;
+    bool any = false;
+    while (true) {
+        const auto comma = rest.find(',');
+        const std::string_view one = trimSpaces(rest.substr(0, comma));
+        if (!one.empty()) {
+            if (!isToken(one)) {
+                error = "--protocol: not a subprotocol name: '" + std::string(one) + "'";
+                return false;
             }
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
+            options.handshake.protocols.emplace_back(one);
+            any = true;
         }
-        if (!any) {
-            error = "--protocol needs a subprotocol name";
-            return false;
-        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (!any) {
+        error = "--protocol needs a subprotocol name";
+        return false;
     }
     return true;
 }
 
-// ---- how connections reach their server ------------------------------------
-// --ca, --cert, --key, --key-password, --key-password-file, --proxy, --auth
-// take a value; -k/--insecure and --no-proxy are flags (parseOptions).
-
-bool isReachOption(const std::string& name) {
-    return name == "--ca" || name == "--cert" || name == "--key" || name == "--key-password" ||
-           name == "--key-password-file" || name == "--proxy" || name == "--auth";
+// The reach options want a value that is not empty.
+bool notEmpty(const char* option, std::string_view value, std::string& error) {
+    if (!value.empty()) return true;
+    error = std::string(option) + " needs a value";
+    return false;
 }
 
-bool addReach(Options& options, const std::string& option, const std::string& value, std::string& error) {
-    ReachOptions& r = options.reach;
-    if (value.empty()) {
-        error = option + " needs a value";
+bool takeProxy(Options& options, std::string_view value, std::string& error) {
+    if (!notEmpty("--proxy", value, error)) return false;
+    ws::ProxyUrl url;
+    std::string why;
+    if (!ws::parseProxyUrl(std::string(value), url, why)) {
+        error = "--proxy: " + why;
         return false;
     }
-    if (option == "--ca") {
-        r.caPath = value;
-    } else if (option == "--cert") {
-        r.certFile = value;
-    } else if (option == "--key") {
-        r.keyFile = value;
-    } else if (option == "--key-password") {
-        r.keyPassword = value;
-    } else if (option == "--key-password-file") {
-        r.keyPasswordFile = value;
-    } else if (option == "--proxy") {
-        ws::ProxyUrl url;
-        std::string why;
-        if (!ws::parseProxyUrl(value, url, why)) {
-            error = "--proxy: " + why;
-            return false;
-        }
-        r.proxy = value;
-    } else {  // --auth USER:PASSWORD
-        if (value.find(':') == std::string::npos || breaksLine(value)) {
-            error = "--auth wants USER:PASSWORD";
-            return false;
-        }
-        r.auth = value;
+    options.reach.proxy = value;
+    return true;
+}
+
+bool takeAuth(Options& options, std::string_view value, std::string& error) {
+    if (!notEmpty("--auth", value, error)) return false;
+    if (value.find(':') == std::string_view::npos || breaksLine(value)) {
+        error = "--auth wants USER:PASSWORD";
+        return false;
     }
+    options.reach.auth = value;
     return true;
 }
 
@@ -167,8 +154,9 @@ bool readPasswordFile(const std::string& path, std::string& password, std::strin
 constexpr double kMostSeconds = 1e6;
 
 // Seconds with decimals ("0.5", "2"); `positive` refuses 0.
-bool readSeconds(const std::string& option, const std::string& value, bool positive, std::optional<double>& out,
+bool readSeconds(const std::string& option, std::string_view text, bool positive, std::optional<double>& out,
                  std::string& error) {
+    const std::string value(text);
     const bool plain = !value.empty() && value.find_first_not_of("0123456789.") == std::string::npos &&
                        value.find('.') == value.rfind('.') && value != ".";
     const double seconds = plain ? std::strtod(value.c_str(), nullptr) : -1;
@@ -181,33 +169,265 @@ bool readSeconds(const std::string& option, const std::string& value, bool posit
     return true;
 }
 
-struct ValueOption {
-    const char* longName;
-    const char* shortName;  // nullptr: none
-};
+using Takes = OptionSpec::Takes;
+using Value = std::optional<std::string_view>;
 
-// Options that take a value, as --name VALUE, --name=VALUE or -x VALUE.
-const ValueOption kValueOptions[] = {
-    {"--set", nullptr},        {"--header", "-H"},   {"--origin", "-o"},
-    {"--user-agent", nullptr}, {"--protocol", "-s"},
-    {"--ca", nullptr},         {"--cert", nullptr},  {"--key", nullptr},
-    {"--key-password", nullptr}, {"--key-password-file", nullptr},
-    {"--proxy", nullptr},      {"--auth", nullptr},
-    {"--ping-interval", nullptr}, {"--ping-timeout", nullptr}, {"--wait", "-w"},
-};
+bool setFlag(bool& flag) {
+    flag = true;
+    return true;
+}
 
 // --reconnect or --reconnect=N.
-bool readReconnect(const std::string& arg, Options& options, std::string& error) {
+bool takeReconnect(Options& options, Value value, std::string& error) {
     options.reconnect = true;
-    if (arg == "--reconnect") return true;
-    const std::string value = arg.substr(std::string("--reconnect=").size());
-    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoul(value) == 0) {
-        error = "--reconnect=N wants a number of attempts of 1 or more, got '" + value + "'";
+    if (!value) return true;
+    if (value->empty() || value->size() > 9 || value->find_first_not_of("0123456789") != std::string_view::npos ||
+        std::stoul(std::string(*value)) == 0) {
+        error = "--reconnect=N wants a number of attempts of 1 or more, got '" + std::string(*value) + "'";
         return false;
     }
-    options.reconnectAttempts = static_cast<unsigned>(std::stoul(value));
+    options.reconnectAttempts = static_cast<unsigned>(std::stoul(std::string(*value)));
     return true;
+}
+
+const OptionGroupSpec kGroups[] = {
+    {OptionGroup::Run, nullptr, nullptr, nullptr},
+    {OptionGroup::Request, "The upgrade request",
+     "(a value holding CR, LF or NUL is refused; without these options the request is the window's, byte for "
+     "byte)",
+     "A header value holding CR, LF or NUL is refused (exit status 2). Without these\n"
+     "options the upgrade request is the window's, byte for byte."},
+    {OptionGroup::Reach, "Reaching the server", nullptr, nullptr},
+    {OptionGroup::Keep, "Keeping the connection", nullptr, nullptr},
+};
+
+// The rows, in the order they are documented.
+const OptionSpec kOptions[] = {
+    {nullptr, "-c", Takes::Value, "COMMAND", OptionGroup::Run,
+     "run COMMAND (repeatable; may hold several lines)",
+     "Run \\fICOMMAND\\fR (repeatable; it may hold several lines).",
+     [](Options& o, Value v, std::string&) {
+         o.sources.push_back({Source::Kind::Inline, std::string(*v)});
+         return true;
+     },
+     true},
+    {"--set", nullptr, Takes::Value, "NAME=VALUE", OptionGroup::Run,
+     "replace a live-service setting for this run; NAME is one of BILIBILI_DANMAKU_ENDPOINT, "
+     "BILIBILI_ROOM_CONFIG_URL, DOUYU_DANMAKU_ENDPOINT, PINDUODUO_LIVE_ENDPOINT",
+     "Replace a live-service setting for this run: BILIBILI_DANMAKU_ENDPOINT,\n"
+     "BILIBILI_ROOM_CONFIG_URL, DOUYU_DANMAKU_ENDPOINT or PINDUODUO_LIVE_ENDPOINT.",
+     [](Options& o, Value v, std::string& e) { return addSetting(o, *v, e); }},
+    {"--strict", nullptr, Takes::Nothing, nullptr, OptionGroup::Run,
+     "fail the connection when the server breaks the protocol (RFC 6455 section 7.1.7): send a close frame "
+     "with code 1002 (framing, opcodes, control frames, the close frame's code), 1007 (invalid UTF-8 in a text "
+     "message, found at its first bad byte) or 1009 (a message over 64 MiB) and wait for the server's close; "
+     "without it each violation gets a line on standard error and the connection goes on",
+     "Fail the connection when the server breaks the protocol (RFC 6455, section\n"
+     "7.1.7): send a close frame with code 1002 for framing, opcode, control-frame\n"
+     "and close-code violations, 1007 for invalid UTF-8 in a text message (found at\n"
+     "its first bad byte, also across fragments), 1009 for a message over 64 MiB,\n"
+     "and wait for the server's close. Without it every violation gets a line on\n"
+     "standard error (\\fBprotocol violation by the server: opcode 0x3 is\n"
+     "reserved\\fR) and the connection goes on.",
+     [](Options& o, Value, std::string&) { return setFlag(o.strict); }},
+    {"--echo", nullptr, Takes::Nothing, nullptr, OptionGroup::Run,
+     "send every text and binary message received back, whole and with its opcode; with an address, standard "
+     "input is not read and the program runs until the connection ends",
+     "Send every text and binary message received back, whole (fragments joined)\n"
+     "and with its opcode. With an address, standard input is not read: the program\n"
+     "runs until the connection ends.",
+     [](Options& o, Value, std::string&) { return setFlag(o.echo); }},
+    {"--help", "-h", Takes::Nothing, nullptr, OptionGroup::Run, "show this text", "Show the usage text.",
+     [](Options& o, Value, std::string&) { return setFlag(o.help); }},
+    {"--version", nullptr, Takes::Nothing, nullptr, OptionGroup::Run, "show the version", "Show the version.",
+     [](Options& o, Value, std::string&) { return setFlag(o.version); }},
+
+    {"--header", "-H", Takes::Value, "'NAME: VALUE'", OptionGroup::Request,
+     "in the upgrade request, replace the value of the header NAME where it stands, or add the header before "
+     "the empty line (repeatable)",
+     "In the upgrade request, replace the value of the header \\fINAME\\fR where it\n"
+     "stands, or add the header before the empty line. Repeatable.",
+     [](Options& o, Value v, std::string& e) { return takeHeader(o, *v, e); }},
+    {"--origin", "-o", Takes::Value, "ORIGIN", OptionGroup::Request, "the Origin header's value",
+     "The value of the Origin header.",
+     [](Options& o, Value v, std::string& e) {
+         if (!refuseLineBreaks("--origin", *v, e)) return false;
+         o.handshake.origin = *v;
+         return true;
+     }},
+    {"--user-agent", nullptr, Takes::Value, "TEXT", OptionGroup::Request, "the User-Agent header's value",
+     "The value of the User-Agent header.",
+     [](Options& o, Value v, std::string& e) {
+         if (!refuseLineBreaks("--user-agent", *v, e)) return false;
+         o.handshake.userAgent = *v;
+         return true;
+     }},
+    {"--protocol", "-s", Takes::Value, "NAME[,NAME]", OptionGroup::Request,
+     "offer subprotocols (Sec-WebSocket-Protocol; repeatable); the one the server chose goes to standard error",
+     "Offer subprotocols in a Sec-WebSocket-Protocol header (repeatable); the one\n"
+     "the server chose is said on standard error.",
+     [](Options& o, Value v, std::string& e) { return takeProtocols(o, *v, e); }},
+    {"--no-compression", nullptr, Takes::Nothing, nullptr, OptionGroup::Request,
+     "leave out the Sec-WebSocket-Extensions line", "Leave out the Sec-WebSocket-Extensions line.",
+     [](Options& o, Value, std::string&) { return setFlag(o.handshake.noCompression); }},
+
+    {"--ca", nullptr, Takes::Value, "FILE|DIR", OptionGroup::Reach,
+     "trust the PEM authorities in FILE, or in the hashed directory DIR, besides the system store (the store is "
+     "the file SSL_CERT_FILE and the directory SSL_CERT_DIR name when they are set, else /etc/ssl/certs)",
+     "Trust the PEM certificate authorities in \\fIFILE\\fR, or in the hashed\n"
+     "directory \\fIDIR\\fR (as \\fBopenssl rehash\\fR makes it), besides the system\n"
+     "store. The system store is the file that \\fBSSL_CERT_FILE\\fR and the\n"
+     "directory that \\fBSSL_CERT_DIR\\fR name when they are set, else\n"
+     "/etc/ssl/certs.",
+     [](Options& o, Value v, std::string& e) {
+         if (!notEmpty("--ca", *v, e)) return false;
+         o.reach.caPath = *v;
+         return true;
+     }},
+    {"--insecure", "-k", Takes::Nothing, nullptr, OptionGroup::Reach,
+     "connect whatever the server's certificate says; at every connect a warning on standard error says what "
+     "did not verify",
+     "Connect whatever the server's certificate says. At every connect a warning on\n"
+     "standard error says what did not verify (the chain, the name, the dates).",
+     [](Options& o, Value, std::string&) { return setFlag(o.reach.insecure); }},
+    {"--cert", nullptr, Takes::Value, "FILE", OptionGroup::Reach,
+     "present the client certificate (PEM, the chain) in FILE",
+     "Present the client certificate in \\fIFILE\\fR (PEM: the certificate, then its\n"
+     "chain) when the server asks for one.",
+     [](Options& o, Value v, std::string& e) {
+         if (!notEmpty("--cert", *v, e)) return false;
+         o.reach.certFile = *v;
+         return true;
+     }},
+    {"--key", nullptr, Takes::Value, "FILE", OptionGroup::Reach, "its private key (PEM; default: FILE of --cert)",
+     "The client certificate's private key (PEM); without it, the file of\n"
+     "\\fB\\-\\-cert\\fR.",
+     [](Options& o, Value v, std::string& e) {
+         if (!notEmpty("--key", *v, e)) return false;
+         o.reach.keyFile = *v;
+         return true;
+     }},
+    {"--key-password", nullptr, Takes::Value, "PASSWORD", OptionGroup::Reach,
+     "the key's password. A command line is visible to other users of the machine: prefer --key-password-file "
+     "FILE or the variable TIDEWELL_KEY_PASSWORD",
+     "The password of an encrypted key. A command line is visible to other users of\n"
+     "the machine: prefer \\fB\\-\\-key\\-password\\-file\\fR or the variable\n"
+     "\\fBTIDEWELL_KEY_PASSWORD\\fR. The password is never printed.",
+     [](Options& o, Value v, std::string& e) {
+         if (!notEmpty("--key-password", *v, e)) return false;
+         o.reach.keyPassword = *v;
+         return true;
+     }},
+    {"--key-password-file", nullptr, Takes::Value, "FILE", OptionGroup::Reach,
+     "the key's password: the first line of FILE (used when --key-password is not given)",
+     "The password of an encrypted key: the first line of \\fIFILE\\fR (used when\n"
+     "\\fB\\-\\-key\\-password\\fR is not given; before \\fBTIDEWELL_KEY_PASSWORD\\fR).",
+     [](Options& o, Value v, std::string& e) {
+         if (!notEmpty("--key-password-file", *v, e)) return false;
+         o.reach.keyPasswordFile = *v;
+         return true;
+     }},
+    {"--proxy", nullptr, Takes::Value, "http://[USER:PASSWORD@]HOST[:PORT]", OptionGroup::Reach,
+     "tunnel ws:// and wss:// through an HTTP proxy with CONNECT (port 1080 if none is given). Without it, as "
+     "curl does: https_proxy (wss) or http_proxy (ws), then all_proxy, each read lower case first (HTTP_PROXY "
+     "never), unless no_proxy names the host (comma-separated hosts, each also naming the domain under it, or *)",
+     "Tunnel ws:// and wss:// connections through an HTTP proxy with CONNECT (port\n"
+     "1080 when none is given), with Basic credentials when given. Without it the\n"
+     "variables apply as curl applies them: \\fBhttps_proxy\\fR (wss) or\n"
+     "\\fBhttp_proxy\\fR (ws; the upper-case \\fBHTTP_PROXY\\fR is never read), then\n"
+     "\\fBall_proxy\\fR, each lower case before upper case, unless \\fBno_proxy\\fR\n"
+     "names the host: a comma-separated list of hosts, each naming also the domain\n"
+     "under it, or \\fB*\\fR for all. A proxy that refuses says so with its status\n"
+     "line.",
+     [](Options& o, Value v, std::string& e) { return takeProxy(o, *v, e); }},
+    {"--no-proxy", nullptr, Takes::Nothing, nullptr, OptionGroup::Reach,
+     "connect directly, whatever the variables say", "Connect directly, whatever the variables say.",
+     [](Options& o, Value, std::string&) { return setFlag(o.reach.noProxy); }},
+    {"--auth", nullptr, Takes::Value, "USER:PASSWORD", OptionGroup::Reach,
+     "send \"Authorization: Basic ...\" in the upgrade request (visible to other users as well; -H "
+     "Authorization wins)",
+     "Send \\fBAuthorization: Basic\\fR in the upgrade request (an\n"
+     "\\fB\\-H Authorization\\fR given as well wins). A 401 answer's\n"
+     "WWW-Authenticate value is shown with its status line.",
+     [](Options& o, Value v, std::string& e) { return takeAuth(o, *v, e); }},
+    {"--location", "-L", Takes::Nothing, nullptr, OptionGroup::Reach,
+     "follow a redirect (301, 302, 303, 307, 308) to a ws://, wss://, http:// (as ws://) or https:// (as "
+     "wss://) address, at most 5 in a row, each said on standard error; without it the failure shows the "
+     "Location",
+     "Follow a redirect (301, 302, 303, 307 or 308) to a ws://, wss://, http:// (as\n"
+     "ws://) or https:// (as wss://) address, relative ones resolved against the\n"
+     "address that answered, at most 5 in a row; each is said on standard error,\n"
+     "and a loop or a sixth fails the connect. Without it the failure shows the\n"
+     "Location.",
+     [](Options& o, Value, std::string&) { return setFlag(o.reach.followRedirects); }},
+
+    {"--ping-interval", nullptr, Takes::Value, "SEC", OptionGroup::Keep,
+     "while connected, send a ping every SEC seconds (decimals allowed, e.g. 0.5) and show the round trip of "
+     "each pong on standard error (\"pong after 1.8 ms\"); a ping whose pong has not come by the next one is "
+     "reported (\"no pong within SEC s\")",
+     "While connected, send a ping every \\fISEC\\fR seconds (decimals allowed, e.g.\n"
+     "0.5), each with a payload of its own, masked like every frame, and show the\n"
+     "round trip of its pong on standard error\n"
+     ".RB ( \"pong after 1.8 ms\" ).\n"
+     "Pongs with other payloads (sent unasked, or answering a \\fBping\\fR command)\n"
+     "are not timed; their log lines stay as always.\n"
+     "A ping whose pong has not come by the next one is reported\n"
+     ".RB ( \"no pong within 5 s\" ).",
+     [](Options& o, Value v, std::string& e) { return readSeconds("--ping-interval", *v, true, o.pingInterval, e); }},
+    {"--ping-timeout", nullptr, Takes::Value, "SEC", OptionGroup::Keep,
+     "with --ping-interval: when a pong has not come SEC seconds after its ping, close the connection (code "
+     "1011); the connection counts as lost (exit 4)",
+     "With \\fB\\-\\-ping\\-interval\\fR: when a pong has not come \\fISEC\\fR seconds\n"
+     "after its ping, close the connection cleanly (code 1011); it counts as lost\n"
+     "(exit status 4).",
+     [](Options& o, Value v, std::string& e) { return readSeconds("--ping-timeout", *v, true, o.pingTimeout, e); }},
+    {"--reconnect", nullptr, Takes::Optional, "[=N]", OptionGroup::Keep,
+     "with an address only: after a lost or failed connection, connect again, waiting 1, 2, 4, 8, 16, then 30 s "
+     "before the attempts, at most N attempts in a row (default: no limit); a connection that held 30 s starts "
+     "the waits and the count afresh. Each step is said on standard error. Lines that send, typed while there "
+     "is no connection, wait for the next one (1000 at most, further ones are refused). Your own /stop or "
+     "/close is not reconnected; Ctrl-C and the end of input end the waiting. (A script makes its own "
+     "connects: its awaits and sends belong to one connection, so a script connects again with connect.)",
+     "With an address only (direct mode): after a lost or failed connection, connect\n"
+     "again, waiting 1, 2, 4, 8, 16, then 30 seconds before the attempts; at most\n"
+     "\\fIN\\fR attempts in a row (default: no limit). A connection that held 30\n"
+     "seconds starts the waits and the count afresh. Each loss, attempt and\n"
+     "reconnect is said on standard error; after the last attempt failed the run\n"
+     "ends with status 4. Lines that send (text, \\fB/hex\\fR, \\fB/send\\fR,\n"
+     "\\fB/sendhex\\fR, \\fB/ping\\fR) typed while there is no connection wait for\n"
+     "the next one, 1000 at most; further ones are refused with a message, and\n"
+     "those still waiting when the run ends are reported (status 4). Your own\n"
+     "\\fB/stop\\fR or \\fB/close\\fR is not reconnected. Ctrl-C and the end of input\n"
+     "end a wait at once. A script makes its own connects: its awaits and sends\n"
+     "belong to one connection, so a script that wants another one says\n"
+     "\\fBconnect\\fR again.",
+     takeReconnect},
+    {"--wait", "-w", Takes::Value, "SEC", OptionGroup::Keep,
+     "keep the connection open SEC seconds after the end of input (or of the script; not after quit or Ctrl-C), "
+     "so that late answers are shown; a close of the server ends the wait at once",
+     "Keep the connection open \\fISEC\\fR seconds after the end of input (or of the\n"
+     "script's commands; not after \\fBquit\\fR or Ctrl-C) before the close, so that\n"
+     "late answers are shown; a close from the server ends the wait at once.",
+     [](Options& o, Value v, std::string& e) { return readSeconds("--wait", *v, false, o.wait, e); }},
+};
+
+// The row for an argument that names an option, with the value it carries
+// itself (--name=VALUE, -cVALUE); nullptr when none does.
+const OptionSpec* matchOption(std::string_view arg, std::optional<std::string_view>& carried) {
+    for (const OptionSpec& o : kOptions) {
+        if ((o.longName && arg == o.longName) || (o.shortName && arg == o.shortName)) return &o;
+        const std::string_view longName = o.longName ? o.longName : "";
+        if (o.takes != Takes::Nothing && !longName.empty() && arg.size() > longName.size() &&
+            arg.substr(0, longName.size()) == longName && arg[longName.size()] == '=') {
+            carried = arg.substr(longName.size() + 1);
+            return &o;
+        }
+        if (o.attached && o.shortName && arg.size() > 2 && arg.substr(0, 2) == o.shortName) {
+            carried = arg.substr(2);
+            return &o;
+        }
+    }
+    return nullptr;
 }
 
 bool isDirectAddress(std::string_view arg) { return arg.rfind("ws://", 0) == 0 || arg.rfind("wss://", 0) == 0; }
@@ -230,98 +450,39 @@ std::string settingNames() {
     return out;
 }
 
+std::span<const OptionSpec> optionTable() { return kOptions; }
+std::span<const OptionGroupSpec> optionGroups() { return kGroups; }
+
+const OptionSpec* findOption(std::string_view name) {
+    for (const OptionSpec& o : kOptions)
+        if ((o.longName && name == o.longName) || (o.shortName && name == o.shortName)) return &o;
+    return nullptr;
+}
+
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
     bool optionsEnded = false;
-    bool haveCommands = false;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+        const std::string arg = argv[i];
         if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            if (arg == "-h" || arg == "--help") {
-                options.help = true;
-                continue;
-            }
-            if (arg == "--version") {
-                options.version = true;
-                continue;
-            }
             if (arg == "--") {
                 optionsEnded = true;
                 continue;
             }
-            if (arg == "--no-compression") {
-                options.handshake.noCompression = true;
-                continue;
-            }
-            if (arg == "-k" || arg == "--insecure") {
-                options.reach.insecure = true;
-                continue;
-            }
-            if (arg == "--no-proxy") {
-                options.reach.noProxy = true;
-                continue;
-            }
-            if (arg == "-L" || arg == "--location") {
-                options.reach.followRedirects = true;
-                continue;
-            }
-            if (arg == "--reconnect" || arg.rfind("--reconnect=", 0) == 0) {
-                if (!readReconnect(arg, options, error)) return false;
-                continue;
-            }
-            if (arg == "--strict" || arg == "--echo") {
-                (arg == "--strict" ? options.strict : options.echo) = true;
-                continue;
-            }
-            if (arg == "-c" || (arg.size() > 2 && arg.rfind("-c", 0) == 0)) {
-                if (arg == "-c" && i + 1 >= argc) {
-                    error = "-c needs an argument";
-                    return false;
-                }
-                options.sources.push_back({Source::Kind::Inline, arg == "-c" ? std::string(argv[++i]) : arg.substr(2)});
-                haveCommands = true;
-                continue;
-            }
-            const ValueOption* found = nullptr;
-            std::string value;
-            bool inlineValue = false;
-            for (const auto& o : kValueOptions) {
-                const std::string longName = o.longName;
-                if (arg == longName || (o.shortName && arg == o.shortName)) {
-                    found = &o;
-                } else if (arg.rfind(longName + "=", 0) == 0) {
-                    found = &o;
-                    value = arg.substr(longName.size() + 1);
-                    inlineValue = true;
-                }
-                if (found) break;
-            }
-            if (!found) {
+            std::optional<std::string_view> value;
+            const OptionSpec* option = matchOption(arg, value);
+            if (!option) {
                 // Only the name: a mistyped --key-password=... must not show its value.
                 error = "unknown option " + arg.substr(0, arg.find('='));
                 return false;
             }
-            if (!inlineValue) {
+            if (option->takes == Takes::Value && !value) {
                 if (i + 1 >= argc) {
                     error = arg + " needs an argument";
                     return false;
                 }
                 value = argv[++i];
             }
-            const std::string name = found->longName;
-            bool taken;
-            if (name == "--set")
-                taken = addSetting(options, value, error);
-            else if (isReachOption(name))
-                taken = addReach(options, name, value, error);
-            else if (name == "--ping-interval")
-                taken = readSeconds(name, value, true, options.pingInterval, error);
-            else if (name == "--ping-timeout")
-                taken = readSeconds(name, value, true, options.pingTimeout, error);
-            else if (name == "--wait")
-                taken = readSeconds(name, value, false, options.wait, error);
-            else
-                taken = addHandshake(options, name, value, error);
-            if (!taken) return false;
+            if (!option->take(options, value, error)) return false;
             continue;
         }
         if (isDirectAddress(arg)) {
@@ -332,13 +493,11 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
             options.directAddress = arg;
         } else if (arg == "-") {
             options.sources.push_back({Source::Kind::Stdin, {}});
-            haveCommands = true;
         } else {
             options.sources.push_back({Source::Kind::File, arg});
-            haveCommands = true;
         }
     }
-    if (!options.directAddress.empty() && haveCommands) {
+    if (!options.directAddress.empty() && !options.sources.empty()) {
         error = "an address runs on its own: lines of standard input are its messages (no -c or FILE with it)";
         return false;
     }
@@ -403,193 +562,5 @@ void applyHandshake(const HandshakeOptions& options, ws::HandshakeShape& shape) 
 }
 
 std::string versionLine() { return std::string("tidewell-cli ") + TIDEWELL_VERSION + "\n"; }
-
-std::string usage() {
-    return R"(Usage: tidewell-cli [OPTION]... [FILE]...
-       tidewell-cli [OPTION]... ws://HOST[:PORT][/PATH]
-Drives Tidewell's window model from commands, without a window. Commands come
-from each -c COMMAND and FILE in the order given ("-" is standard input), or
-from standard input when none is given (with a prompt on a terminal). Every
-log line is printed on standard output as the log pane shows it (time,
-"：  ", text), in UTF-8, each entry on a line of its own; errors and what
-the log does not say about a connection (why a connect failed, a TLS
-failure, an answer that is no upgrade, the server's close code and reason)
-go to standard error.
-Texts are printed so that a terminal shows them and acts on none of them:
-control characters (C0 but TAB, DEL, C1) are written escaped as \x1b,
-\x7f, \u0085, the bidirectional overrides and isolates (U+202A-U+202E,
-U+2066-U+2069) as \u202e, a CR that ends no line as \r. A line break in
-an entry's text (CR LF or LF) starts a further line of the same entry,
-marked by "  | " at its start, so that no text can pass for several
-entries, nor for a line of the program's own.
-
-Given a ws:// or wss:// address, tidewell-cli connects, waits for the
-upgrade, and sends every line of standard input as a text message. A line
-starting with / is a command: /hex HEX sends binary, /ping [TEXT],
-/close [CODE [REASON]], /quit, and every command below (/send TEXT, /stop,
-...); //TEXT sends /TEXT. At the end of input the sends go out, the answers
-are shown (for -w SEC seconds when given), and the connection is closed
-with code 1000.
-
-Options:
-  -c COMMAND         run COMMAND (repeatable; may hold several lines)
-  --set NAME=VALUE   replace a live-service setting for this run; NAME is one
-                     of BILIBILI_DANMAKU_ENDPOINT, BILIBILI_ROOM_CONFIG_URL,
-                     DOUYU_DANMAKU_ENDPOINT, PINDUODUO_LIVE_ENDPOINT
-  -H, --header 'NAME: VALUE'
-                     in the upgrade request, replace the value of the header
-                     NAME where it stands, or add the header before the empty
-                     line (repeatable)
-  -o, --origin ORIGIN          the Origin header's value
-      --user-agent TEXT        the User-Agent header's value
-  -s, --protocol NAME[,NAME]   offer subprotocols (Sec-WebSocket-Protocol;
-                     repeatable); the one the server chose goes to standard
-                     error
-      --no-compression         leave out the Sec-WebSocket-Extensions line
-                     (a value holding CR, LF or NUL is refused; without these
-                     options the request is the window's, byte for byte)
-Reaching the server:
-      --ca FILE|DIR    trust the PEM authorities in FILE, or in the hashed
-                     directory DIR, besides the system store (the store is
-                     the file SSL_CERT_FILE and the directory SSL_CERT_DIR
-                     name when they are set, else /etc/ssl/certs)
-  -k, --insecure       connect whatever the server's certificate says; at
-                     every connect a warning on standard error says what did
-                     not verify
-      --cert FILE      present the client certificate (PEM, the chain) in FILE
-      --key FILE       its private key (PEM; default: FILE of --cert)
-      --key-password PASSWORD
-                     the key's password. A command line is visible to other
-                     users of the machine: prefer --key-password-file FILE
-                     (its first line) or the variable TIDEWELL_KEY_PASSWORD
-      --proxy http://[USER:PASSWORD@]HOST[:PORT]
-                     tunnel ws:// and wss:// through an HTTP proxy with
-                     CONNECT (port 1080 if none is given). Without it, as
-                     curl does: https_proxy (wss) or http_proxy (ws), then
-                     all_proxy, each read lower case first (HTTP_PROXY never),
-                     unless no_proxy names the host (comma-separated hosts,
-                     each also naming the domain under it, or *)
-      --no-proxy       connect directly, whatever the variables say
-      --auth USER:PASSWORD
-                     send "Authorization: Basic ..." in the upgrade request
-                     (visible to other users as well; -H Authorization wins)
-  -L, --location       follow a redirect (301, 302, 303, 307, 308) to a ws://,
-                     wss://, http:// (as ws://) or https:// (as wss://)
-                     address, at most 5 in a row, each said on standard
-                     error; without it the failure shows the Location
-Keeping the connection:
-      --ping-interval SEC      while connected, send a ping every SEC
-                     seconds (decimals allowed, e.g. 0.5) and show the round
-                     trip of each pong on standard error ("pong after 1.8
-                     ms"); a ping whose pong has not come by the next one is
-                     reported ("no pong within SEC s")
-      --ping-timeout SEC       with --ping-interval: when a pong has not
-                     come SEC seconds after its ping, close the connection
-                     (code 1011); the connection counts as lost (exit 4)
-      --reconnect[=N]          with an address only: after a lost or
-                     failed connection, connect again, waiting 1, 2, 4, 8,
-                     16, then 30 s before the attempts, at most N attempts
-                     in a row (default: no limit); a connection that held
-                     30 s starts the waits and the count afresh. Each step
-                     is said on standard error. Lines that send, typed while
-                     there is no connection, wait for the next one (1000 at
-                     most, further ones are refused). Your own /stop or
-                     /close is not reconnected; Ctrl-C and the end of input
-                     end the waiting. (A script makes its own connects:
-                     its awaits and sends belong to one connection, so a
-                     script connects again with connect.)
-  -w, --wait SEC               keep the connection open SEC seconds after
-                     the end of input (or of the script; not after quit or
-                     Ctrl-C), so that late answers are shown; a close of the
-                     server ends the wait at once
-      --strict       fail the connection when the server breaks the protocol
-                     (RFC 6455 section 7.1.7): send a close frame with code
-                     1002 (framing, opcodes, control frames, the close
-                     frame's code), 1007 (invalid UTF-8 in a text message,
-                     found at its first bad byte) or 1009 (a message over
-                     64 MiB) and wait for the server's close; without it
-                     each violation gets a line on standard error and the
-                     connection goes on
-      --echo         send every text and binary message received back, whole
-                     and with its opcode; with an address, standard input is
-                     not read and the program runs until the connection ends
-  -h, --help         show this text
-      --version      show the version
-
-Commands (one a line; blank lines and lines starting with # are skipped;
-TEXT is the rest of the line, with the escapes \\ \r \n \t):
-  set CONTROL TEXT   set a control's text as if typed
-  click BUTTON       click a button by its name, e.g. click 按钮_连接
-  show CONTROL       print a control's text on one line (CR, LF as \r \n,
-                     controls escaped as above);
-                     show 编辑框_日志 prints the last MiB of the log
-  wait MS            let events run for MS milliseconds
-  await TEXT [MS]    wait until a log line since the previous await contains
-                     TEXT; after MS (default 10000) the program ends, code 3;
-                     when the connection fails or closes first, at once,
-                     code 4
-  ping [TEXT]        send a ping frame with TEXT as its payload
-  close [CODE [REASON]]
-                     close the connection: the messages sent before go out,
-                     then a close frame (no payload, or CODE and REASON), and
-                     the server's answer is waited for (at most 1 s)
-  frame [fin=0|1] [rsv=0-7] [op=text|binary|continuation|ping|pong|close|0-15]
-        [mask=KEY|none] [len=7|16|64] HEX
-                     send one frame exactly so, also one that breaks the
-                     protocol (a warning line says how); the defaults are a
-                     final masked text frame, the shortest length form
-  fragment N TEXT    send TEXT as a text message in N frames
-  fragmenthex N HEX  send the bytes as a binary message in N frames
-  texthex HEX        send a text frame of the bytes, UTF-8 or not
-  sendfile PATH      send the file's bytes as one binary message
-  quit               stop and exit (the end of the input does the same)
-  connect [ADDRESS]  stop              send [TEXT]       sendhex [HEX]
-  hex2text [HEX]     hex2bytes [HEX]   room TEXT
-  bilibili           douyu             pinduoduo
-                     (each is what a user does in the window: fill the box
-                     when given an argument, click the button)
-HEX is pairs of hex digits, with blanks, ':' or 0x allowed between pairs
-("41 42 43", "0x41:0x42"); hex that does not read so is an error and
-sends nothing.
-ADDRESS is ws[s]://[USER[:PASSWORD]@]HOST[:PORT][/PATH][?QUERY][#FRAGMENT]:
-the user info goes out as Authorization: Basic (unless -H gives one) and is
-never printed, the fragment is not sent, and characters outside ASCII in
-the path and query go out as UTF-8 percent-escapes.
-
-Controls: 组合框_ws地址 编辑框_发送内容 编辑框_房间ID 编辑框_斗鱼房间ID 编辑框_日志
-  标签13 按钮_连接 按钮_停止 按钮_发送消息 按钮_发送binary字节消息
-  按钮_哔哩哔哩弹屏一键监控 按钮_拼多多直播人气 按钮_哔哩哔哩弹屏一键监控1
-  按钮_16进制转文本 按钮_16进制转字节集 (and the labels of the window)
-
-Examples:
-  tidewell-cli -c 'connect ws://127.0.0.1:8080/' -c 'await 升级ws协议成功' \
-               -c 'send 你好' -c 'await 服务器返回消息成功' -c stop
-  echo hello | tidewell-cli ws://127.0.0.1:8080/
-
-On a terminal the prompt edits lines and keeps a history in
-$XDG_STATE_HOME/tidewell/history (~/.local/state/tidewell/history).
-
-Exit status (the highest that applies):
-  0  success
-  2  a usage error or an error in the commands
-  3  an await timed out
-  4  the connection failed or was lost while the script needed it: the last
-     connect failed (bad address, no connection, TLS, an answer that is no
-     upgrade), an await or a send found the connection gone, the server
-     closed with a code other than 1000 or dropped the connection (unless in
-     answer to the script's own close command), the keepalive closed it for
-     want of a pong, --reconnect gave up or ended with sends still waiting,
-     or messages were still unsent when a close gave up on them; a
-     connection lost and then reconnected is none; a stop, or the end of
-     input, after the server closed with 1000 is none
-  130 Ctrl-C (once: the run ends cleanly; twice: at once)
-Every end of a run (stop, quit, close, the end of input, Ctrl-C) lets the
-messages already sent go out while the server takes them (giving up after
-2 s without progress), sends a close frame (1000) and waits at most 1 s for
-the server's. A server's close frame is answered with its code.
-When the reader of standard output goes away (a closed pipe), the program
-ends at once, with a close frame 1001 (going away).
-)";
-}
 
 }  // namespace tw::cli

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,8 +74,59 @@ struct Options {
     std::optional<double> wait;
 };
 
-/// Parses argv[1..]. On a usage error returns false with `error` saying why.
+/// Parses argv[1..] through the option table. On a usage error returns
+/// false with `error` saying why.
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error);
+
+// ---- the option table ----------------------------------------------------
+// Every option of tidewell-cli is one row of one table (cli/options.cpp):
+// its names, its argument, where it is documented and what its text says,
+// and the handler that takes it. parseOptions() goes through the table, and
+// --help, the man page and the README's list are made from it
+// (cli/docs.h). A new option is a new row and its handler.
+
+/// The sections the options are documented in, in order.
+enum class OptionGroup { Run, Request, Reach, Keep };
+
+struct OptionGroupSpec {
+    OptionGroup group;
+    const char* title;  // "Reaching the server"; nullptr: the first options, under "Options" alone
+    /// A paragraph after the group's options, or nullptr: plain text for
+    /// --help and the README, roff for the man page.
+    const char* note;
+    const char* manNote;
+};
+
+struct OptionSpec {
+    enum class Takes {
+        Nothing,   // a flag: the name alone
+        Value,     // NAME VALUE or --long=VALUE
+        Optional,  // --long or --long=VALUE, never a separate word
+    };
+    const char* longName;   // "--header"; nullptr for a short option alone
+    const char* shortName;  // "-H"; nullptr for none
+    Takes takes;
+    /// The value's placeholder as documented ("'NAME: VALUE'", "[=N]" for
+    /// an optional one); nullptr for a flag.
+    const char* argument;
+    OptionGroup group;
+    /// What it does, one paragraph of plain text (--help wraps it, the
+    /// README shows it).
+    const char* help;
+    /// The man page's paragraph (roff).
+    const char* man;
+    /// Takes the option into `options`; the value is there unless the
+    /// option is a flag or an optional value was not given. False with
+    /// `error` set when it is not usable.
+    bool (*take)(Options& options, std::optional<std::string_view> value, std::string& error);
+    /// The short form also takes its value attached ("-cquit").
+    bool attached = false;
+};
+
+std::span<const OptionSpec> optionTable();
+std::span<const OptionGroupSpec> optionGroups();
+/// The row for a name as typed ("-H", "--header"), or nullptr.
+const OptionSpec* findOption(std::string_view name);
 
 /// Replaces one live-service setting by its name (BILIBILI_DANMAKU_ENDPOINT,
 /// BILIBILI_ROOM_CONFIG_URL, DOUYU_DANMAKU_ENDPOINT, PINDUODUO_LIVE_ENDPOINT);
@@ -83,7 +136,7 @@ bool applySetting(live::Settings& live, const std::string& name, const std::stri
 /// The names applySetting() knows, for messages.
 std::string settingNames();
 
-/// The --help text.
+/// The --help text (made from the option and command tables, cli/docs.h).
 std::string usage();
 
 /// The --version line, with its line end.
