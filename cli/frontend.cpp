@@ -213,24 +213,25 @@ void Frontend::startRunner() {
         m_out.flush();
         m_out.waitForLineWatch();
     };
-    hooks.sendFrame = [&ctx](std::uint8_t opcode, const Bytes& payload) {
+    hooks.sendFrame = [this](std::uint8_t opcode, const Bytes& payload) {
+        ws::Session& session = m_ctx->ws;
         if (opcode == HP_WS_CLOSE) {
             // Like a stop: what was sent goes first, the server's answer
             // is waited for, and the connection ends.
-            std::unique_lock lock(ctx.ws.clientMutex);
-            if (ctx.ws.wsClient && ctx.ws.upgraded.load() && closeWsCleanly(ctx.ws, payload, true).frameSent)
+            std::unique_lock lock(session.clientMutex);
+            if (session.wsClient && session.upgraded.load() && closeWsCleanly(session, payload, true).frameSent)
                 return true;
         }
-        return sendControlFrame(ctx.ws, opcode, payload);
+        return sendControlFrame(session, opcode, payload);
     };
     if (m_options.reach.followRedirects) {
         // -L: a redirect is followed by a connect on this thread, while
         // the script waits for the upgrade.
         m_diag.setFollowRedirects(true);
-        hooks.waitUntil = [this, &ctx](std::chrono::milliseconds timeout, const std::function<bool()>& done) {
+        hooks.waitUntil = [this](std::chrono::milliseconds timeout, const std::function<bool()>& done) {
             const auto deadline = std::chrono::steady_clock::now() + timeout;
             for (;;) {
-                if (auto to = m_diag.takeRedirect()) connectWs(ctx.ws, utf8ToGbk(*to), false);
+                if (auto to = m_diag.takeRedirect()) connectWs(m_ctx->ws, utf8ToGbk(*to), false);
                 if (done()) return true;
                 const auto left = deadline - std::chrono::steady_clock::now();
                 if (left <= std::chrono::steady_clock::duration::zero()) return done();
@@ -239,7 +240,7 @@ void Frontend::startRunner() {
             }
         };
     }
-    hooks.sendFrames = [&ctx](const std::vector<FrameSpec>& frames) { return sendFrames(ctx.ws, frames); };
+    hooks.sendFrames = [this](const std::vector<FrameSpec>& frames) { return sendFrames(m_ctx->ws, frames); };
     m_runner = std::make_unique<ScriptRunner>(ctx.controls, std::move(hooks));
     ScriptRunner& runner = *m_runner;
     // Lines from before the runner (the start-up) do not count for the

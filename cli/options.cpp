@@ -237,7 +237,7 @@ const OptionSpec kOptions[] = {
      "and with its opcode. With an address, standard input is not read: the program\n"
      "runs until the connection ends.",
      [](Options& o, Value, std::string&) { return setFlag(o.echo); }},
-    {"--help", "-h", Takes::Nothing, nullptr, OptionGroup::Run, "show this text", "Show the usage text.",
+    {"--help", "-h", Takes::Nothing, nullptr, OptionGroup::Run, "show the usage text", "Show the usage text.",
      [](Options& o, Value, std::string&) { return setFlag(o.help); }},
     {"--version", nullptr, Takes::Nothing, nullptr, OptionGroup::Run, "show the version", "Show the version.",
      [](Options& o, Value, std::string&) { return setFlag(o.version); }},
