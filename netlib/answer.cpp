@@ -183,7 +183,7 @@ bool hp_http_client::feedHttp(std::uint8_t* data, std::size_t n) {
             r.answer.parseErrorCode = ec.value();
             r.answer.parseErrorDesc = ec.message();
             raise(m_listener->onParseError, ec.value(), r.answer.parseErrorDesc.c_str());
-            closeFor(SO_RECEIVE, EBADMSG, SE_HTTP_PARSE, "the answer is not HTTP: " + r.answer.parseErrorDesc);
+            closeFor(make_error_code(Stage::Answer, EBADMSG), "the answer is not HTTP: " + r.answer.parseErrorDesc);
             return false;
         }
         p += used;
@@ -214,7 +214,7 @@ bool hp_http_client::finishAnswerAtEof() {
     if (ec && !r.parser->stoppedByEvent) {
         r.answer.parseErrorCode = ec.value();
         r.answer.parseErrorDesc = ec.message();
-        setError(SE_HTTP_PARSE, "the answer ended early: " + r.answer.parseErrorDesc);
+        setError(make_error_code(Stage::Answer, EBADMSG), "the answer ended early: " + r.answer.parseErrorDesc);
         raise(m_listener->onParseError, ec.value(), r.answer.parseErrorDesc.c_str());
     }
     r.inAnswer = false;

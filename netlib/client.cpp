@@ -11,6 +11,8 @@ namespace netlib::detail {
 
 constinit thread_local Core* t_eventCore = nullptr;
 constinit thread_local Core* t_workerCore = nullptr;
+constinit thread_local Core* t_reportingCore = nullptr;
+constinit thread_local int t_reportedError = 0;
 
 namespace {
 std::atomic<HP_CONNID> g_nextConnId{1};
@@ -52,9 +54,13 @@ hp_http_client::~hp_http_client() {
 
 bool hp_http_client::ownsCurrentThread() const { return t_eventCore == this || t_workerCore == this; }
 
-void hp_http_client::setError(En_HP_SocketError code, std::string desc) {
+void hp_http_client::setError(std::error_code error, std::string desc) {
     std::lock_guard lk(m_stateMutex);
-    m_lastError = code;
+    setErrorLocked(error, std::move(desc));
+}
+
+void hp_http_client::setErrorLocked(std::error_code error, std::string desc) {
+    m_lastError = error;
     m_lastErrorDesc = std::move(desc);
 }
 
@@ -73,7 +79,7 @@ void hp_http_client::renew(const std::string& host, std::uint16_t port) {
     m_peer = PeerInfo{};
     m_peer.remoteHost = host;
     m_peer.remotePort = port;
-    m_lastError = SE_OK;
+    m_lastError.clear();
     m_lastErrorDesc.clear();
     m_state = SS_STARTING;
     m_stopRequested = false;
@@ -98,12 +104,11 @@ void hp_http_client::endConnection() {
     m_link->socket().close(ignored);
 }
 
-int hp_http_client::failStart(En_HP_SocketError code, std::string desc) {
+int hp_http_client::failStart(std::error_code error, std::string desc) {
     endConnection();
     {
         std::lock_guard lk(m_stateMutex);
-        m_lastError = code;
-        m_lastErrorDesc = std::move(desc);
+        setErrorLocked(error, std::move(desc));
         m_state = SS_STOPPED;
     }
     m_stateCv.notify_all();
@@ -114,20 +119,19 @@ int hp_http_client::start(const char* host, std::uint16_t port, bool async, cons
                           std::uint16_t localPort) {
     auto keep = shared_from_this();
     if (!host || !*host) {
-        setError(SE_INVALID_PARAM, "no remote address");
+        setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "no remote address");
         return 0;
     }
     std::thread previous;
     {
         std::lock_guard lk(m_stateMutex);
         if (m_state != SS_STOPPED || ownsCurrentThread()) {
-            m_lastError = SE_ILLEGAL_STATE;
-            m_lastErrorDesc = "the client is not stopped";
+            setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "the client is not stopped");
             return 0;
         }
         if (m_https && !m_sslCtx) {
-            m_lastError = SE_SSL_ENV;
-            m_lastErrorDesc = "no TLS context: call HP_SSLClient_SetupSSLContext first";
+            setErrorLocked(make_error_code(Stage::TlsSetup, EINVAL),
+                           "no TLS context: call HP_SSLClient_SetupSSLContext first");
             return 0;
         }
         previous = std::move(m_worker);
@@ -203,7 +207,7 @@ void hp_http_client::runWorker(bool asyncConnect, std::string bindAddress, std::
                         desc = m_lastErrorDesc;
                     }
                     const int err = m_link->lastConnectErrno;
-                    closeFor(SO_CONNECT, err ? err : EHOSTUNREACH, SE_CONNECT_SERVER, desc);
+                    closeFor(make_error_code(Stage::Resolve, err ? err : EHOSTUNREACH), desc);
                     return;
                 }
                 asyncConnectNext(bindAddress, localPort);
@@ -216,27 +220,27 @@ void hp_http_client::runWorker(bool asyncConnect, std::string bindAddress, std::
         link.io.run();
     } catch (const std::exception& e) {
         // Nothing in the library throws on purpose; end the connection cleanly if something did.
-        if (!link.closed) closeFor(SO_UNKNOWN, EIO, SE_NETWORK, e.what());
+        if (!link.closed) closeFor(make_error_code(Stage::Internal, EIO), e.what());
     }
     t_workerCore = nullptr;
 }
 
-void hp_http_client::closeFor(En_HP_SocketOperation op, int err, En_HP_SocketError code, std::string desc) {
-    m_link->reason = {op, err, code, std::move(desc)};
+void hp_http_client::closeFor(std::error_code error, std::string desc) {
+    m_link->reason = {error, std::move(desc)};
     closeNow();
 }
 
 void hp_http_client::closeAfterEvent(En_HP_SocketOperation op) {
     if (m_suppressed) {
-        closeFor(op, 0, SE_OK, "destroyed");
+        closeFor(make_error_code(Stage::Closed, 0, op), "destroyed");
     } else if (m_link->handlerError) {
         if (m_link->lingering) return;
-        m_link->reason = {op, 0, SE_CLOSED_BY_HANDLER, "an event handler asked to close the connection"};
+        m_link->reason = {make_error_code(Stage::Handler, 0, op), "an event handler asked to close the connection"};
         // What the handler sent before it said so (a close frame's answer,
         // say) goes out first.
         if (!lingerBeforeClose()) closeNow();
     } else {
-        closeFor(SO_CLOSE, 0, SE_OK, "stopped");
+        closeFor(make_error_code(Stage::Closed, 0, SO_CLOSE), "stopped");
     }
 }
 
@@ -257,13 +261,20 @@ bool hp_http_client::lingerBeforeClose() {
     return true;
 }
 
-void hp_http_client::reportStage(En_HP_DiagnosticStage stage, int errorCode, const std::string& reason,
-                                 const std::string& subject) {
+void hp_http_client::reportStage(const std::error_code& error, const std::string& reason, const std::string& subject) {
     const HP_TDiagnostics* d = m_listener->diagnostics.load(std::memory_order_acquire);
     if (!d || !d->onStageError || m_suppressed) return;
+    const auto [stage, errorCode] = netlib::diagnosticOf(error);
     EventScope scope(this);
+    // netlib::errorOf() answers with the whole value during the hook.
+    Core* const savedCore = t_reportingCore;
+    const int savedError = t_reportedError;
+    t_reportingCore = this;
+    t_reportedError = error.value();
     d->onStageError(m_listener->user.load(std::memory_order_relaxed), this, stage, errorCode, reason.c_str(),
                     subject.c_str());
+    t_reportingCore = savedCore;
+    t_reportedError = savedError;
 }
 
 void hp_http_client::closeNow() {
@@ -272,17 +283,14 @@ void hp_http_client::closeNow() {
     {
         std::lock_guard lk(m_stateMutex);
         m_state = SS_STOPPING;
-        if (link.reason.lastError != SE_OK) {
-            m_lastError = link.reason.lastError;
-            m_lastErrorDesc = link.reason.desc;
-        }
+        if (netlib::socketErrorOf(link.reason.error) != SE_OK) setErrorLocked(link.reason.error, link.reason.desc);
     }
     endConnection();
     if (!m_suppressed) {
         if (auto fn = m_listener->onClose.load(std::memory_order_acquire)) {
             EventScope scope(this);
-            fn(m_listener->user.load(std::memory_order_relaxed), this, m_connId.load(), link.reason.operation,
-               link.reason.errorCode);
+            const auto [operation, errorCode] = netlib::closeEventOf(link.reason.error);
+            fn(m_listener->user.load(std::memory_order_relaxed), this, m_connId.load(), operation, errorCode);
         }
     }
     // The zlib state goes with the connection; the answer and the last
@@ -300,8 +308,7 @@ void hp_http_client::closeNow() {
 int hp_http_client::stop() {
     std::unique_lock lk(m_stateMutex);
     if (m_state == SS_STOPPED) {
-        m_lastError = SE_ILLEGAL_STATE;
-        m_lastErrorDesc = "the client is not started";
+        setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "the client is not started");
         return 0;
     }
     if (ownsCurrentThread()) {
@@ -324,7 +331,7 @@ int hp_http_client::stop() {
                 m_link->socket().close(ignored);
                 return;
             }
-            closeFor(SO_CLOSE, 0, SE_OK, "stopped");
+            closeFor(make_error_code(Stage::Closed, 0, SO_CLOSE), "stopped");
         });
     }
     m_stateCv.wait(lk, [this] { return m_state == SS_STOPPED; });

@@ -41,13 +41,15 @@ void hp_http_client::lookUp(const std::string& host, std::uint16_t port, std::fu
         }
         if (failed) {
             l.lastConnectErrno = errnoOf(failed);
-            setError(SE_CONNECT_SERVER, "cannot resolve " + host + ": " + failed.message());
-            reportStage(DS_RESOLVE, l.lastConnectErrno, failed.message());
+            const std::error_code error = make_error_code(Stage::Resolve, l.lastConnectErrno);
+            setError(error, "cannot resolve " + host + ": " + failed.message());
+            reportStage(error, failed.message());
             then(false);
         } else if (l.endpoints.empty()) {
             l.lastConnectErrno = EHOSTUNREACH;
-            setError(SE_CONNECT_SERVER, "no address for " + host);
-            reportStage(DS_RESOLVE, EHOSTUNREACH, "no address for the name");
+            const std::error_code error = make_error_code(Stage::Resolve, EHOSTUNREACH);
+            setError(error, "no address for " + host);
+            reportStage(error, "no address for the name");
             then(false);
         } else {
             then(true);
@@ -68,8 +70,9 @@ void hp_http_client::lookUp(const std::string& host, std::uint16_t port, std::fu
     } catch (const std::exception& e) {
         link.lookup.reset();
         link.lastConnectErrno = EAGAIN;
-        setError(SE_CONNECT_SERVER, std::string("cannot resolve ") + host + ": " + e.what());
-        reportStage(DS_RESOLVE, EAGAIN, e.what());
+        const std::error_code error = make_error_code(Stage::Resolve, EAGAIN);
+        setError(error, std::string("cannot resolve ") + host + ": " + e.what());
+        reportStage(error, e.what());
         then(false);
     }
 }
@@ -88,8 +91,8 @@ bool hp_http_client::openAndBind(const tcp::endpoint& ep, const std::string& bin
     if (!bindAddress.empty()) {
         local = asio::ip::make_address(bindAddress, ec);
         if (ec) {
-            setError(SE_SOCKET_BIND, "bad bind address " + bindAddress);
             lastErrno = EINVAL;
+            setError(make_error_code(Stage::Socket, lastErrno, SE_SOCKET_BIND), "bad bind address " + bindAddress);
             return false;
         }
         if (local.is_unspecified()) {
@@ -98,8 +101,9 @@ bool hp_http_client::openAndBind(const tcp::endpoint& ep, const std::string& bin
             doBind = localPort != 0;
         } else {
             if (local.is_v6() != ep.address().is_v6()) {
-                setError(SE_SOCKET_BIND, "bind address " + bindAddress + " is of another family than the peer");
                 lastErrno = EAFNOSUPPORT;
+                setError(make_error_code(Stage::Socket, lastErrno, SE_SOCKET_BIND),
+                         "bind address " + bindAddress + " is of another family than the peer");
                 return false;
             }
             doBind = true;
@@ -110,8 +114,8 @@ bool hp_http_client::openAndBind(const tcp::endpoint& ep, const std::string& bin
     }
     s.open(ep.protocol(), ec);
     if (ec) {
-        setError(SE_SOCKET_CREATE, "socket: " + ec.message());
         lastErrno = errnoOf(ec);
+        setError(make_error_code(Stage::Socket, lastErrno, SE_SOCKET_CREATE), "socket: " + ec.message());
         return false;
     }
     const int policy = m_reusePolicy.load();
@@ -123,8 +127,9 @@ bool hp_http_client::openAndBind(const tcp::endpoint& ep, const std::string& bin
     if (doBind) {
         s.bind(tcp::endpoint(local, localPort), ec);
         if (ec) {
-            setError(SE_SOCKET_BIND, "bind " + local.to_string() + ":" + std::to_string(localPort) + ": " + ec.message());
             lastErrno = errnoOf(ec);
+            setError(make_error_code(Stage::Socket, lastErrno, SE_SOCKET_BIND),
+                     "bind " + local.to_string() + ":" + std::to_string(localPort) + ": " + ec.message());
             s.close(ec);
             return false;
         }
@@ -194,23 +199,26 @@ int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort)
         m_link->connectingSync = false;
         if (!*found) {
             m_link->abandonLookup();
-            if (m_stopRequested) return failStart(SE_ILLEGAL_STATE, "stopped while connecting");
+            if (m_stopRequested) return failStart(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "stopped while connecting");
             m_link->lastConnectErrno = ETIMEDOUT;
-            reportStage(DS_RESOLVE, ETIMEDOUT, "no answer from the name service");
-            return failStart(SE_CONNECT_SERVER, "cannot resolve " + dialHost() + ": no answer within " +
-                                                    std::to_string(timeoutMs) + " ms");
+            const std::error_code error = make_error_code(Stage::Resolve, ETIMEDOUT);
+            reportStage(error, "no answer from the name service");
+            return failStart(error, "cannot resolve " + dialHost() + ": no answer within " +
+                                        std::to_string(timeoutMs) + " ms");
         }
         if (!**found) {
+            std::error_code error;
             std::string desc;
             {
                 std::lock_guard lk(m_stateMutex);
+                error = m_lastError;
                 desc = m_lastErrorDesc;
             }
-            return failStart(SE_CONNECT_SERVER, std::move(desc));
+            return failStart(error, std::move(desc));
         }
     }
     bool connected = false;
-    En_HP_SocketError failure = SE_CONNECT_SERVER;
+    std::error_code failure = make_error_code(Stage::Connect, ECONNREFUSED);
     std::string failureDesc = "connect failed";
     const auto endpoints = m_link->endpoints;
     for (const auto& ep : endpoints) {
@@ -223,16 +231,18 @@ int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort)
         }
         if (!raise(m_listener->onPrepareConnect, static_cast<int>(m_link->socket().native_handle()))) {
             const bool byHandler = m_link->handlerError;
-            return failStart(byHandler ? SE_CLOSED_BY_HANDLER : SE_ILLEGAL_STATE, "start abandoned in prepare-connect");
+            return failStart(byHandler ? make_error_code(Stage::Handler, 0, SO_CONNECT)
+                                       : make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE),
+                             "start abandoned in prepare-connect");
         }
         const boost::system::error_code ec = connectWithin(ep, deadline);
         if (!ec && !m_stopRequested) {
             connected = true;
             break;
         }
-        failure = SE_CONNECT_SERVER;
         const std::string peer = ep.address().to_string() + ":" + std::to_string(port);
         m_link->lastConnectErrno = errnoOf(ec);
+        failure = make_error_code(Stage::Connect, m_link->lastConnectErrno);
         boost::system::error_code ignored;
         m_link->socket().close(ignored);
         if (m_stopRequested) break;
@@ -242,10 +252,10 @@ int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort)
         }
         failureDesc = "connect " + peer + ": " + ec.message();
     }
-    if (m_stopRequested) return failStart(SE_ILLEGAL_STATE, "stopped while connecting");
+    if (m_stopRequested) return failStart(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "stopped while connecting");
     if (!connected) {
         const int err = m_link->lastConnectErrno;
-        reportStage(DS_CONNECT, err, err ? std::strerror(err) : failureDesc);
+        reportStage(make_error_code(Stage::Connect, err), err ? std::strerror(err) : failureDesc);
         return failStart(failure, failureDesc);
     }
     noteConnected();
@@ -279,7 +289,7 @@ void hp_http_client::asyncConnectNext(std::string bindAddress, std::uint16_t loc
             if (m_link->closed) return;
             if (ec) {
                 m_link->lastConnectErrno = errnoOf(ec);
-                setError(SE_CONNECT_SERVER, "connect: " + ec.message());
+                setError(make_error_code(Stage::Connect, m_link->lastConnectErrno), "connect: " + ec.message());
                 boost::system::error_code ignored;
                 m_link->socket().close(ignored);
                 asyncConnectNext(bindAddress, localPort);
@@ -290,15 +300,21 @@ void hp_http_client::asyncConnectNext(std::string bindAddress, std::uint16_t loc
         });
         return;
     }
+    // The close event's errno is the last attempt's (ECONNREFUSED when none
+    // said), the last error what failed last: a connect, or making the socket.
+    const int err = link.lastConnectErrno ? link.lastConnectErrno : ECONNREFUSED;
     std::string desc;
-    En_HP_SocketError code;
+    std::error_code error;
     {
         std::lock_guard lk(m_stateMutex);
         desc = m_lastErrorDesc.empty() ? "connect failed" : m_lastErrorDesc;
-        code = m_lastError == SE_OK ? SE_CONNECT_SERVER : m_lastError;
+        error = netlib::stageOf(m_lastError) == Stage::Socket
+                    ? make_error_code(Stage::Socket, err, netlib::detailOf(m_lastError))
+                    : make_error_code(Stage::Connect, err);
     }
-    if (link.lastConnectErrno) reportStage(DS_CONNECT, link.lastConnectErrno, std::strerror(link.lastConnectErrno));
-    closeFor(SO_CONNECT, link.lastConnectErrno ? link.lastConnectErrno : ECONNREFUSED, code, desc);
+    if (link.lastConnectErrno) reportStage(make_error_code(Stage::Connect, link.lastConnectErrno),
+                                           std::strerror(link.lastConnectErrno));
+    closeFor(error, desc);
 }
 
 void hp_http_client::afterConnect(bool raiseConnectEvents) {

@@ -74,13 +74,13 @@ En_HP_ServiceState HP_Client_GetState(HP_Client client) {
 En_HP_SocketError HP_Client_GetLastError(HP_Client client) {
     if (!client) return SE_INVALID_PARAM;
     std::lock_guard lk(client->m_stateMutex);
-    return client->m_lastError;
+    return netlib::socketErrorOf(client->m_lastError);
 }
 
 const char* HP_Client_GetLastErrorDesc(HP_Client client) {
     if (!client) return "no client";
     std::lock_guard lk(client->m_stateMutex);
-    t_desc = client->m_lastErrorDesc.empty() ? (client->m_lastError == SE_OK ? "ok" : "error") : client->m_lastErrorDesc;
+    t_desc = client->m_lastErrorDesc.empty() ? (netlib::socketErrorOf(client->m_lastError) == SE_OK ? "ok" : "error") : client->m_lastErrorDesc;
     return t_desc.c_str();
 }
 
@@ -91,8 +91,7 @@ int HP_Client_GetLocalAddress(HP_Client client, char address[], int* length, uin
     std::lock_guard lk(client->m_stateMutex);
     if (client->m_peer.localAddress.empty()) {
         *length = 0;
-        client->m_lastError = SE_ILLEGAL_STATE;
-        client->m_lastErrorDesc = "not connected";
+        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "not connected");
         return 0;
     }
     if (port) *port = client->m_peer.localPort;
@@ -104,8 +103,7 @@ int HP_Client_GetRemoteHost(HP_Client client, char host[], int* length, uint16_t
     std::lock_guard lk(client->m_stateMutex);
     if (client->m_peer.remoteHost.empty()) {
         *length = 0;
-        client->m_lastError = SE_ILLEGAL_STATE;
-        client->m_lastErrorDesc = "never started";
+        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "never started");
         return 0;
     }
     if (port) *port = client->m_peer.remotePort;

@@ -45,7 +45,7 @@ public:
             case FrameError::TooLarge: err = EMSGSIZE; break;
             case FrameError::NoMemory: err = ENOMEM; break;
         }
-        m_core.closeFor(SO_RECEIVE, err, SE_WS_FRAME, m_what);
+        m_core.closeFor(make_error_code(Stage::Frame, err), m_what);
     }
 
 private:
@@ -104,9 +104,9 @@ void hp_http_client::onRead(const boost::system::error_code& ec, std::size_t n) 
         reportTlsRefusal(ec);
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
             if (m_recv.mode == ReceiveState::Mode::Http && !finishAnswerAtEof()) return;
-            closeFor(SO_RECEIVE, 0, SE_OK, "closed by the peer");
+            closeFor(make_error_code(Stage::Closed, 0, SO_RECEIVE), "closed by the peer");
         } else {
-            closeFor(SO_RECEIVE, errnoOf(ec), SE_NETWORK, "receive: " + ec.message());
+            closeFor(make_error_code(Stage::Receive, errnoOf(ec)), "receive: " + ec.message());
         }
         return;
     }
@@ -140,8 +140,7 @@ int HP_Client_PauseReceive(HP_Client client, int pause) {
     if (!client) return 0;
     std::lock_guard lk(client->m_stateMutex);
     if (client->m_state != SS_STARTED) {
-        client->m_lastError = SE_ILLEGAL_STATE;
-        client->m_lastErrorDesc = "the client is not connected";
+        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "the client is not connected");
         return 0;
     }
     const bool was = client->m_paused.exchange(pause != 0);
@@ -159,8 +158,7 @@ int HP_HttpClient_StartHttp(HP_HttpClient client) {
     if (!client) return 0;
     std::lock_guard lk(client->m_stateMutex);
     if (client->m_httpAutoStart || client->m_state != SS_STARTED || !client->m_link) {
-        client->m_lastError = SE_ILLEGAL_STATE;
-        client->m_lastErrorDesc = "no held HTTP parsing to start";
+        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "no held HTTP parsing to start");
         return 0;
     }
     boost::asio::post(client->m_link->io, [client] { client->startHttpNow(); });

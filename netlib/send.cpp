@@ -32,7 +32,7 @@ int hp_http_client::sendBytes(std::string bytes) {
     std::unique_lock lk(m_sendMutex);
     if (!m_send.connected) {
         lk.unlock();
-        setError(SE_ILLEGAL_STATE, "the client is not connected");
+        setError(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "the client is not connected");
         return 0;
     }
     if (bytes.empty()) return 1;
@@ -41,7 +41,7 @@ int hp_http_client::sendBytes(std::string bytes) {
         boost::asio::write(*m_link->plain, boost::asio::buffer(bytes), ec);
         lk.unlock();
         if (ec) {
-            setError(SE_NETWORK, "send: " + ec.message());
+            setError(make_error_code(Stage::Send, errnoOf(ec)), "send: " + ec.message());
             return 0;
         }
         callOnSendIgnoringResult(bytes);
@@ -80,7 +80,7 @@ void hp_http_client::doWrite() {
     auto done = [this, &link](const boost::system::error_code& ec, std::size_t written) {
         if (link.closed) return;
         if (ec) {
-            closeFor(SO_SEND, errnoOf(ec), SE_NETWORK, "send: " + ec.message());
+            closeFor(make_error_code(Stage::Send, errnoOf(ec)), "send: " + ec.message());
             return;
         }
         if (m_listener->onSend.load(std::memory_order_relaxed)) {
@@ -167,7 +167,7 @@ int HP_Client_WaitSendsWritten(HP_Client client, int stallMs, int* unsent) {
 int HP_Client_Send(HP_Client client, const uint8_t* data, int length) {
     if (!client) return 0;
     if (length < 0 || (length > 0 && !data)) {
-        client->setError(SE_INVALID_PARAM, "bad buffer");
+        client->setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "bad buffer");
         return 0;
     }
     if (length == 0) return client->sendBytes({});
@@ -177,7 +177,7 @@ int HP_Client_Send(HP_Client client, const uint8_t* data, int length) {
 int HP_Client_SendPart(HP_Client client, const uint8_t* data, int length, int offset) {
     if (!client) return 0;
     if (offset < 0) {
-        client->setError(SE_INVALID_PARAM, "negative offset");
+        client->setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "negative offset");
         return 0;
     }
     return HP_Client_Send(client, data ? data + offset : nullptr, length);
@@ -186,13 +186,13 @@ int HP_Client_SendPart(HP_Client client, const uint8_t* data, int length, int of
 int HP_Client_SendPackets(HP_Client client, const HP_TBuffer buffers[], int count) {
     if (!client) return 0;
     if (count < 0 || (count > 0 && !buffers)) {
-        client->setError(SE_INVALID_PARAM, "bad buffer array");
+        client->setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "bad buffer array");
         return 0;
     }
     std::string all;
     for (int i = 0; i < count; ++i) {
         if (buffers[i].len > 0 && !buffers[i].buf) {
-            client->setError(SE_INVALID_PARAM, "bad buffer in array");
+            client->setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "bad buffer in array");
             return 0;
         }
         if (buffers[i].len > 0) all.append(reinterpret_cast<const char*>(buffers[i].buf), buffers[i].len);
@@ -205,7 +205,7 @@ int HP_HttpClient_SendWSMessage(HP_HttpClient client, int final, uint8_t reserve
     if (!client) return 0;
     if (opcode > 0x0F || length < 0 || (length > 0 && !data) ||
         (bodyLength != 0 && static_cast<std::uint64_t>(length) > bodyLength)) {
-        client->setError(SE_INVALID_PARAM, "bad frame arguments");
+        client->setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "bad frame arguments");
         return 0;
     }
     std::uint64_t total = bodyLength ? bodyLength : static_cast<std::uint64_t>(length);

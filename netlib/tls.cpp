@@ -39,8 +39,7 @@ bool isIpLiteral(const std::string& host) {
 bool refuseWhenBusy(HP_HttpClient client) {
     std::lock_guard lk(client->m_stateMutex);
     if (!client->m_https || client->m_state != SS_STOPPED) {
-        client->m_lastError = SE_ILLEGAL_STATE;
-        client->m_lastErrorDesc = client->m_https ? "the client is started" : "not an HTTPS client";
+        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), client->m_https ? "the client is started" : "not an HTTPS client");
         return true;
     }
     return false;
@@ -105,8 +104,7 @@ int setup(HP_HttpClient client, int verifyMode, const char* cert, const char* ke
     }
     std::lock_guard lk(client->m_stateMutex);
     if (!failed.empty()) {
-        client->m_lastError = SE_SSL_ENV;
-        client->m_lastErrorDesc = failed;
+        client->setErrorLocked(make_error_code(Stage::TlsSetup, EINVAL), failed);
         return 0;
     }
     client->m_sslCtx = std::move(ctx);
@@ -130,11 +128,11 @@ void hp_http_client::reportTlsRefusal(const boost::system::error_code& ec) {
                        ERR_GET_REASON(static_cast<unsigned long>(ec.value())) >= SSL_AD_REASON_OFFSET;
     if (alert) {
         const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));
-        reportStage(DS_TLS, 0, reason ? reason : ec.message());
+        reportStage(tlsError(ec), reason ? reason : ec.message());
     } else if (m_link->certificateRequested) {
         // Servers that refuse a certificate often close without an alert
         // (or their reset overtakes it).
-        reportStage(DS_TLS, 0, "the server asked for a client certificate and ended the connection before answering");
+        reportStage(tlsError(ec), "the server asked for a client certificate and ended the connection before answering");
     }
 }
 
@@ -166,15 +164,15 @@ bool hp_http_client::prepareTlsStream() {
     return true;
 }
 
-int hp_http_client::tlsErrorCode(const boost::system::error_code& ec) {
+std::error_code hp_http_client::tlsError(const boost::system::error_code& ec) {
     long verify = SSL_get_verify_result(m_link->tls->native_handle());
-    if (verify != X509_V_OK) return static_cast<int>(verify);
+    if (verify != X509_V_OK) return makeTlsError(static_cast<int>(verify), 0, 0);
     if (ec.category() == boost::asio::error::get_ssl_category()) {
         int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
-        return reason ? reason : EPROTO;
+        return reason ? makeTlsError(0, reason, 0) : makeTlsError(0, 0, EPROTO);
     }
     int e = errnoOf(ec);
-    return e ? e : ECONNRESET;  // the peer left in the middle of the handshake
+    return makeTlsError(0, 0, e ? e : ECONNRESET);  // the peer left in the middle of the handshake
 }
 
 void hp_http_client::beginTlsHandshake() {
@@ -182,7 +180,7 @@ void hp_http_client::beginTlsHandshake() {
     if (link.closed || link.tlsStarted || link.waitsForTunnel()) return;  // afterTunnel() starts it
     link.tlsStarted = true;
     if (!prepareTlsStream()) {
-        closeFor(SO_CONNECT, EINVAL, SE_SSL_ENV, "TLS set-up of the connection failed");
+        closeFor(make_error_code(Stage::TlsSetup, EINVAL), "TLS set-up of the connection failed");
         return;
     }
     link.tls->async_handshake(ssl::stream_base::client, [this](const boost::system::error_code& ec) {
@@ -194,7 +192,7 @@ void hp_http_client::beginTlsHandshake() {
                                    ? std::string("certificate verification failed: ") +
                                          X509_verify_cert_error_string(verify)
                                    : "TLS handshake failed: " + ec.message();
-            const int code = tlsErrorCode(ec);
+            const std::error_code error = tlsError(ec);
             if (m_listener->diagnostics.load(std::memory_order_acquire)) {
                 // A chain that failed verification is not the session's
                 // peer certificate, but it was received: its first is the
@@ -213,9 +211,9 @@ void hp_http_client::beginTlsHandshake() {
                 std::string reason = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : ec.message();
                 if (verify == X509_V_OK && !alert && m_link->certificateRequested)
                     reason = "the server asked for a client certificate and ended the connection during the handshake";
-                reportStage(DS_TLS, verify != X509_V_OK ? static_cast<int>(verify) : 0, reason, subject);
+                reportStage(error, reason, subject);
             }
-            closeFor(SO_CONNECT, code, SE_SSL_HANDSHAKE, desc);
+            closeFor(error, desc);
             return;
         }
         const long verify = SSL_get_verify_result(s);
@@ -278,8 +276,7 @@ int HP_SSLClient_StartSSLHandShake(HP_HttpClient client) {
     if (!client) return 0;
     std::lock_guard lk(client->m_stateMutex);
     if (!client->m_https || client->m_sslAutoHandShake || client->m_state == SS_STOPPED || !client->m_link) {
-        client->m_lastError = SE_ILLEGAL_STATE;
-        client->m_lastErrorDesc = "no manual TLS handshake to start";
+        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "no manual TLS handshake to start");
         return 0;
     }
     // Before the connect has completed, the connect itself starts it.
@@ -320,8 +317,7 @@ int HP_SSLClient_GetSSLSessionInfo(HP_HttpClient client, En_HP_SSLSessionInfo ki
     std::lock_guard lk(client->m_stateMutex);
     const PeerInfo& peer = client->m_peer;
     if (!client->m_https || peer.protocol.empty()) {
-        client->m_lastError = SE_ILLEGAL_STATE;
-        client->m_lastErrorDesc = "no TLS session";
+        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "no TLS session");
         return 0;
     }
     switch (kind) {
@@ -330,8 +326,7 @@ int HP_SSLClient_GetSSLSessionInfo(HP_HttpClient client, En_HP_SSLSessionInfo ki
         case SSL_SSI_PEER_SUBJECT: t_text = peer.subject; break;
         case SSL_SSI_SERVER_NAME: t_text = peer.sniName; break;
         default:
-            client->m_lastError = SE_INVALID_PARAM;
-            client->m_lastErrorDesc = "unknown session information kind";
+            client->setErrorLocked(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "unknown session information kind");
             return 0;
     }
     *info = t_text.c_str();

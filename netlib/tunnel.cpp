@@ -110,8 +110,9 @@ void hp_http_client::onTunnelAnswer(const boost::system::error_code& ec, std::si
 }
 
 void hp_http_client::failTunnel(int status, int err, const std::string& reason) {
-    reportStage(DS_PROXY, status, reason);
-    closeFor(SO_CONNECT, err, SE_CONNECT_SERVER, "proxy " + m_link->proxy.host + ": " + reason);
+    const std::error_code error = make_error_code(Stage::Proxy, err, status);
+    reportStage(error, reason);
+    closeFor(error, "proxy " + m_link->proxy.host + ": " + reason);
 }
 
 void hp_http_client::afterTunnel() {
@@ -134,13 +135,11 @@ int HP_Client_SetHttpProxy(HP_Client client, const char* proxyHost, uint16_t pro
     const std::string auth = proxyAuthorization ? proxyAuthorization : "";
     std::lock_guard lk(client->m_stateMutex);
     if (client->m_state != SS_STOPPED) {
-        client->m_lastError = SE_ILLEGAL_STATE;
-        client->m_lastErrorDesc = "the client is started";
+        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "the client is started");
         return 0;
     }
     if (host.find_first_of("\r\n") != std::string::npos || auth.find_first_of("\r\n") != std::string::npos) {
-        client->m_lastError = SE_INVALID_PARAM;
-        client->m_lastErrorDesc = "a proxy setting holds CR or LF";
+        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "a proxy setting holds CR or LF");
         return 0;
     }
     client->m_proxy = host.empty() ? ProxySetting{} : ProxySetting{host, proxyPort, auth};

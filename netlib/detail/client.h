@@ -47,11 +47,15 @@
 #include "netlib/detail/frame_decoder.h"
 #include "netlib/detail/text.h"
 #include "netlib/detail/upgrade.h"
+#include "netlib/error.h"
 #include "netlib/hp_netlib.h"
 
 namespace netlib::detail {
 
 namespace asio = boost::asio;
+using netlib::makeTlsError;
+using netlib::make_error_code;
+using netlib::Stage;
 using tcp = asio::ip::tcp;
 
 /// Size of the read buffer: one read hands up to this many bytes to the
@@ -72,11 +76,10 @@ struct AnswerState {
     std::string parseErrorDesc;
 };
 
-/// Why the connection ends, decided by the code that found out.
+/// Why the connection ends, decided by the code that found out: the close
+/// event's pair and the last error are derived from `error` (netlib/error.h).
 struct CloseReason {
-    En_HP_SocketOperation operation = SO_UNKNOWN;
-    int errorCode = 0;
-    En_HP_SocketError lastError = SE_OK;
+    std::error_code error;
     std::string desc;
 };
 
@@ -252,7 +255,7 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     netlib::detail::ProxySetting m_proxy;
     En_HP_ServiceState m_state = SS_STOPPED;
     std::thread m_worker;
-    En_HP_SocketError m_lastError = SE_OK;
+    std::error_code m_lastError;  // HP_Client_GetLastError is socketErrorOf(m_lastError)
     std::string m_lastErrorDesc;
     netlib::detail::PeerInfo m_peer;
     /// Replaced (under the mutex) only while the client is stopped; read
@@ -278,12 +281,14 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
 
     // ---- lifecycle (client.cpp) -----------------------------------------------
     bool ownsCurrentThread() const;
-    void setError(En_HP_SocketError code, std::string desc);
+    void setError(std::error_code error, std::string desc);
+    /// The same with m_stateMutex held.
+    void setErrorLocked(std::error_code error, std::string desc);
     /// Fresh state for a connection to host:port (the client is stopped).
     void renew(const std::string& host, std::uint16_t port);
     /// The connection is over for sending and its socket closed.
     void endConnection();
-    int failStart(En_HP_SocketError code, std::string desc);
+    int failStart(std::error_code error, std::string desc);
     int start(const char* host, std::uint16_t port, bool async, const char* bindAddress, std::uint16_t localPort);
     int stop();
     int wait(int timeoutMs);
@@ -295,16 +300,17 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     void runWaitedStart(std::string bindAddress, std::uint16_t localPort);
     /// Ends the connection for m_link->reason; raises the close event once.
     void closeNow();
-    void closeFor(En_HP_SocketOperation op, int err, En_HP_SocketError code, std::string desc);
+    void closeFor(std::error_code error, std::string desc);
     /// After an event said stop (handler error, stop or destroy requested): the reason.
     void closeAfterEvent(En_HP_SocketOperation op);
     /// A handler ended the connection while sends are queued: they are
     /// written first (at most HP_HANDLER_CLOSE_LINGER_MS), then closeNow().
     /// False when there is nothing to write.
     bool lingerBeforeClose();
-    /// Tells the diagnostics observer, if any, that a stage failed.
-    void reportStage(En_HP_DiagnosticStage stage, int errorCode, const std::string& reason,
-                     const std::string& subject = {});
+    /// Tells the diagnostics observer, if any, that a stage failed: the
+    /// hook's stage and number are derived from `error`, which
+    /// netlib::errorOf() gives in full during the call.
+    void reportStage(const std::error_code& error, const std::string& reason, const std::string& subject = {});
 
     // ---- connecting (connect.cpp) -----------------------------------------------
     /// Fills m_link->endpoints for host:port, then calls `then` on the
@@ -330,13 +336,13 @@ struct hp_http_client : std::enable_shared_from_this<hp_http_client> {
     /// Sends CONNECT and reads the proxy's answer; then afterTunnel().
     void beginTunnel();
     void onTunnelAnswer(const boost::system::error_code& ec, std::size_t n);
-    void failTunnel(int status, int err, const std::string& reason);
+    void failTunnel(int status, int err, const std::string& reason);  // status 0: no HTTP refusal
     /// TLS (HTTPS) or the handshake event and ready (plain).
     void afterTunnel();
 
     // ---- TLS (tls.cpp) --------------------------------------------------------
     bool prepareTlsStream();  // SNI, host check, cipher list on the new stream
-    int tlsErrorCode(const boost::system::error_code& ec);
+    std::error_code tlsError(const boost::system::error_code& ec);
     void beginTlsHandshake();
     /// A connection that ends before any answer came: when the server's
     /// TLS alert, or its having asked for a client certificate, explains
@@ -379,6 +385,9 @@ using Core = hp_http_client;
 extern thread_local constinit Core* t_eventCore;
 /// The client whose worker this thread is, if any.
 extern thread_local constinit Core* t_workerCore;
+/// The client whose diagnostics hook runs on this thread, and what it reports.
+extern thread_local constinit Core* t_reportingCore;
+extern thread_local constinit int t_reportedError;  // its value, of netlib::category()
 
 struct EventScope {
     Core* saved;
