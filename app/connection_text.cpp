@@ -1,11 +1,22 @@
 #include "app/connection_text.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include "core/text.h"
+#include "netlib/error.h"
 #include "netlib/hp_netlib.h"
 
 namespace tw {
+
+namespace {
+
+std::string connectFailureText(const std::error_code& error, const std::string& target, const std::string& detail);
+std::string tlsFailureText(const std::string& reason, const std::string& subject, bool clientCertificateGiven);
+std::string proxyFailedText(const std::string& proxy, int status, const std::string& reason);
+std::string notUpgradedText(const std::string& statusLine, bool switching, const ws::AnswerDetail& detail);
+
+}  // namespace
 
 std::string visibleText(const std::string& utf8) {
     std::string out;
@@ -20,18 +31,46 @@ std::string visibleText(const std::string& utf8) {
     }
 }
 
-std::string connectFailureText(ws::ConnectFailure cause, const std::string& target, const std::string& detail) {
-    using C = ws::ConnectFailure;
-    if (cause == C::BadAddress) return "cannot connect: " + visibleText(detail);
+std::string failureText(const ws::Failure& f, bool clientCertificateGiven) {
+    using netlib::Stage;
+    switch (netlib::stageOf(f.error)) {
+        case Stage::Tls: return tlsFailureText(f.detail, f.subject, clientCertificateGiven);
+        case Stage::Proxy: return proxyFailedText(f.target, netlib::detailOf(f.error), f.detail);
+        case Stage::Upgrade: return notUpgradedText(f.detail, netlib::detailOf(f.error) == 101, f.answer);
+        default: return connectFailureText(f.error, f.target, f.detail);
+    }
+}
+
+std::string tlsUnverifiedText(const ws::Failure& f) {
+    std::string line = "warning: the server's certificate does not verify: " + visibleText(f.detail);
+    if (!f.subject.empty()) line += " (certificate subject: " + visibleText(f.subject) + ")";
+    return line + "; connecting anyway (--insecure)";
+}
+
+namespace {
+
+std::string connectFailureText(const std::error_code& error, const std::string& target, const std::string& detail) {
+    using netlib::Stage;
+    const Stage stage = netlib::stageOf(error);
+    const bool badPort = stage == Stage::Address &&
+                         netlib::detailOf(error) == static_cast<int>(netlib::AddressProblem::Port);
+    if (stage == Stage::Address && !badPort) return "cannot connect: " + visibleText(detail);
     std::string line = "cannot connect to " + visibleText(target) + ": ";
-    switch (cause) {
-        case C::Refused: return line + "connection refused";
-        case C::TimedOut: return line + "timed out";
-        case C::BadPort: return line + "bad port (not in 1-65535)";
-        case C::UnknownHost: line += "unknown host"; break;
-        case C::Unreachable: line += "unreachable"; break;
-        case C::BadAddress:
-        case C::Other: return line + visibleText(detail);
+    if (badPort) return line + "bad port (not in 1-65535)";
+    if (stage == Stage::Resolve) {
+        line += "unknown host";
+    } else if (stage != Stage::Connect && stage != Stage::Socket) {
+        return line + visibleText(detail);
+    } else {
+        switch (netlib::errnoOf(error)) {
+            case ECONNREFUSED: return line + "connection refused";
+            case ETIMEDOUT: return line + "timed out";
+            case EHOSTUNREACH:
+            case ENETUNREACH:
+            case EHOSTDOWN:
+            case ENETDOWN: line += "unreachable"; break;
+            default: return line + visibleText(detail);
+        }
     }
     if (!detail.empty()) line += " (" + visibleText(detail) + ")";
     return line;
@@ -58,12 +97,6 @@ std::string tlsFailureText(const std::string& reason, const std::string& subject
     return line;
 }
 
-std::string tlsUnverifiedText(const std::string& reason, const std::string& subject) {
-    std::string line = "warning: the server's certificate does not verify: " + visibleText(reason);
-    if (!subject.empty()) line += " (certificate subject: " + visibleText(subject) + ")";
-    return line + "; connecting anyway (--insecure)";
-}
-
 std::string proxyFailedText(const std::string& proxy, int status, const std::string& reason) {
     return std::string(status ? "the proxy " + visibleText(proxy) + " refused the tunnel: "
                               : "the proxy " + visibleText(proxy) + " did not open the tunnel: ") +
@@ -79,6 +112,8 @@ std::string notUpgradedText(const std::string& statusLine, bool switching, const
         line += " (Location: " + visibleText(detail.location) + ")";
     return line;
 }
+
+}  // namespace
 
 std::string subprotocolText(const std::string& protocol) {
     return protocol.empty() ? "the server chose no subprotocol" : "subprotocol: " + visibleText(protocol);

@@ -17,19 +17,16 @@ namespace tw {
 /// A server's or a resolver's UTF-8 text made safe to show on one line.
 std::string visibleText(const std::string& utf8);
 
-/// "cannot connect to host:port: connection refused" and the like.
-std::string connectFailureText(ws::ConnectFailure cause, const std::string& target, const std::string& detail);
-/// "TLS handshake failed: REASON (certificate subject: SUBJECT)", saying
-/// so when the server wanted a client certificate or refused the one given.
-std::string tlsFailureText(const std::string& reason, const std::string& subject, bool clientCertificateGiven);
+/// The one line that says why a connection failed before its upgrade, by
+/// its error's stage: "cannot connect to host:port: connection refused",
+/// "TLS handshake failed: REASON (certificate subject: SUBJECT)" (saying so
+/// when the server wanted a client certificate or refused the one given),
+/// "the proxy HOST:PORT refused the tunnel: STATUS LINE", "the server did
+/// not upgrade the connection: STATUS LINE" with a 401's WWW-Authenticate
+/// and a redirect's Location, and the like.
+std::string failureText(const ws::Failure& failure, bool clientCertificateGiven);
 /// The warning of a connect whose certificate did not verify (--insecure).
-std::string tlsUnverifiedText(const std::string& reason, const std::string& subject);
-/// "the proxy HOST:PORT refused the tunnel: STATUS LINE" (status 0: it did
-/// not answer as a proxy).
-std::string proxyFailedText(const std::string& proxy, int status, const std::string& reason);
-/// "the server did not upgrade the connection: STATUS LINE", with a 401's
-/// WWW-Authenticate and a redirect's Location.
-std::string notUpgradedText(const std::string& statusLine, bool switching, const ws::AnswerDetail& detail);
+std::string tlsUnverifiedText(const ws::Failure& unverified);
 /// "subprotocol: NAME", or that the server chose none.
 std::string subprotocolText(const std::string& protocol);
 /// "the server closed the connection: code 4001, reason 'go away'";

@@ -5,6 +5,7 @@
 #include "app/connection_text.h"
 #include "app/script.h"
 #include "core/text.h"
+#include "netlib/error.h"
 #include "ws/address.h"
 #include "ws/reach.h"
 
@@ -69,10 +70,20 @@ void Diagnostics::pongReceived(const std::uint8_t* data, std::size_t size) {
     tellFollowers([&](ws::ConnectionObserver& f) { f.pongReceived(data, size); });
 }
 
-bool Diagnostics::lastConnectFailed() const {
+bool Diagnostics::lastConnectFailed() const { return netlib::isFailure(lastFailure()); }
+
+std::error_code Diagnostics::lastFailure() const {
     std::lock_guard lock(m_mutex);
-    // A redirect that nothing followed (no await came) got no connection either.
-    return m_state == State::Failed || m_redirect.has_value();
+    return m_failure;
+}
+
+int Diagnostics::exitCodeOf(const std::error_code& failure) {
+    return netlib::isFailure(failure) ? ScriptRunner::kExitConnection : ScriptRunner::kExitOk;
+}
+
+int Diagnostics::exitCode() const {
+    const int lost = connectionLost() ? ScriptRunner::kExitConnection : ScriptRunner::kExitOk;
+    return std::max(exitCodeOf(lastFailure()), lost);
 }
 
 bool Diagnostics::closeFrameWasSent() const {
@@ -97,14 +108,22 @@ void Diagnostics::setState(State state) {
     m_changed.notify_all();
 }
 
-void Diagnostics::fail(const std::string& line) {
-    m_print(line);
-    setState(State::Failed);
+void Diagnostics::fail(const ws::Failure& failure) {
+    bool given;
+    {
+        std::lock_guard lock(m_mutex);
+        given = m_clientCertificate;
+    }
+    fail(failure.error, failureText(failure, given));
 }
 
-std::string Diagnostics::connectFailureLine(ws::ConnectFailure cause, const std::string& target,
-                                            const std::string& detail) {
-    return connectFailureText(cause, target, detail);
+void Diagnostics::fail(const std::error_code& error, const std::string& line) {
+    m_print(line);
+    {
+        std::lock_guard lock(m_mutex);
+        m_failure = error;
+    }
+    setState(State::Failed);
 }
 
 void Diagnostics::connecting() {
@@ -116,6 +135,7 @@ void Diagnostics::connecting() {
         m_serverClosed = false;
         m_keepaliveEnded = false;
         m_stoppedHere = false;
+        m_failure.clear();
         if (!m_redirecting) {
             m_hops = 0;
             m_visited.clear();
@@ -127,45 +147,41 @@ void Diagnostics::connecting() {
     tellFollowers([](ws::ConnectionObserver& f) { f.connecting(); });
 }
 
-void Diagnostics::connectFailed(ws::ConnectFailure cause, const std::string& target, const std::string& detail) {
-    fail(connectFailureLine(cause, target, detail));
-    tellFollowers([&](ws::ConnectionObserver& f) { f.connectFailed(cause, target, detail); });
+void Diagnostics::connectFailed(const ws::Failure& failure) {
+    fail(failure);
+    tellFollowers([&](ws::ConnectionObserver& f) { f.connectFailed(failure); });
 }
 
-void Diagnostics::tlsFailed(const std::string& reason, const std::string& subject) {
-    bool given;
-    {
-        std::lock_guard lock(m_mutex);
-        given = m_clientCertificate;
-    }
-    fail(tlsFailureText(reason, subject, given));
-    tellFollowers([&](ws::ConnectionObserver& f) { f.tlsFailed(reason, subject); });
+void Diagnostics::tlsFailed(const ws::Failure& failure) {
+    fail(failure);
+    tellFollowers([&](ws::ConnectionObserver& f) { f.tlsFailed(failure); });
 }
 
-void Diagnostics::tlsUnverified(const std::string& reason, const std::string& subject) {
-    m_print(tlsUnverifiedText(reason, subject));
+void Diagnostics::tlsUnverified(const ws::Failure& unverified) { m_print(tlsUnverifiedText(unverified)); }
+
+void Diagnostics::proxyFailed(const ws::Failure& failure) {
+    fail(failure);
+    tellFollowers([&](ws::ConnectionObserver& f) { f.proxyFailed(failure); });
 }
 
-void Diagnostics::proxyFailed(const std::string& proxy, int status, const std::string& reason) {
-    fail(proxyFailedText(proxy, status, reason));
-    tellFollowers([&](ws::ConnectionObserver& f) { f.proxyFailed(proxy, status, reason); });
-}
-
-void Diagnostics::notUpgraded(const std::string& statusLine, bool switching, const ws::AnswerDetail& detail) {
-    const int s = detail.status;
-    if (m_followRedirects && (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && !detail.location.empty())
-        followRedirect(statusLine, detail);
+void Diagnostics::notUpgraded(const ws::Failure& failure) {
+    const int s = failure.answer.status;
+    if (m_followRedirects && (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
+        !failure.answer.location.empty())
+        followRedirect(failure);
     else
-        fail(notUpgradedText(statusLine, switching, detail));
+        fail(failure);
     // Also for a redirect: a follower that connects takes it (takeRedirect).
-    tellFollowers([&](ws::ConnectionObserver& f) { f.notUpgraded(statusLine, switching, detail); });
+    tellFollowers([&](ws::ConnectionObserver& f) { f.notUpgraded(failure); });
 }
 
-void Diagnostics::followRedirect(const std::string& statusLine, const ws::AnswerDetail& detail) {
+void Diagnostics::followRedirect(const ws::Failure& failure) {
+    const std::string& statusLine = failure.detail;
+    const ws::AnswerDetail& detail = failure.answer;
     std::string to, why;
     if (!ws::redirectTarget(detail.address, detail.location, to, why)) {
-        fail("the server did not upgrade the connection: " + visibleText(statusLine) + ", and its redirect cannot be "
-             "followed: " + visibleText(why));
+        fail(failure.error, "the server did not upgrade the connection: " + visibleText(statusLine) +
+                                ", and its redirect cannot be followed: " + visibleText(why));
         return;
     }
     // Credentials in the Location are not shown.
@@ -184,10 +200,12 @@ void Diagnostics::followRedirect(const std::string& statusLine, const ws::Answer
         if (refusal.empty()) {
             m_visited.push_back(to);
             m_redirect = to;
+            // Until a connect takes it, the redirect is the connect's failure.
+            m_failure = failure.error;
         }
     }
     if (!refusal.empty()) {
-        fail(refusal);
+        fail(failure.error, refusal);
         return;
     }
     m_print("redirect " + std::to_string(hop) + " of at most " + std::to_string(kMaxRedirects) + ": " +
@@ -206,6 +224,7 @@ std::optional<std::string> Diagnostics::takeRedirect() {
     std::optional<std::string> to = std::move(m_redirect);
     m_redirect.reset();
     m_redirecting = true;
+    m_failure.clear();  // taken: the next hop decides
     return to;
 }
 
@@ -256,6 +275,12 @@ void Diagnostics::closed(En_HP_SocketOperation operation, int errorCode) {
         if (m_redirect || m_redirecting) return;
         const bool failed = m_state == State::Failed || (m_state == State::Connecting && operation != SO_CLOSE);
         next = failed ? State::Failed : State::Closed;
+        // Closed before the upgrade with nothing said: the close is the
+        // failure, and a clean one leaves the upgrade without an answer.
+        if (failed && !netlib::isFailure(m_failure)) {
+            m_failure = netlib::errorOfCloseEvent(operation, errorCode);
+            if (!netlib::isFailure(m_failure)) m_failure = netlib::make_error_code(netlib::Stage::Upgrade);
+        }
         // Dropped by the server, with no close frame either way.
         if (m_state == State::Open && operation != SO_CLOSE && !m_serverClosed && !m_closeSent) m_dropped = true;
         if (operation == SO_CLOSE) m_stoppedHere = true;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ws/diagnostics.h"
@@ -71,8 +72,17 @@ public:
     void waitForRedirect(std::chrono::milliseconds timeout);
 
     /// The last connect failed (address, connect, TLS, no upgrade, closed
-    /// before the upgrade).
+    /// before the upgrade): lastFailure() is a failure.
     bool lastConnectFailed() const;
+    /// Why the last connect failed, the error its line on standard error
+    /// was made from (a redirect that nothing followed counts); empty when
+    /// it did not fail.
+    std::error_code lastFailure() const;
+    /// The exit code of a connection's failure: 4 for a failure, 0 for none.
+    static int exitCodeOf(const std::error_code& failure);
+    /// The run's exit code for its connection: exitCodeOf(lastFailure()),
+    /// and 4 when the connection was lost (connectionLost()).
+    int exitCode() const;
     /// The connection is upgraded and not closed.
     bool open() const;
     /// This client sent a close frame on the current connection.
@@ -80,16 +90,12 @@ public:
     /// Waits until the connection is not open (or the timeout passes).
     bool waitUntilNotOpen(std::chrono::milliseconds timeout);
 
-    /// One line for the cause of a failed connect, as printed.
-    static std::string connectFailureLine(ws::ConnectFailure cause, const std::string& target,
-                                          const std::string& detail);
-
     void connecting() override;
-    void connectFailed(ws::ConnectFailure cause, const std::string& target, const std::string& detail) override;
-    void tlsFailed(const std::string& reason, const std::string& subject) override;
-    void tlsUnverified(const std::string& reason, const std::string& subject) override;
-    void proxyFailed(const std::string& proxy, int status, const std::string& reason) override;
-    void notUpgraded(const std::string& statusLine, bool switching, const ws::AnswerDetail& detail) override;
+    void connectFailed(const ws::Failure& failure) override;
+    void tlsFailed(const ws::Failure& failure) override;
+    void tlsUnverified(const ws::Failure& unverified) override;
+    void proxyFailed(const ws::Failure& failure) override;
+    void notUpgraded(const ws::Failure& failure) override;
     void upgraded(const std::string& protocol) override;
     void serverClosed(const ws::CloseFrame& frame) override;
     void closed(En_HP_SocketOperation operation, int errorCode) override;
@@ -104,14 +110,18 @@ private:
     template <typename Call>
     void tellFollowers(Call call);
     void setState(State state);
-    void fail(const std::string& line);
-    void followRedirect(const std::string& statusLine, const ws::AnswerDetail& detail);
+    /// A failed connect: its line on standard error, from `failure` alone.
+    void fail(const ws::Failure& failure);
+    /// The same with the line given (a redirect that cannot be followed).
+    void fail(const std::error_code& error, const std::string& line);
+    void followRedirect(const ws::Failure& failure);
 
     const std::function<void(const std::string&)> m_print;
     const bool m_protocolsOffered;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     State m_state = State::Idle;
+    std::error_code m_failure;       // why the last connect failed
     bool m_closeSent = false;        // this client sent a close frame on the connection
     bool m_closeByCommand = false;   // the script's close command did
     std::optional<std::uint16_t> m_sentCode;  // the code of that close frame

@@ -301,11 +301,10 @@ int Frontend::finish() {
     // c., d.
     m_diag.setFollowers({});
     m_watch.stop();
-    // e. The highest that applies. The run's last connect failed: the
-    // script did not get its connection.
+    // e. The highest that applies. The run's last connect failed, or its
+    // connection was lost: the script did not get its connection.
     m_status = std::max(m_status, m_runner->exitCode());
-    if (m_diag.lastConnectFailed() || m_diag.connectionLost())
-        m_status = std::max(m_status, ScriptRunner::kExitConnection);
+    m_status = std::max(m_status, m_diag.exitCode());
     if (m_watch.interrupted()) m_status = RunWatch::kInterruptedExit;
     // f.
     m_diag.setRunner(nullptr);

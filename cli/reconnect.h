@@ -86,10 +86,10 @@ public:
     void run(const std::string& address);
 
     void connecting() override { wake(); }
-    void connectFailed(ws::ConnectFailure, const std::string&, const std::string&) override { wake(); }
-    void tlsFailed(const std::string&, const std::string&) override { wake(); }
-    void proxyFailed(const std::string&, int, const std::string&) override { wake(); }
-    void notUpgraded(const std::string&, bool, const ws::AnswerDetail&) override { wake(); }
+    void connectFailed(const ws::Failure&) override { wake(); }
+    void tlsFailed(const ws::Failure&) override { wake(); }
+    void proxyFailed(const ws::Failure&) override { wake(); }
+    void notUpgraded(const ws::Failure&) override { wake(); }
     void upgraded(const std::string&) override { wake(); }
     void closed(En_HP_SocketOperation, int) override { wake(); }
 

@@ -54,6 +54,8 @@ bool HttpClientWrapper::setHttpProxy(HP_HttpClient client, const Text& host, std
     return HP_Client_SetHttpProxy(client, textOrNull(host), port, textOrNull(authorization)) != 0;
 }
 
+std::error_code HttpClientWrapper::error(HP_HttpClient client) { return netlib::errorOf(client); }
+
 bool HttpClientWrapper::setDiagnostics(const HP_TDiagnostics* diagnostics) {
     HP_HttpClientListener listener = getListener();
     if (!listener) return false;

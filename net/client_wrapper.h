@@ -16,10 +16,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/text.h"
+#include "netlib/error.h"
 #include "netlib/hp_netlib.h"
 
 namespace tw {
@@ -59,6 +61,10 @@ public:
     /// Tunnels the client's next starts through an HTTP proxy
     /// (HP_Client_SetHttpProxy); an empty host connects directly.
     bool setHttpProxy(HP_HttpClient client, const Text& host, std::uint16_t port, const Text& authorization);
+    /// The client's failure as one error (netlib/error.h): inside a
+    /// diagnostics hook the one it reports, else the last error, of which
+    /// getLastError() is the C interface's number.
+    std::error_code error(HP_HttpClient client);
 
     virtual bool start(HP_HttpClient client, const Text& remoteAddress, std::uint16_t port, bool async = false,
                        const std::optional<Text>& bindAddress = std::nullopt, std::uint16_t localPort = 0);

@@ -106,8 +106,9 @@ public:
                 }
                 break;
             case Stage::Upgrade:
-                what = "status " + std::to_string(detail) +
-                       (detail == 101 ? ", its upgrade headers do not match the request" : "");
+                what = detail == 0     ? "the connection ended before an answer"
+                       : detail == 101 ? "status 101, its upgrade headers do not match the request"
+                                       : "status " + std::to_string(detail);
                 break;
             case Stage::Handler:
             case Stage::Closed: return stageText(s) + " " + operationText(detail);
@@ -238,6 +239,17 @@ std::error_code errorOfDiagnostic(En_HP_DiagnosticStage stage, int errorCode) no
         case DS_PROXY: return make_error_code(Stage::Proxy, 0, errorCode);
     }
     return make_error_code(Stage::Internal);
+}
+
+std::error_code errorOfCloseEvent(En_HP_SocketOperation operation, int errorCode) noexcept {
+    switch (operation) {
+        case SO_CONNECT: return make_error_code(Stage::Connect, errorCode);
+        case SO_SEND: return make_error_code(Stage::Send, errorCode);
+        case SO_RECEIVE:
+            return errorCode ? make_error_code(Stage::Receive, errorCode) : make_error_code(Stage::Closed, 0, SO_RECEIVE);
+        case SO_CLOSE: return make_error_code(Stage::Closed, 0, SO_CLOSE);
+        default: return make_error_code(Stage::Internal, errorCode);
+    }
 }
 
 std::error_code errorOfUnverified(int verifyResult) noexcept { return makeTlsError(verifyResult, 0, 0); }

@@ -107,6 +107,10 @@ std::pair<En_HP_DiagnosticStage, int> diagnosticOf(const std::error_code& ec) no
 /// The value of an onStageError call, from its fields alone (the OpenSSL
 /// reason of a TLS failure is not among them: use errorOf inside the hook).
 std::error_code errorOfDiagnostic(En_HP_DiagnosticStage stage, int errorCode) noexcept;
+/// The value of a close event, from its pair alone: SO_CONNECT the connect
+/// stage, SO_SEND and SO_RECEIVE theirs (Closed for a receive without an
+/// errno, the peer's close), SO_CLOSE Closed.
+std::error_code errorOfCloseEvent(En_HP_SocketOperation operation, int errorCode) noexcept;
 /// The value of an onTlsUnverified call.
 std::error_code errorOfUnverified(int verifyResult) noexcept;
 /// Inside a diagnostics hook of `client` on the thread that raised it: the

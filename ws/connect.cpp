@@ -63,15 +63,21 @@ const std::array<WsHandlerBinding, 18> kBindings{{
 
 void log(ws::Session& session, const char* utf8) { appendLog(session.controls, gbk(utf8)); }
 
-// A start that failed where netlib's diagnostics said nothing (a handler's
-// refusal, set-up failures): the observer still hears of it.
-void reportStartFailure(ws::Session& session, const std::string& detail) {
+// A connect that failed before it started: the log line, and the observer
+// told where netlib's diagnostics said nothing (a bad address, a handler's
+// refusal, set-up failures), both from the one error.
+void failStart(ws::Session& session, std::error_code error, const std::string& detail) {
+    // A start refused without a last error still failed.
+    if (!netlib::isFailure(error)) error = netlib::make_error_code(netlib::Stage::Internal);
+    log(session, ws::startFailureLogText(error));
     if (!session.observer || session.failureReported.exchange(true)) return;
-    session.observer->connectFailed(ws::ConnectFailure::Other, describeTarget(session.wsHost, session.wsPort), detail);
+    const bool noTarget = netlib::stageOf(error) == netlib::Stage::Address;
+    session.observer->connectFailed(
+        {error, noTarget ? std::string() : describeTarget(session.wsHost, session.wsPort), detail, {}, {}});
 }
 
 // Points the new client at the proxy the options choose for the host, or
-// at none; false (the observer told) when the proxy setting is unusable.
+// at none; false (the start failed) when the proxy setting is unusable.
 bool useProxy(ws::Session& session, const Text& host) {
     std::optional<ws::ProxyUrl> proxy;
     std::string error;
@@ -79,7 +85,7 @@ bool useProxy(ws::Session& session, const Text& host) {
                                         [](const char* name) { return std::getenv(name); });
     session.proxyInUse = usable && proxy ? proxy->authority() : "";
     if (!usable) {
-        reportStartFailure(session, "unusable proxy setting " + error);
+        failStart(session, netlib::Setting::Proxy, "unusable proxy setting " + error);
         return false;
     }
     session.clientWrapper.setHttpProxy(session.wsClient, proxy ? proxy->host : "", proxy ? proxy->port : 0,
@@ -126,27 +132,26 @@ bool connectWs(ws::Session& session, const Text& address, bool async) {
         if (session.observer) session.observer->connecting();
         if (!parseWsAddress(address, session.wsSecure, session.wsHost, session.wsPort, session.wsPath,
                             session.wsUserInfo)) {
-            log(session, "ws_地址错误");
-            if (session.observer)
-                session.observer->connectFailed(ws::ConnectFailure::BadAddress, {},
-                                                (address.starts_with("ws://[") || address.starts_with("wss://[")
-                                                     ? "not an IPv6 address in brackets, [ADDRESS] or [ADDRESS]:PORT: "
-                                                     : "not a ws:// or wss:// address: ") +
-                                                    maskedAddress(gbkToUtf8(address)));
+            failStart(session, netlib::AddressProblem::Scheme,
+                      (address.starts_with("ws://[") || address.starts_with("wss://[")
+                           ? "not an IPv6 address in brackets, [ADDRESS] or [ADDRESS]:PORT: "
+                           : "not a ws:// or wss:// address: ") +
+                          maskedAddress(gbkToUtf8(address)));
             return false;
         }
         session.wsAddress = address;
         session.wsClient = wrapper.createClient(session.wsSecure);
         if (session.wsClient == nullptr) {
-            log(session, "ws_创建失败");
-            reportStartFailure(session, "the client could not be created");
+            failStart(session, netlib::Setting::Client, "the client could not be created");
             return false;
         }
     }
     if (session.wsSecure && !setupWsTls(session)) {
-        log(session, "ws_初始化SSL失败");
-        reportStartFailure(session, "the TLS context could not be set up: " +
-                                        gbkToUtf8(wrapper.getLastErrorDesc(session.wsClient)));
+        const std::error_code error = wrapper.error(session.wsClient);
+        failStart(session,
+                  netlib::stageOf(error) == netlib::Stage::TlsSetup ? error
+                                                                   : netlib::make_error_code(netlib::Stage::TlsSetup),
+                  "the TLS context could not be set up: " + gbkToUtf8(wrapper.getLastErrorDesc(session.wsClient)));
         return false;
     }
     bindWsEventHandlers(wrapper);
@@ -154,15 +159,11 @@ bool connectWs(ws::Session& session, const Text& address, bool async) {
     // Host and Origin lines keep the brackets.
     const Text& host = session.wsHost;
     const Text dialled = host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
-    if (!useProxy(session, dialled)) {
-        log(session, "ws_启动失败");
-        return false;
-    }
+    if (!useProxy(session, dialled)) return false;
     // The port's low 16 bits, as netlib takes it; the Host line keeps the
     // number as parsed.
     if (!wrapper.start(session.wsClient, dialled, static_cast<std::uint16_t>(session.wsPort), async)) {
-        log(session, "ws_启动失败");
-        reportStartFailure(session, gbkToUtf8(wrapper.getLastErrorDesc(session.wsClient)));
+        failStart(session, wrapper.error(session.wsClient), gbkToUtf8(wrapper.getLastErrorDesc(session.wsClient)));
         return false;
     }
     return true;

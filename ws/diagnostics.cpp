@@ -9,34 +9,41 @@ namespace tw::ws {
 
 namespace {
 
-void onStageError(void* user, HP_HttpClient, En_HP_DiagnosticStage stage, int errorCode, const char* reason,
+void onStageError(void* user, HP_HttpClient sender, En_HP_DiagnosticStage stage, int, const char* reason,
                   const char* subject) {
     auto& session = *static_cast<Session*>(user);
     if (!session.observer) return;
     session.failureReported.store(true);
+    Failure failure;
+    failure.error = netlib::errorOf(sender);  // the whole of it: the hook's numbers are derived from it
+    failure.detail = reason ? reason : "";
     if (stage == DS_TLS) {
-        session.observer->tlsFailed(reason ? reason : "", subject ? subject : "");
+        failure.subject = subject ? subject : "";
+        session.observer->tlsFailed(failure);
         return;
     }
     if (stage == DS_PROXY) {
-        session.observer->proxyFailed(session.proxyInUse, errorCode, reason ? reason : "");
+        failure.target = session.proxyInUse;
+        session.observer->proxyFailed(failure);
         return;
     }
-    ConnectFailure cause = connectFailureOf(stage, errorCode);
-    // Through a proxy, the proxy is what could not be reached.
     if (!session.proxyInUse.empty()) {
-        session.observer->connectFailed(cause, "the proxy " + session.proxyInUse, reason ? reason : "");
-        return;
+        // Through a proxy, the proxy is what could not be reached.
+        failure.target = "the proxy " + session.proxyInUse;
+    } else {
+        // A port the library took as its low 16 bits: the port is the cause.
+        if (stage != DS_RESOLVE && (session.wsPort <= 0 || session.wsPort > 65535))
+            failure.error = netlib::AddressProblem::Port;
+        failure.target = describeTarget(session.wsHost, session.wsPort);
     }
-    // A port the library took as its low 16 bits: the port is the cause.
-    if (cause != ConnectFailure::UnknownHost && (session.wsPort <= 0 || session.wsPort > 65535))
-        cause = ConnectFailure::BadPort;
-    session.observer->connectFailed(cause, describeTarget(session.wsHost, session.wsPort), reason ? reason : "");
+    session.observer->connectFailed(failure);
 }
 
-void onTlsUnverified(void* user, HP_HttpClient, int, const char* reason, const char* subject) {
+void onTlsUnverified(void* user, HP_HttpClient, int verifyResult, const char* reason, const char* subject) {
     auto& session = *static_cast<Session*>(user);
-    if (session.observer) session.observer->tlsUnverified(reason ? reason : "", subject ? subject : "");
+    if (!session.observer) return;
+    session.observer->tlsUnverified(
+        {netlib::errorOfUnverified(verifyResult), {}, reason ? reason : "", subject ? subject : "", {}});
 }
 
 void onAnswerHead(void* user, HP_HttpClient sender, std::uint16_t status, const char* reason, int version,
@@ -46,28 +53,31 @@ void onAnswerHead(void* user, HP_HttpClient sender, std::uint16_t status, const 
     std::string line = "HTTP/" + std::to_string(version >> 8) + "." + std::to_string(version & 0xff) + " " +
                        std::to_string(status);
     if (reason && *reason) line.append(" ").append(reason);
-    AnswerDetail detail;
-    detail.status = status;
-    detail.location = session.clientWrapper.getHeader(sender, "Location");
-    detail.wwwAuthenticate = session.clientWrapper.getHeader(sender, "WWW-Authenticate");
-    detail.address = gbkToUtf8(session.wsAddress);
-    session.observer->notUpgraded(line, status == 101, detail);
+    Failure failure;
+    failure.error = netlib::make_error_code(netlib::Stage::Upgrade, 0, status);
+    failure.detail = std::move(line);
+    failure.answer.status = status;
+    failure.answer.location = session.clientWrapper.getHeader(sender, "Location");
+    failure.answer.wwwAuthenticate = session.clientWrapper.getHeader(sender, "WWW-Authenticate");
+    failure.answer.address = gbkToUtf8(session.wsAddress);
+    session.observer->notUpgraded(failure);
 }
 
 const HP_TDiagnostics kDiagnostics{&onStageError, &onAnswerHead, &onTlsUnverified};
 
 }  // namespace
 
-ConnectFailure connectFailureOf(En_HP_DiagnosticStage stage, int errorCode) {
-    if (stage == DS_RESOLVE) return ConnectFailure::UnknownHost;
-    switch (errorCode) {
-        case ECONNREFUSED: return ConnectFailure::Refused;
-        case ETIMEDOUT: return ConnectFailure::TimedOut;
-        case EHOSTUNREACH:
-        case ENETUNREACH:
-        case EHOSTDOWN:
-        case ENETDOWN: return ConnectFailure::Unreachable;
-        default: return ConnectFailure::Other;
+const char* startFailureLogText(const std::error_code& error) {
+    using netlib::Stage;
+    switch (netlib::stageOf(error)) {
+        case Stage::Address:
+            // A port out of range is found only when the connect fails.
+            return netlib::detailOf(error) == static_cast<int>(netlib::AddressProblem::Port) ? "ws_启动失败"
+                                                                                              : "ws_地址错误";
+        case Stage::Setup:
+            return netlib::detailOf(error) == static_cast<int>(netlib::Setting::Client) ? "ws_创建失败" : "ws_启动失败";
+        case Stage::TlsSetup: return "ws_初始化SSL失败";
+        default: return "ws_启动失败";
     }
 }
 

@@ -15,23 +15,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "netlib/error.h"
 #include "netlib/hp_netlib.h"
 
 namespace tw::ws {
 
 struct Session;
-
-enum class ConnectFailure {
-    BadAddress,   // not a ws:// or wss:// address
-    BadPort,      // the port is not in 1..65535
-    UnknownHost,  // the name did not resolve
-    Refused,
-    TimedOut,
-    Unreachable,  // no route to the host or its network
-    Other,
-};
 
 /// The payload of a close frame from the server.
 struct CloseFrame {
@@ -49,6 +41,25 @@ struct AnswerDetail {
     std::string address;          // the address the connection was made to
 };
 
+/// A connection that failed before its upgrade (or a certificate that did
+/// not verify): the one error (netlib/error.h: its stage, errno, TLS reason,
+/// HTTP status), from which the log line, the diagnostic and the exit code
+/// are derived, and the words that place it. Texts UTF-8.
+struct Failure {
+    std::error_code error;
+    /// Connect stages: the host and port as parsed (describeTarget,
+    /// ws/address.h), or "the proxy HOST:PORT" through a proxy; empty for a
+    /// bad address. The proxy stage: the proxy's HOST:PORT. Never the
+    /// address's user info.
+    std::string target;
+    /// One line more: the resolver's or OpenSSL's words, the proxy's status
+    /// line or what happened, the answer's status line ("HTTP/1.1 404 Not
+    /// Found").
+    std::string detail;
+    std::string subject;  // TLS: the subject of the server's certificate when one came
+    AnswerDetail answer;  // not upgraded: what the answer says beyond its status line
+};
+
 /// Every member has an empty default. Texts are UTF-8 (host names and the
 /// like come as the user or the server gave them).
 class ConnectionObserver {
@@ -56,26 +67,24 @@ public:
     virtual ~ConnectionObserver() = default;
     /// connectWs begins a new connection (the previous one is gone).
     virtual void connecting() {}
-    /// No connection: the address or the TCP connect failed. `target` is
-    /// the host and port as parsed (describeTarget, ws/address.h; empty for
-    /// a bad address), `detail` one line saying more. Neither holds the
-    /// address's user info.
-    virtual void connectFailed(ConnectFailure, const std::string& /*target*/, const std::string& /*detail*/) {}
+    /// No connection: the address, the name, the TCP connect or the start
+    /// failed (target, detail).
+    virtual void connectFailed(const Failure&) {}
     /// The TCP connection stands (before TLS and the upgrade).
     virtual void connected() {}
-    /// The TLS handshake failed: netlib's reason, and the subject of the
-    /// server's certificate when one came.
-    virtual void tlsFailed(const std::string& /*reason*/, const std::string& /*subject*/) {}
+    /// The TLS handshake failed: netlib's reason (detail) and the
+    /// certificate's subject.
+    virtual void tlsFailed(const Failure&) {}
     /// The TLS handshake completed although the certificate did not verify
-    /// (insecure TLS options): what failed, and the certificate's subject.
-    virtual void tlsUnverified(const std::string& /*reason*/, const std::string& /*subject*/) {}
-    /// The HTTP proxy (host:port) did not open the tunnel: its status (0 when
-    /// it closed or did not answer) and its status line or what happened.
-    virtual void proxyFailed(const std::string& /*proxy*/, int /*status*/, const std::string& /*reason*/) {}
-    /// The answer is not a WebSocket upgrade; its status line, e.g.
-    /// "HTTP/1.1 404 Not Found". `switching`: it was a 101 that failed the
-    /// upgrade checks.
-    virtual void notUpgraded(const std::string& /*statusLine*/, bool /*switching*/, const AnswerDetail& /*detail*/) {}
+    /// (insecure TLS options): what failed (detail) and the subject.
+    virtual void tlsUnverified(const Failure&) {}
+    /// The HTTP proxy (target) did not open the tunnel: its status in the
+    /// error (0 when it closed or did not answer), its status line or what
+    /// happened (detail).
+    virtual void proxyFailed(const Failure&) {}
+    /// The answer is not a WebSocket upgrade: its status in the error (101:
+    /// it failed the upgrade checks), its status line (detail), the answer.
+    virtual void notUpgraded(const Failure&) {}
     /// The upgrade succeeded; the subprotocol the server chose ("" none).
     virtual void upgraded(const std::string& /*protocol*/) {}
     /// A close frame came from the server (the connection ends next).
@@ -107,8 +116,9 @@ public:
     virtual void failingConnection(std::uint16_t /*code*/) {}
 };
 
-/// The cause for a failed connect stage, by netlib's errno-like code.
-ConnectFailure connectFailureOf(En_HP_DiagnosticStage stage, int errorCode);
+/// The log line of a connect that failed before it started (connectWs):
+/// "ws_地址错误", "ws_创建失败", "ws_初始化SSL失败" or "ws_启动失败", in UTF-8.
+const char* startFailureLogText(const std::error_code& error);
 
 /// netlib's diagnostics hooks, which forward to session.observer; the user
 /// pointer is the session (the listener's).

@@ -69,25 +69,25 @@ void ConnectionStatus::connected() {
     setLocked(State::Connected, m_address + ", waiting for the upgrade");
 }
 
-void ConnectionStatus::connectFailed(ws::ConnectFailure cause, const std::string& target, const std::string& detail) {
+// The window presents no client certificate.
+void ConnectionStatus::connectFailed(const ws::Failure& failure) {
     std::lock_guard lock(m_mutex);
-    setLocked(State::Failed, connectFailureText(cause, target, detail));
+    setLocked(State::Failed, failureText(failure, false));
 }
 
-void ConnectionStatus::tlsFailed(const std::string& reason, const std::string& subject) {
+void ConnectionStatus::tlsFailed(const ws::Failure& failure) {
     std::lock_guard lock(m_mutex);
-    // The window presents no client certificate.
-    setLocked(State::Failed, tlsFailureText(reason, subject, false));
+    setLocked(State::Failed, failureText(failure, false));
 }
 
-void ConnectionStatus::proxyFailed(const std::string& proxy, int status, const std::string& reason) {
+void ConnectionStatus::proxyFailed(const ws::Failure& failure) {
     std::lock_guard lock(m_mutex);
-    setLocked(State::Failed, proxyFailedText(proxy, status, reason));
+    setLocked(State::Failed, failureText(failure, false));
 }
 
-void ConnectionStatus::notUpgraded(const std::string& statusLine, bool switching, const ws::AnswerDetail& detail) {
+void ConnectionStatus::notUpgraded(const ws::Failure& failure) {
     std::lock_guard lock(m_mutex);
-    setLocked(State::Failed, notUpgradedText(statusLine, switching, detail));
+    setLocked(State::Failed, failureText(failure, false));
 }
 
 void ConnectionStatus::upgraded(const std::string& protocol) {

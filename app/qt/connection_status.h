@@ -38,10 +38,10 @@ public:
 
     void connecting() override;
     void connected() override;
-    void connectFailed(ws::ConnectFailure cause, const std::string& target, const std::string& detail) override;
-    void tlsFailed(const std::string& reason, const std::string& subject) override;
-    void proxyFailed(const std::string& proxy, int status, const std::string& reason) override;
-    void notUpgraded(const std::string& statusLine, bool switching, const ws::AnswerDetail& detail) override;
+    void connectFailed(const ws::Failure& failure) override;
+    void tlsFailed(const ws::Failure& failure) override;
+    void proxyFailed(const ws::Failure& failure) override;
+    void notUpgraded(const ws::Failure& failure) override;
     void upgraded(const std::string& protocol) override;
     void serverClosed(const ws::CloseFrame& frame) override;
     void closed(En_HP_SocketOperation operation, int errorCode) override;
