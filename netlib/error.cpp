@@ -167,6 +167,7 @@ int tlsReasonOf(const std::error_code& ec) noexcept {
 }
 
 bool isFailure(const std::error_code& ec) noexcept {
+    if (!ours(ec)) return static_cast<bool>(ec);
     const Stage s = stageOf(ec);
     return s != Stage::Ok && s != Stage::Closed;
 }

@@ -90,7 +90,8 @@ int detailOf(const std::error_code& ec) noexcept;
 int errnoOf(const std::error_code& ec) noexcept;
 /// The OpenSSL reason of a TLS failure, 0 for none.
 int tlsReasonOf(const std::error_code& ec) noexcept;
-/// A failure, not an end that nobody need explain (Ok, Closed).
+/// A failure, not an end that nobody need explain (Ok, Closed); another
+/// category's value is one when it is set.
 bool isFailure(const std::error_code& ec) noexcept;
 
 // ---- the C interface's numbers, each from the one value -------------------
