@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include "netlib/detail/client.h"
@@ -99,6 +100,9 @@ public:
                 if (detail) {
                     what = std::string("certificate verification failed: ") + X509_verify_cert_error_string(detail);
                 } else if (opensslOfValue(v)) {
+                    // The reason texts are loaded with the TLS library, which
+                    // a process may not have started yet.
+                    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
                     const char* r = ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, number));
                     what = r ? r : "OpenSSL reason " + std::to_string(number);
                 } else {

@@ -66,6 +66,9 @@ TEST(CliDiagnostics, AFailedConnectSaysWhyAndItsAwaitEndsAtOnceWith4) {
         {"IPv6 literal unclosed", "ws://[::1:8080/",
          "cannot connect: not an IPv6 address in brackets, [ADDRESS] or [ADDRESS]:PORT: ws://[::1:8080/"},
         {"bad address", "http://127.0.0.1/", "cannot connect: not a ws:// or wss:// address: http://127.0.0.1/"},
+        // The loopback network's broadcast address takes no TCP connect.
+        {"unreachable", "ws://127.255.255.255:1/",
+         "cannot connect to 127.255.255.255:1: unreachable (Network is unreachable)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,6 +112,7 @@ TEST(CliDiagnostics, ACertificateThatDoesNotVerifySaysWhyAndWhose) {
         {"names another host", tw::test::TestCa::Leaf::WrongHost, "IP address mismatch", "CN=wrong.example"},
         {"from a root nobody trusts", tw::test::TestCa::Leaf::UntrustedRoot, "unable to get local issuer certificate",
          "CN=localhost"},
+        {"expired", tw::test::TestCa::Leaf::Expired, "certificate has expired", "CN=localhost"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

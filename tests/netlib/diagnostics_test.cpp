@@ -2,9 +2,11 @@
 // the start returns or the close event comes, and the parsed answer head.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
+#include "netlib/error.h"
 #include "tests/netlib/recorder.h"
 
 namespace tw::test {
@@ -23,9 +25,14 @@ struct Heard {
     }
 };
 Heard g_heard;
+// Hook calls whose stage and code are not what netlib::errorOf() gives
+// during the call: the hook's numbers are made from that one value.
+std::atomic<int> g_underived{0};
 
-void stageError(void* user, HP_HttpClient, En_HP_DiagnosticStage stage, int code, const char* reason, const char*) {
+void stageError(void* user, HP_HttpClient sender, En_HP_DiagnosticStage stage, int code, const char* reason,
+                const char*) {
     auto* rec = static_cast<Recorder*>(user);
+    if (netlib::diagnosticOf(netlib::errorOf(sender)) != std::make_pair(stage, code)) ++g_underived;
     g_heard.add("stage " + std::to_string(stage) + " " + std::to_string(code) + " closes before " +
                 std::to_string(rec->closeCount()) + (reason && *reason ? " with reason" : ""));
 }
@@ -42,8 +49,10 @@ class Diagnostics : public testing::Test {
 protected:
     void SetUp() override {
         g_heard.lines.clear();
+        g_underived = 0;
         HP_HttpClientListener_SetDiagnostics(rec.listener(), &kHooks);
     }
+    void TearDown() override { EXPECT_EQ(g_underived.load(), 0); }
     Recorder rec;
 };
 
@@ -63,6 +72,10 @@ TEST_F(Diagnostics, ARefusedConnectIsToldOnceBeforeTheStartFailsOrTheCloseComes)
         }
         EXPECT_EQ(g_heard.all(), std::vector<std::string>{"stage 2 " + std::to_string(ECONNREFUSED) +
                                                           " closes before 0 with reason"});
+        // The last error is the value the hook reported, and its C number is made from it.
+        const std::error_code last = netlib::errorOf(c);
+        EXPECT_EQ(last, netlib::make_error_code(netlib::Stage::Connect, ECONNREFUSED)) << last.message();
+        EXPECT_EQ(HP_Client_GetLastError(c), netlib::socketErrorOf(last));
         rec.destroyClient();
     }
 }
