@@ -119,14 +119,14 @@ int hp_http_client::start(const char* host, std::uint16_t port, bool async, cons
                           std::uint16_t localPort) {
     auto keep = shared_from_this();
     if (!host || !*host) {
-        setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "no remote address");
+        setError(callError(SE_INVALID_PARAM), "no remote address");
         return 0;
     }
     std::thread previous;
     {
         std::lock_guard lk(m_stateMutex);
         if (m_state != SS_STOPPED || ownsCurrentThread()) {
-            setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "the client is not stopped");
+            setErrorLocked(callError(SE_ILLEGAL_STATE), "the client is not stopped");
             return 0;
         }
         if (m_https && !m_sslCtx) {
@@ -308,7 +308,7 @@ void hp_http_client::closeNow() {
 int hp_http_client::stop() {
     std::unique_lock lk(m_stateMutex);
     if (m_state == SS_STOPPED) {
-        setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "the client is not started");
+        setErrorLocked(callError(SE_ILLEGAL_STATE), "the client is not started");
         return 0;
     }
     if (ownsCurrentThread()) {

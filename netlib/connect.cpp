@@ -199,7 +199,7 @@ int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort)
         m_link->connectingSync = false;
         if (!*found) {
             m_link->abandonLookup();
-            if (m_stopRequested) return failStart(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "stopped while connecting");
+            if (m_stopRequested) return failStart(callError(SE_ILLEGAL_STATE), "stopped while connecting");
             m_link->lastConnectErrno = ETIMEDOUT;
             const std::error_code error = make_error_code(Stage::Resolve, ETIMEDOUT);
             reportStage(error, "no answer from the name service");
@@ -232,7 +232,7 @@ int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort)
         if (!raise(m_listener->onPrepareConnect, static_cast<int>(m_link->socket().native_handle()))) {
             const bool byHandler = m_link->handlerError;
             return failStart(byHandler ? make_error_code(Stage::Handler, 0, SO_CONNECT)
-                                       : make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE),
+                                       : callError(SE_ILLEGAL_STATE),
                              "start abandoned in prepare-connect");
         }
         const boost::system::error_code ec = connectWithin(ep, deadline);
@@ -252,7 +252,7 @@ int hp_http_client::connectNow(const std::string& bind, std::uint16_t localPort)
         }
         failureDesc = "connect " + peer + ": " + ec.message();
     }
-    if (m_stopRequested) return failStart(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "stopped while connecting");
+    if (m_stopRequested) return failStart(callError(SE_ILLEGAL_STATE), "stopped while connecting");
     if (!connected) {
         const int err = m_link->lastConnectErrno;
         reportStage(make_error_code(Stage::Connect, err), err ? std::strerror(err) : failureDesc);

@@ -80,7 +80,8 @@ En_HP_SocketError HP_Client_GetLastError(HP_Client client) {
 const char* HP_Client_GetLastErrorDesc(HP_Client client) {
     if (!client) return "no client";
     std::lock_guard lk(client->m_stateMutex);
-    t_desc = client->m_lastErrorDesc.empty() ? (netlib::socketErrorOf(client->m_lastError) == SE_OK ? "ok" : "error") : client->m_lastErrorDesc;
+    const bool ok = netlib::socketErrorOf(client->m_lastError) == SE_OK;
+    t_desc = client->m_lastErrorDesc.empty() ? (ok ? "ok" : "error") : client->m_lastErrorDesc;
     return t_desc.c_str();
 }
 
@@ -91,7 +92,7 @@ int HP_Client_GetLocalAddress(HP_Client client, char address[], int* length, uin
     std::lock_guard lk(client->m_stateMutex);
     if (client->m_peer.localAddress.empty()) {
         *length = 0;
-        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "not connected");
+        client->setErrorLocked(callError(SE_ILLEGAL_STATE), "not connected");
         return 0;
     }
     if (port) *port = client->m_peer.localPort;
@@ -103,7 +104,7 @@ int HP_Client_GetRemoteHost(HP_Client client, char host[], int* length, uint16_t
     std::lock_guard lk(client->m_stateMutex);
     if (client->m_peer.remoteHost.empty()) {
         *length = 0;
-        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "never started");
+        client->setErrorLocked(callError(SE_ILLEGAL_STATE), "never started");
         return 0;
     }
     if (port) *port = client->m_peer.remotePort;

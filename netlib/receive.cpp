@@ -140,7 +140,7 @@ int HP_Client_PauseReceive(HP_Client client, int pause) {
     if (!client) return 0;
     std::lock_guard lk(client->m_stateMutex);
     if (client->m_state != SS_STARTED) {
-        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "the client is not connected");
+        client->setErrorLocked(callError(SE_ILLEGAL_STATE), "the client is not connected");
         return 0;
     }
     const bool was = client->m_paused.exchange(pause != 0);
@@ -158,7 +158,7 @@ int HP_HttpClient_StartHttp(HP_HttpClient client) {
     if (!client) return 0;
     std::lock_guard lk(client->m_stateMutex);
     if (client->m_httpAutoStart || client->m_state != SS_STARTED || !client->m_link) {
-        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "no held HTTP parsing to start");
+        client->setErrorLocked(callError(SE_ILLEGAL_STATE), "no held HTTP parsing to start");
         return 0;
     }
     boost::asio::post(client->m_link->io, [client] { client->startHttpNow(); });

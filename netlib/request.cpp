@@ -23,13 +23,13 @@ bool breaksLine(const char* s) { return s && std::strpbrk(s, "\r\n") != nullptr;
 int hp_http_client::sendRequest(const char* method, const char* path, const HP_THeader* headers, int count,
                                 const std::uint8_t* body, int bodyLength) {
     if (!method || !*method || count < 0 || (count > 0 && !headers) || bodyLength < 0 || (bodyLength > 0 && !body)) {
-        setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "bad request arguments");
+        setError(callError(SE_INVALID_PARAM), "bad request arguments");
         return 0;
     }
     bool splits = breaksLine(method) || breaksLine(path);
     for (int i = 0; i < count && !splits; ++i) splits = breaksLine(headers[i].name) || breaksLine(headers[i].value);
     if (splits) {
-        setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "CR or LF in the request line or a header");
+        setError(callError(SE_INVALID_PARAM), "CR or LF in the request line or a header");
         return 0;
     }
     std::string target = path && *path ? path : "/";
@@ -71,7 +71,7 @@ int hp_http_client::sendRequest(const char* method, const char* path, const HP_T
             port = m_peer.remotePort;
         }
         if (breaksLine(host.c_str())) {
-            setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "CR or LF in the host");
+            setError(callError(SE_INVALID_PARAM), "CR or LF in the host");
             return 0;
         }
         if (host.find(':') != std::string::npos) host = "[" + host + "]";
@@ -104,17 +104,17 @@ int HP_HttpClient_SendLocalFile(HP_HttpClient client, const char* fileName, cons
                                 const HP_THeader headers[], int headerCount) {
     if (!client) return 0;
     if (!fileName || !*fileName) {
-        client->setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "no file name");
+        client->setError(callError(SE_INVALID_PARAM), "no file name");
         return 0;
     }
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
-        client->setError(make_error_code(Stage::Call, 0, SE_FILE), std::string("cannot read ") + fileName);
+        client->setError(callError(SE_FILE), std::string("cannot read ") + fileName);
         return 0;
     }
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad() || content.size() > static_cast<std::size_t>(INT32_MAX)) {
-        client->setError(make_error_code(Stage::Call, 0, SE_FILE), std::string("cannot read ") + fileName);
+        client->setError(callError(SE_FILE), std::string("cannot read ") + fileName);
         return 0;
     }
     return client->sendRequest(method, path, headers, headerCount, reinterpret_cast<const std::uint8_t*>(content.data()),
@@ -144,7 +144,7 @@ TW_SEND_NO_BODY(HP_HttpClient_SendConnect, "CONNECT")
 int HP_HttpClient_SendChunkData(HP_HttpClient client, const uint8_t* data, int length, const char* extensions) {
     if (!client) return 0;
     if (length < 0 || (length > 0 && !data)) {
-        client->setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "bad chunk");
+        client->setError(callError(SE_INVALID_PARAM), "bad chunk");
         return 0;
     }
     char size[24];

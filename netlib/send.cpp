@@ -32,7 +32,7 @@ int hp_http_client::sendBytes(std::string bytes) {
     std::unique_lock lk(m_sendMutex);
     if (!m_send.connected) {
         lk.unlock();
-        setError(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "the client is not connected");
+        setError(callError(SE_ILLEGAL_STATE), "the client is not connected");
         return 0;
     }
     if (bytes.empty()) return 1;
@@ -167,7 +167,7 @@ int HP_Client_WaitSendsWritten(HP_Client client, int stallMs, int* unsent) {
 int HP_Client_Send(HP_Client client, const uint8_t* data, int length) {
     if (!client) return 0;
     if (length < 0 || (length > 0 && !data)) {
-        client->setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "bad buffer");
+        client->setError(callError(SE_INVALID_PARAM), "bad buffer");
         return 0;
     }
     if (length == 0) return client->sendBytes({});
@@ -177,7 +177,7 @@ int HP_Client_Send(HP_Client client, const uint8_t* data, int length) {
 int HP_Client_SendPart(HP_Client client, const uint8_t* data, int length, int offset) {
     if (!client) return 0;
     if (offset < 0) {
-        client->setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "negative offset");
+        client->setError(callError(SE_INVALID_PARAM), "negative offset");
         return 0;
     }
     return HP_Client_Send(client, data ? data + offset : nullptr, length);
@@ -186,13 +186,13 @@ int HP_Client_SendPart(HP_Client client, const uint8_t* data, int length, int of
 int HP_Client_SendPackets(HP_Client client, const HP_TBuffer buffers[], int count) {
     if (!client) return 0;
     if (count < 0 || (count > 0 && !buffers)) {
-        client->setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "bad buffer array");
+        client->setError(callError(SE_INVALID_PARAM), "bad buffer array");
         return 0;
     }
     std::string all;
     for (int i = 0; i < count; ++i) {
         if (buffers[i].len > 0 && !buffers[i].buf) {
-            client->setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "bad buffer in array");
+            client->setError(callError(SE_INVALID_PARAM), "bad buffer in array");
             return 0;
         }
         if (buffers[i].len > 0) all.append(reinterpret_cast<const char*>(buffers[i].buf), buffers[i].len);
@@ -205,7 +205,7 @@ int HP_HttpClient_SendWSMessage(HP_HttpClient client, int final, uint8_t reserve
     if (!client) return 0;
     if (opcode > 0x0F || length < 0 || (length > 0 && !data) ||
         (bodyLength != 0 && static_cast<std::uint64_t>(length) > bodyLength)) {
-        client->setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "bad frame arguments");
+        client->setError(callError(SE_INVALID_PARAM), "bad frame arguments");
         return 0;
     }
     std::uint64_t total = bodyLength ? bodyLength : static_cast<std::uint64_t>(length);

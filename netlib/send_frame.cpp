@@ -11,14 +11,14 @@ int HP_HttpClient_SendWSFrame(HP_HttpClient client, int final, uint8_t reserved,
                               const uint8_t* data, int length, int lengthForm) {
     if (!client) return 0;
     if (opcode > 0x0F || reserved > 0x07 || length < 0 || (length > 0 && !data)) {
-        client->setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "bad frame arguments");
+        client->setError(callError(SE_INVALID_PARAM), "bad frame arguments");
         return 0;
     }
     const auto n = static_cast<std::uint64_t>(length);
     if (lengthForm == 0) lengthForm = n < 126 ? 7 : n <= 0xFFFF ? 16 : 64;
     if ((lengthForm == 7 && n > 125) || (lengthForm == 16 && n > 0xFFFF) ||
         (lengthForm != 7 && lengthForm != 16 && lengthForm != 64)) {
-        client->setError(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "the length form cannot hold the payload's length");
+        client->setError(callError(SE_INVALID_PARAM), "the length form cannot hold the payload's length");
         return 0;
     }
     std::string frame;

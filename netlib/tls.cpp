@@ -39,7 +39,8 @@ bool isIpLiteral(const std::string& host) {
 bool refuseWhenBusy(HP_HttpClient client) {
     std::lock_guard lk(client->m_stateMutex);
     if (!client->m_https || client->m_state != SS_STOPPED) {
-        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), client->m_https ? "the client is started" : "not an HTTPS client");
+        client->setErrorLocked(callError(SE_ILLEGAL_STATE),
+                               client->m_https ? "the client is started" : "not an HTTPS client");
         return true;
     }
     return false;
@@ -240,8 +241,10 @@ void hp_http_client::beginTlsHandshake() {
                     std::lock_guard lk(m_stateMutex);
                     subject = m_peer.subject;
                 }
+                // The hook's number, as netlib::errorOfUnverified() reads it back.
+                const std::error_code unverified = makeTlsError(static_cast<int>(verify), 0, 0);
                 netlib::detail::EventScope scope(this);
-                d->onTlsUnverified(m_listener->user.load(std::memory_order_relaxed), this, static_cast<int>(verify),
+                d->onTlsUnverified(m_listener->user.load(std::memory_order_relaxed), this, netlib::detailOf(unverified),
                                    X509_verify_cert_error_string(verify), subject.c_str());
             }
         }
@@ -276,7 +279,7 @@ int HP_SSLClient_StartSSLHandShake(HP_HttpClient client) {
     if (!client) return 0;
     std::lock_guard lk(client->m_stateMutex);
     if (!client->m_https || client->m_sslAutoHandShake || client->m_state == SS_STOPPED || !client->m_link) {
-        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "no manual TLS handshake to start");
+        client->setErrorLocked(callError(SE_ILLEGAL_STATE), "no manual TLS handshake to start");
         return 0;
     }
     // Before the connect has completed, the connect itself starts it.
@@ -317,7 +320,7 @@ int HP_SSLClient_GetSSLSessionInfo(HP_HttpClient client, En_HP_SSLSessionInfo ki
     std::lock_guard lk(client->m_stateMutex);
     const PeerInfo& peer = client->m_peer;
     if (!client->m_https || peer.protocol.empty()) {
-        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "no TLS session");
+        client->setErrorLocked(callError(SE_ILLEGAL_STATE), "no TLS session");
         return 0;
     }
     switch (kind) {
@@ -326,7 +329,7 @@ int HP_SSLClient_GetSSLSessionInfo(HP_HttpClient client, En_HP_SSLSessionInfo ki
         case SSL_SSI_PEER_SUBJECT: t_text = peer.subject; break;
         case SSL_SSI_SERVER_NAME: t_text = peer.sniName; break;
         default:
-            client->setErrorLocked(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "unknown session information kind");
+            client->setErrorLocked(callError(SE_INVALID_PARAM), "unknown session information kind");
             return 0;
     }
     *info = t_text.c_str();

@@ -135,11 +135,11 @@ int HP_Client_SetHttpProxy(HP_Client client, const char* proxyHost, uint16_t pro
     const std::string auth = proxyAuthorization ? proxyAuthorization : "";
     std::lock_guard lk(client->m_stateMutex);
     if (client->m_state != SS_STOPPED) {
-        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_ILLEGAL_STATE), "the client is started");
+        client->setErrorLocked(callError(SE_ILLEGAL_STATE), "the client is started");
         return 0;
     }
     if (host.find_first_of("\r\n") != std::string::npos || auth.find_first_of("\r\n") != std::string::npos) {
-        client->setErrorLocked(make_error_code(Stage::Call, 0, SE_INVALID_PARAM), "a proxy setting holds CR or LF");
+        client->setErrorLocked(callError(SE_INVALID_PARAM), "a proxy setting holds CR or LF");
         return 0;
     }
     client->m_proxy = host.empty() ? ProxySetting{} : ProxySetting{host, proxyPort, auth};

@@ -74,8 +74,10 @@ const char* startFailureLogText(const std::error_code& error) {
             // A port out of range is found only when the connect fails.
             return netlib::detailOf(error) == static_cast<int>(netlib::AddressProblem::Port) ? "ws_启动失败"
                                                                                               : "ws_地址错误";
-        case Stage::Setup:
-            return netlib::detailOf(error) == static_cast<int>(netlib::Setting::Client) ? "ws_创建失败" : "ws_启动失败";
+        case Stage::Setup: {
+            const bool client = netlib::detailOf(error) == static_cast<int>(netlib::Setting::Client);
+            return client ? "ws_创建失败" : "ws_启动失败";
+        }
         case Stage::TlsSetup: return "ws_初始化SSL失败";
         default: return "ws_启动失败";
     }

@@ -56,6 +56,8 @@ namespace asio = boost::asio;
 using netlib::makeTlsError;
 using netlib::make_error_code;
 using netlib::Stage;
+/// A call refused for the client's state, an argument or a file.
+inline std::error_code callError(En_HP_SocketError code) { return make_error_code(Stage::Call, 0, code); }
 using tcp = asio::ip::tcp;
 
 /// Size of the read buffer: one read hands up to this many bytes to the
