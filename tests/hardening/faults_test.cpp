@@ -306,7 +306,9 @@ TEST(Growth, ThousandConnectStopCyclesHoldThreadsDescriptorsAndMemory) {
     const long grownKiB = test::residentKiB() - rssAt;
     std::printf("after %d cycles: %d threads, %d descriptors, resident memory %+ld KiB since cycle 50\n", kCycles,
                 test::threadCount(), test::descriptorCount(), grownKiB);
-    if (!kSanitized) EXPECT_LT(grownKiB, 4 * 1024) << "resident memory grew over 950 cycles";
+    if (!kSanitized) {
+        EXPECT_LT(grownKiB, 4 * 1024) << "resident memory grew over 950 cycles";
+    }
 }
 
 // ---- live monitor --------------------------------------------------------------

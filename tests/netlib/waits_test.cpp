@@ -69,7 +69,9 @@ TEST_P(ConnectEndedFromAnotherThread, ReturnsAtOnce) {
     ASSERT_EQ(start.wait_for(kPrompt), std::future_status::ready);
     EXPECT_EQ(start.get(), 0);
     EXPECT_EQ(rec.closeCount(), 0);
-    if (!GetParam().destroy) EXPECT_EQ(HP_Client_GetState(c), SS_STOPPED);
+    if (!GetParam().destroy) {
+        EXPECT_EQ(HP_Client_GetState(c), SS_STOPPED);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ConnectEndedFromAnotherThread,
@@ -153,13 +155,17 @@ TEST_P(StartWaiterEnds, TheConnectAtOnce) {
     w.giveUp = what == WaiterCase::GiveUp;
     w.meanwhile = [&] {
         ASSERT_TRUE(waitFor([&] { return !rec.eventsStartingWith("prepare").empty(); }));
-        if (what == WaiterCase::Stop) EXPECT_EQ(HP_Client_Stop(c), 1);
+        if (what == WaiterCase::Stop) {
+            EXPECT_EQ(HP_Client_Stop(c), 1);
+        }
         if (what == WaiterCase::Destroy) rec.destroyClient();
     };
     const auto t0 = Clock::now();
     EXPECT_EQ(startSync(c, silent.port()), 0);
     EXPECT_LT(Clock::now() - t0, kPrompt);
-    if (what != WaiterCase::GiveUp) EXPECT_GE(w.turns.load(), 2);
+    if (what != WaiterCase::GiveUp) {
+        EXPECT_GE(w.turns.load(), 2);
+    }
     EXPECT_EQ(rec.closeCount(), 0);
     EXPECT_TRUE(rec.eventsStartingWith("connect").empty());
 }

@@ -75,7 +75,9 @@ TEST_P(AddressRequest, GoesOutAsServersExpect) {
     for (const auto& line : lines)
         if (lowerAscii(line.substr(0, 14)) == "authorization:") authorization.push_back(line);
     EXPECT_EQ(authorization, row.authorization) << head;
-    if (!row.headerLine.empty()) EXPECT_NE(std::find(lines.begin(), lines.end(), row.headerLine), lines.end()) << head;
+    if (!row.headerLine.empty()) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), row.headerLine), lines.end()) << head;
+    }
     // The password is never on the wire or in the log as typed.
     EXPECT_EQ(head.find("secret"), std::string::npos) << head;
     EXPECT_EQ(t.ctx.controls.logText().find("secret"), std::string::npos);
