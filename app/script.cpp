@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/frame_commands.h"
+#include "app/script_report.h"
 #include "core/hex.h"
 
 namespace tw {
@@ -509,6 +510,7 @@ void ScriptRunner::cancel() {
 
 void ScriptRunner::report(std::string_view where, const std::string& message) {
     ++m_errors;
+    if (m_hooks.report) m_hooks.report->error(where, message);
     m_hooks.error(where.empty() ? message : std::string(where) + ": " + message);
 }
 
@@ -545,7 +547,18 @@ bool ScriptRunner::execute(const ScriptCommand& cmd, std::string_view where) {
         m_hooks.wait(cmd.ms);
         return true;
     case Kind::Await: {
+        if (m_hooks.report) m_hooks.report->awaitStarted(where, *cmd.text, cmd.ms);
         const AwaitEnd end = awaitText(*cmd.text, cmd.ms);
+        if (m_hooks.report) {
+            using Outcome = ScriptStep::Outcome;
+            const Outcome outcome = end == AwaitEnd::Matched    ? Outcome::Matched
+                                    : end == AwaitEnd::TimedOut ? Outcome::TimedOut
+                                    : end == AwaitEnd::Gone     ? Outcome::ConnectionGone
+                                                                : Outcome::Cancelled;
+            // A failed await is reported with the log lines before its end.
+            m_hooks.report->awaitEnded(outcome,
+                                       outcome == Outcome::Matched ? Text{} : m_hooks.text(ControlModel::kLogPane));
+        }
         const std::string head =
             (where.empty() ? std::string() : std::string(where) + ": ") + "await: '" + gbkToUtf8(*cmd.text) + "' ";
         switch (end) {

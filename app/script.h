@@ -107,6 +107,8 @@
 
 namespace tw {
 
+class ScriptReport;
+
 /// How the runner acts on the world. Every member is optional: a member left
 /// empty gets the default written beside it, which calls the model directly.
 /// The Qt window routes set and click through its widgets and runs wait in
@@ -159,6 +161,9 @@ struct ScriptHooks {
     /// (see feedBarrier). Used when the connection is gone, before an await
     /// gives up. Default: the model's observers are waited for.
     std::function<void()> settle;
+    /// Where the run's awaits and error lines are recorded, for a test
+    /// report (not owned; outlives the runner). Null: none.
+    ScriptReport* report = nullptr;
 };
 
 /// One parsed command line, as the runner understands it. Exposed for tests

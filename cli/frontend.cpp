@@ -100,6 +100,7 @@ void Frontend::WakePipe::wake() {
 
 Frontend::Frontend(Options options)
     : m_options(std::move(options)),
+      m_report(m_options),
       m_ctx(std::make_unique<AppContext>()),
       m_out(STDOUT_FILENO, [this] { cancelRun(); }),
       m_observer(m_out),
@@ -135,6 +136,7 @@ void Frontend::cancelRun() {
 
 // Standard error says why a connection failed or ended.
 void Frontend::printDiagnostic(const std::string& line) {
+    m_report.diagnostic(line);
     m_out.flush();
     if (m_prompt) m_prompt->beforeWrite();
     printError(line);
@@ -179,6 +181,10 @@ bool Frontend::setUp() {
         printError(error + " (try --help)");
         return false;
     }
+    if (!m_report.check(error)) {
+        printError(error);
+        return false;
+    }
     m_diag.setClientCertificate(!m_options.reach.certFile.empty());
     return true;
 }
@@ -194,6 +200,7 @@ void Frontend::startProgram() {
 void Frontend::startRunner() {
     AppContext& ctx = *m_ctx;
     ScriptHooks hooks;
+    hooks.report = m_report.records();
     hooks.print = [this](const std::string& line) {
         std::string withEnd = line;
         withEnd.push_back('\n');
@@ -327,7 +334,8 @@ int Frontend::finish() {
     m_out.flush();
     m_out.setWriteFrame({}, {});
     m_prompt.reset();
-    return m_status;
+    // j. The reports, once everything is said.
+    return m_report.finish(m_status);
 }
 
 // Runs one source; false when the script is finished (quit, time-out, the

@@ -33,10 +33,12 @@
 //         still shown, so the output and the diagnostics are still there);
 //      h. the diagnostics and the output's observer are taken off the model;
 //      i. the output is flushed and stops calling the prompt; the prompt
-//         goes (its history saved, the terminal given back).
+//         goes (its history saved, the terminal given back);
+//      j. the reports (--junit, --tap) are written, with all that was said.
 //   The members then go in the reverse order of their declaration: the
 //   keepalive (its thread already ended), the diagnostics, the output (its
-//   writer thread ends), the context, the wake pipe, and last the run watch.
+//   writer thread ends), the context, the wake pipe, the report, and last
+//   the run watch.
 //
 // Thread safety: run() belongs to the program's main thread. cancelRun() may
 // be called from any thread (the output's writer when it breaks, the run
@@ -51,6 +53,7 @@
 #include "cli/line_reader.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/report.h"
 #include "cli/run_watch.h"
 
 namespace tw {
@@ -112,6 +115,7 @@ private:
     // (see the top of this file).
     RunWatch m_watch;  // first: SIGINT is blocked before any other thread starts
     Options m_options;
+    RunReport m_report;  // --junit, --tap; before what tells it
     WakePipe m_wake;
     std::unique_ptr<AppContext> m_ctx;
     std::mutex m_runnerMutex;                 // guards m_runnerForCancel

@@ -237,6 +237,44 @@ const OptionSpec kOptions[] = {
      "and with its opcode. With an address, standard input is not read: the program\n"
      "runs until the connection ends.",
      [](Options& o, Value, std::string&) { return setFlag(o.echo); }},
+    {"--junit", nullptr, Takes::Value, "FILE", OptionGroup::Run,
+     "write a JUnit XML report of the run to FILE: a test case per await, named by its text and "
+     "line (await \"pong\" (line 4)), with the time it waited; one that did not see its text fails with the "
+     "reason (timed out after N ms, the connection gone with its line of standard error, the run cut short) and "
+     "the last log lines before it; an error line of the commands is a case in error; the awaits of a FILE or -c "
+     "(or of standard input that is a file) the run did not reach are skipped. Written at every end of the run "
+     "(exit 2, 3, 4 and Ctrl-C too), whole (a temporary file beside FILE renamed over it)",
+     "Write a JUnit XML report of the run to \\fIFILE\\fR, for a CI: one test case\n"
+     "per \\fBawait\\fR, named by its text and its line\n"
+     "(\\fBawait \"pong\" (line 4)\\fR), with the script as its class and file and the\n"
+     "time it waited in seconds. An await that did not see its text fails with the\n"
+     "reason (\\fBtimed out after\\fR \\fIN\\fR \\fBms\\fR; \\fBthe connection is\n"
+     "gone\\fR, with the line standard error gave for it; the run cut short by\n"
+     "Ctrl-C) and the last 20 log lines before its end. Every error line of the\n"
+     "commands is a test case in error; the awaits of a \\fIFILE\\fR or of \\fB\\-c\\fR\n"
+     "(and of standard input when it is a file) that the run did not reach are\n"
+     "skipped; an end that no case shows (status 4 between awaits, a \\fIFILE\\fR\n"
+     "that cannot be read) is a case of its own, \\fBthe run\\fR. The suite carries the\n"
+     "counts, the run's time and its start (UTC), and the lines of standard error\n"
+     "about the connection. Texts are valid UTF-8 whatever a server sent: control\n"
+     "characters and characters XML does not allow are written escaped\n"
+     "(\\ex1b, \\eufffe), malformed bytes as U+FFFD. The report is written at every\n"
+     "end of the run (statuses 2, 3, 4 and 130 included, also at a second Ctrl-C),\n"
+     "into a temporary file beside \\fIFILE\\fR that is then renamed over it, so that\n"
+     "a reader never sees half a report. A \\fIFILE\\fR that cannot be written there\n"
+     "is said before the run (status 2).",
+     [](Options& o, Value v, std::string& e) {
+         if (!notEmpty("--junit", *v, e)) return false;
+         o.junit = *v;
+         return true;
+     }},
+    {"--tap", nullptr, Takes::Nothing, nullptr, OptionGroup::Run,
+     "write the same report as TAP version 13 on standard error at the end of the run",
+     "Write the same report as TAP version 13 on standard error at the end of the\n"
+     "run: \\fB1..\\fR\\fIN\\fR, \\fBok\\fR or \\fBnot ok\\fR for each case with a YAML\n"
+     "block (message, type, place, duration, log lines) for one that failed, and\n"
+     "\\fB# SKIP not reached\\fR for an await the run did not reach.",
+     [](Options& o, Value, std::string&) { return setFlag(o.tap); }},
     {"--help", "-h", Takes::Nothing, nullptr, OptionGroup::Run, "show the usage text", "Show the usage text.",
      [](Options& o, Value, std::string&) { return setFlag(o.help); }},
     {"--version", nullptr, Takes::Nothing, nullptr, OptionGroup::Run, "show the version", "Show the version.",

@@ -72,6 +72,9 @@ struct Options {
     std::optional<unsigned> reconnectAttempts;
     /// -w/--wait: seconds the connection stays open after the end of input.
     std::optional<double> wait;
+    /// --junit FILE, --tap: test reports of the run (cli/report.h).
+    std::string junit;
+    bool tap = false;
 };
 
 /// Parses argv[1..] through the option table. On a usage error returns

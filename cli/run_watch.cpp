@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include "cli/prompt.h"
+#include "cli/report.h"
 
 namespace tw::cli {
 
@@ -46,6 +47,7 @@ void RunWatch::start(std::function<void()> interrupted, std::function<void()> re
                 if (::read(m_signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
                     if (m_interrupted.exchange(true)) {
                         Prompt::restoreTerminal();
+                        RunReport::writeAtOnce(kInterruptedExit);
                         ::_exit(kInterruptedExit);
                     }
                     interrupted();
