@@ -443,7 +443,7 @@ std::pair<std::string, std::optional<std::size_t>> RunReport::place(const std::s
 ReportCase RunReport::awaitCase(const Text& text, const std::string& where) const {
     ReportCase c;
     const auto [source, line] = place(where);
-    c.classname = reportText(source.empty() ? m_suite : source);
+    c.classname = source.empty() ? reportText(m_suite.empty() ? "tidewell-cli" : m_suite) : reportText(source);
     if (std::find(m_files.begin(), m_files.end(), source) != m_files.end()) c.file = reportText(source);
     c.line = line;
     c.where = reportText(where);
@@ -459,7 +459,7 @@ ReportDocument RunReport::document(int status) const {
     using Outcome = ScriptStep::Outcome;
     using Result = ReportCase::Result;
     ReportDocument doc;
-    doc.suite = reportText(m_suite);
+    doc.suite = reportText(m_suite.empty() ? "tidewell-cli" : m_suite);
     doc.timestamp = m_timestamp;
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0) doc.hostname = reportText(host);
@@ -479,7 +479,7 @@ ReportDocument RunReport::document(int status) const {
         if (step.kind == ScriptStep::Kind::Error) {
             ReportCase c;
             const auto [source, line] = place(step.where);
-            c.classname = reportText(source.empty() ? m_suite : source);
+            c.classname = source.empty() ? reportText(m_suite.empty() ? "tidewell-cli" : m_suite) : reportText(source);
             if (std::find(m_files.begin(), m_files.end(), source) != m_files.end()) c.file = reportText(source);
             c.line = line;
             c.where = reportText(step.where);
@@ -501,7 +501,11 @@ ReportDocument RunReport::document(int status) const {
         ReportCase c = awaitCase(step.text, step.where);
         const auto ended = step.outcome == Outcome::Waiting ? now : step.ended;
         c.seconds = secondsBetween(step.started, ended);
-        for (const Text& line : step.lastLog) c.log.push_back(reportTextFromGbk(line));
+        // A line break inside an entry's text starts a line without the
+        // time, marked as the terminal marks it.
+        for (const Text& line : step.lastLog)
+            c.log.push_back((!line.empty() && line[0] >= '0' && line[0] <= '9' ? "" : std::string(kContinuedLineMark)) +
+                            reportTextFromGbk(line));
         switch (step.outcome) {
             case Outcome::Matched:
                 break;

@@ -27,6 +27,8 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the independent peers of the tests and their certificates
   python3 python3-websockets openssl
+  # readers of the test reports: xmllint (JUnit schema), Perl's TAP::Parser
+  libxml2-utils perl
   # the shells whose completion files the tests run (bash is there anyway)
   zsh
   # the window's tests on an X server: Xvfb, and real clicks and keys

@@ -4,7 +4,8 @@
 _tidewell_cli_options='-c --set -H --header -o --origin --user-agent -s --protocol
   --no-compression --ca -k --insecure --cert --key --key-password
   --key-password-file --proxy --no-proxy --auth -L --location --ping-interval
-  --ping-timeout --reconnect -w --wait --strict --echo -h --help --version'
+  --ping-timeout --reconnect -w --wait --strict --echo --junit --tap -h --help
+  --version'
 _tidewell_cli_commands='set click show wait await ping close frame fragment
   fragmenthex texthex sendfile quit connect stop send sendhex hex2text hex2bytes
   room bilibili douyu pinduoduo'
@@ -60,7 +61,7 @@ _tidewell_cli() {
             COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
-        --cert | --key | --key-password-file)
+        --cert | --key | --key-password-file | --junit)
             COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
