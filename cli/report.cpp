@@ -162,6 +162,9 @@ bool replaceFile(const std::string& path, std::string_view bytes, std::string& e
     return ok;
 }
 
+// A case's name for an await of the text (GBK), before its place.
+std::string awaitTitle(const Text& text) { return "await \"" + reportTextFromGbk(text) + "\""; }
+
 std::mutex g_currentMutex;
 RunReport* g_current = nullptr;  // under g_currentMutex
 
@@ -440,14 +443,14 @@ std::pair<std::string, std::optional<std::size_t>> RunReport::place(const std::s
     return {where, std::nullopt};
 }
 
-ReportCase RunReport::awaitCase(const Text& text, const std::string& where) const {
+ReportCase RunReport::caseAt(const std::string& where, const std::string& title) const {
     ReportCase c;
     const auto [source, line] = place(where);
     c.classname = source.empty() ? reportText(m_suite.empty() ? "tidewell-cli" : m_suite) : reportText(source);
     if (std::find(m_files.begin(), m_files.end(), source) != m_files.end()) c.file = reportText(source);
     c.line = line;
     c.where = reportText(where);
-    c.name = "await \"" + reportTextFromGbk(text) + "\"";
+    c.name = title;
     if (line)
         c.name += " (line " + std::to_string(*line) + ")";
     else if (!where.empty())
@@ -477,14 +480,7 @@ ReportDocument RunReport::document(int status) const {
     std::size_t planned = 0;  // the plan's awaits reached so far
     for (const ScriptStep& step : steps) {
         if (step.kind == ScriptStep::Kind::Error) {
-            ReportCase c;
-            const auto [source, line] = place(step.where);
-            c.classname = source.empty() ? reportText(m_suite.empty() ? "tidewell-cli" : m_suite) : reportText(source);
-            if (std::find(m_files.begin(), m_files.end(), source) != m_files.end()) c.file = reportText(source);
-            c.line = line;
-            c.where = reportText(step.where);
-            c.name = "script error" + (line ? " (line " + std::to_string(*line) + ")"
-                                            : step.where.empty() ? std::string() : " (" + c.where + ")");
+            ReportCase c = caseAt(step.where, "script error");
             c.result = Result::Error;
             c.type = "script";
             c.message = reportText(step.text);
@@ -498,7 +494,7 @@ ReportDocument RunReport::document(int status) const {
                 break;
             }
         }
-        ReportCase c = awaitCase(step.text, step.where);
+        ReportCase c = caseAt(step.where, awaitTitle(step.text));
         const auto ended = step.outcome == Outcome::Waiting ? now : step.ended;
         c.seconds = secondsBetween(step.started, ended);
         // A line break inside an entry's text starts a line without the
@@ -540,7 +536,7 @@ ReportDocument RunReport::document(int status) const {
         doc.cases.push_back(std::move(c));
     }
     for (std::size_t k = planned; k < m_plan.size(); ++k) {
-        ReportCase c = awaitCase(m_plan[k].text, m_plan[k].where);
+        ReportCase c = caseAt(m_plan[k].where, awaitTitle(m_plan[k].text));
         c.result = Result::Skipped;
         c.message = "not reached";
         doc.cases.push_back(std::move(c));

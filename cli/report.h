@@ -131,7 +131,8 @@ private:
     void planLines(std::string_view text, const std::string& name, bool inlineCommands);
     bool emit(int status);
     std::pair<std::string, std::optional<std::size_t>> place(const std::string& where) const;
-    ReportCase awaitCase(const Text& text, const std::string& where) const;
+    /// A case named `title` and by the place of the line `where` names.
+    ReportCase caseAt(const std::string& where, const std::string& title) const;
 
     const std::string m_junit;
     const bool m_tap;
