@@ -6,8 +6,9 @@
 // A run, in run():
 //   1. set up: the context's settings, the output and its observer on the
 //      model, the prompt (a person at a terminal), the diagnostics, the
-//      keepalive, the upgrade request's shape and the reach options (a bad
-//      one ends the run here, status 2, before the program starts);
+//      keepalive, the upgrade request's shape, the reach options and the
+//      report's file (a bad one ends the run here, status 2, before the
+//      program starts);
 //   2. the program starts: the handlers are bound, the created event runs;
 //   3. the script runner is made and told the log lines from here on; the
 //      run watch starts (Ctrl-C, the output's reader gone); the reconnect
