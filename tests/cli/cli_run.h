@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -136,11 +137,12 @@ inline Result runCli(const std::vector<std::string>& args, const std::string& in
 // it has not ended.
 class CliProcess {
 public:
-    explicit CliProcess(const std::vector<std::string>& args) {
+    /// env: NAME=VALUE set in the child only.
+    explicit CliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
         m_pid = fork();
-        if (m_pid == 0) execCli(args, in[0], out[1], err[1]);
+        if (m_pid == 0) execCli(args, in[0], out[1], err[1], env);
         close(in[0]);
         close(out[1]);
         close(err[1]);
@@ -234,6 +236,15 @@ inline std::vector<std::string> logTexts(const Result& r) {
         texts.push_back(std::regex_match(line, m, kLogLine) ? m[4].str() : "!" + line);
     }
     return texts;
+}
+
+// The environment for a tidewell-cli that ends at once with _exit (a second
+// Ctrl-C), which leaves the library's threads unjoined on purpose: under the
+// thread checker, not a leak to report.
+inline std::vector<std::string> unjoinedThreadsAllowed() {
+    const char* tsan = getenv("TSAN_OPTIONS");
+    if (!tsan) return {};
+    return {std::string("TSAN_OPTIONS=") + tsan + ":report_thread_leaks=0"};
 }
 
 inline PeerProcess startPeer(const std::vector<std::string>& extra = {}) {

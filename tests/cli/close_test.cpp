@@ -216,14 +216,6 @@ TEST(CliEndings, CtrlCOnce) {
     EXPECT_EQ(*seen.closePayload, "\x03\xe8"s);
 }
 
-// A second Ctrl-C ends the program with _exit, which leaves the library's
-// threads unjoined on purpose: under the thread checker, not a leak to report.
-std::vector<std::string> unjoinedThreadsAllowed() {
-    const char* tsan = getenv("TSAN_OPTIONS");
-    if (!tsan) return {};
-    return {std::string("TSAN_OPTIONS=") + tsan + ":report_thread_leaks=0"};
-}
-
 // A second Ctrl-C does not wait for the close: a server that takes a byte
 // now and then keeps the first one's drain going for minutes.
 TEST(CliEndings, CtrlCTwiceEndsAtOnce) {

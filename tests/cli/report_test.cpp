@@ -373,7 +373,7 @@ TEST(Reports, CtrlCWritesTheReport) {
         const std::string script = dir.file("s.tw"), report = dir.file("r.xml");
         writeFile(script, tw::test::withPort(kConnect + "show 组合框_ws地址\nawait never 20000\nawait after\n",
                                              server.port()));
-        CliProcess cli({"--junit", report, script});
+        CliProcess cli({"--junit", report, script}, signals == 2 ? unjoinedThreadsAllowed() : std::vector<std::string>{});
         ASSERT_TRUE(cli.started());
         // The show's line is written by the output's own thread after the
         // runner went on to the await.
@@ -383,7 +383,7 @@ TEST(Reports, CtrlCWritesTheReport) {
             ASSERT_TRUE(tw::test::waitFor([&] { return closeSeen.load(); }, 10s));
             ::kill(cli.pid(), SIGINT);
         }
-        EXPECT_EQ(cli.wait(), 130);
+        EXPECT_EQ(cli.wait(), 130) << cli.err();
         EXPECT_EQ(validate(report), "valid");
         const Junit j = readJunit(report);
         ASSERT_EQ(j.cases.size(), 3u) << readFile(report);
