@@ -241,6 +241,13 @@ const Row kRows[] = {
      {{"passed", "await \"升级ws协议成功\" (line 2)"},
       {"failure", "await \"answer\" (line 4)", "connection", "the connection is gone"}},
      {"The last log lines:", "事件_ws_断开连接"}},
+    // Lost after the last await: the run's end is a case of its own.
+    {"the connection lost between awaits (exit 4)", Server::Drops,
+     kConnect + "send hello\nawait 事件_ws_断开连接\n", 4,
+     {{"passed", "await \"升级ws协议成功\" (line 2)"},
+      {"passed", "await \"事件_ws_断开连接\" (line 4)"},
+      {"failure", "the run", "connection", "exit status 4: the connection failed or was lost"}},
+     {}},
     {"an error in the script (exit 2)", Server::Echo, kConnect + "sned hello\nsend hello\nawait hello\n", 2,
      {{"passed", "await \"升级ws协议成功\" (line 2)"},
       {"error", "script error (line 3)", "script", "unknown command: sned"},
@@ -303,12 +310,13 @@ TEST_P(Reports, JunitAndTapSayHowTheRunWent) {
         EXPECT_EQ(c.result, e.result);
         EXPECT_EQ(c.type, e.type);
         EXPECT_EQ(c.message.substr(0, e.message.size()), e.message) << c.message;
-        // The line of the name, the script as the class and the file.
+        // The line of the name, the script as the class and the file; the
+        // run as a whole has no line.
         std::smatch line;
-        ASSERT_TRUE(std::regex_search(e.name, line, std::regex(R"(\(line (\d+)\)$)")));
-        EXPECT_EQ(c.line, line[1].str());
+        const bool hasLine = std::regex_search(e.name, line, std::regex(R"(\(line (\d+)\)$)"));
+        EXPECT_EQ(c.line, hasLine ? line[1].str() : "");
         EXPECT_EQ(c.classname, script);
-        EXPECT_EQ(c.file, script);
+        EXPECT_EQ(c.file, hasLine ? script : "");
         ASSERT_TRUE(std::regex_match(c.time, std::regex(R"(\d+\.\d{3})"))) << c.time;
         EXPECT_GE(std::stod(c.time), e.atLeast);
         if (!firstFailure && (e.result == "failure" || e.result == "error")) firstFailure = &c;
