@@ -3,7 +3,8 @@
 // validated with xmllint against a JUnit schema (tests/cli/junit.xsd) and
 // read with Python's XML parser, the TAP read with Perl's TAP::Parser. Each
 // row is one way a run ends: every await seen, a time-out (exit 3), the
-// server's close and a dropped connection (exit 4), an error in the script
+// server's close and a dropped connection (exit 4, also after the last
+// await, which the run's own case then shows), an error in the script
 // (exit 2), a server whose messages hold bytes no XML may hold raw; then
 // Ctrl-C (exit 130), standard input read from a file, a FILE that cannot be
 // written. Below them, the texts' escaping over any bytes.
