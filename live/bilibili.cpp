@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "core/hex.h"
-#include "core/log.h"
 #include "core/text.h"
 #include "http/web_request.h"
 #include "json/json_object.h"
@@ -30,14 +29,8 @@ void shutDownLiveRuntime(State& state) {
 
 }  // namespace live
 
-namespace {
-
-void log(live::State& state, const Text& text) { appendLog(state.ws.controls, text); }
-
-}  // namespace
-
 void onBilibiliMonitorClicked(live::State& state) {
-    state.ws.liveMode = 1;
+    state.ws.liveMode = ws::LiveMode::Bilibili;
     state.ws.controls.setText(ControlModel::kAddressBox, state.settings.bilibiliDanmakuEndpoint);
     connectWs(state.ws, state.ws.controls.text(ControlModel::kAddressBox), false);
 }
@@ -51,7 +44,6 @@ Bytes buildJoinPacket(const Text& body) {
 }
 
 void joinBilibiliRoom(live::State& state, HP_HttpClient client) {
-    static const Text kSendFailed = gbk("客户端发送消息失败");
     Text room = state.ws.controls.text(ControlModel::kRoomIdBox);
     // A request object of the join's own: the request has an end as a whole,
     // a bounded answer, and stops at once when the connection is stopped or
@@ -83,7 +75,7 @@ void joinBilibiliRoom(live::State& state, HP_HttpClient client) {
 
     Bytes packet = buildJoinPacket(json.toText());
     if (!state.ws.clientWrapper.sendWsMessage(client, true, 0, HP_WS_BINARY, frameMaskKeyBytes(), packet, 0))
-        log(state, kSendFailed);
+        state.tell([](live::Observer& o) { o.joinRefused(); });
 }
 
 void decodeBilibiliMessage(live::State& state, const Bytes& payload) {
@@ -105,7 +97,8 @@ void decodeBilibiliPacket(live::State& state, const std::uint8_t* packet, std::s
     }
     // Every packet, the join reply included, may be a comment.
     if (containsText(json.getText("cmd", false), "DANMU_MSG")) {
-        log(state, json.getText("info[2][1]", false) + ":" + json.getText("info[1]", false) + "\r\n");
+        const live::Comment comment{json.getText("info[2][1]", false), json.getText("info[1]", false)};
+        state.tell([&](live::Observer& o) { o.comment(comment); });
     }
 }
 
@@ -118,7 +111,6 @@ bool startBilibiliHeartbeat(live::State& state) {
 }
 
 void bilibiliHeartbeat(live::State& state, std::shared_ptr<live::LiveRuntime> runtime) {
-    static const Text kHeartbeatFailed = gbk("发送心跳失败");
     static const Bytes kHeartbeat = hexToBytes(live::BILIBILI_HEARTBEAT_PACKET);
     for (;;) {
         // The context is touched only between enter() and leave(): once the
@@ -131,7 +123,7 @@ void bilibiliHeartbeat(live::State& state, std::shared_ptr<live::LiveRuntime> ru
                    state.ws.clientWrapper.sendWsMessage(state.ws.wsClient, true, 0, HP_WS_BINARY, frameMaskKeyBytes(),
                                                    kHeartbeat, 0);
         }
-        if (!sent) log(state, kHeartbeatFailed);
+        if (!sent) state.tell([](live::Observer& o) { o.heartbeatRefused(); });
         std::chrono::milliseconds interval = state.settings.heartbeatInterval;
         runtime->leave();
         if (!pumpingDelay(*runtime, interval.count(), 0)) break;

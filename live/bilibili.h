@@ -53,27 +53,27 @@ void shutDownLiveRuntime(State& state);
 
 }  // namespace live
 
-/// Click handler of 按钮_哔哩哔哩弹屏一键监控: liveMode 1, the danmaku endpoint
+/// Click handler of 按钮_哔哩哔哩弹屏一键监控: LiveMode::Bilibili, the danmaku endpoint
 /// into 组合框_ws地址, read back, connectWs synchronous.
 void onBilibiliMonitorClicked(live::State& state);
 
-/// After a successful upgrade in mode 1: fetches the room configuration for
+/// After a successful upgrade in LiveMode::Bilibili: fetches the room configuration for
 /// 编辑框_房间ID, takes its token into state.liveToken, adds the join members,
 /// and sends the join packet as one masked binary frame on `client`.
-/// "客户端发送消息失败" when the library refuses.
+/// The observers hear joinRefused() when the library refuses.
 void joinBilibiliRoom(live::State& state, HP_HttpClient client);
 
 /// The join packet for a join body: 16-byte header (length, 16, 1, 7, 1),
 /// then the body's bytes as they are.
 Bytes buildJoinPacket(const Text& body);
 
-/// A binary message of mode 1: every packet in it, compressed batches
+/// A binary message of LiveMode::Bilibili: every packet in it, compressed batches
 /// unpacked, goes through decodeBilibiliPacket.
 void decodeBilibiliMessage(live::State& state, const Bytes& payload);
 
 /// One uncompressed packet: a join reply (bytes 10-11 0x00 0x08) whose code
-/// is 0 starts a heartbeat thread; a cmd containing DANMU_MSG logs
-/// "name:text\r\n" from info[2][1] and info[1].
+/// is 0 starts a heartbeat thread; a cmd containing DANMU_MSG is a comment
+/// (observers: comment()) by info[2][1] saying info[1].
 void decodeBilibiliPacket(live::State& state, const std::uint8_t* packet, std::size_t size);
 
 /// Starts one more heartbeat thread on state's runtime; false when there is no
@@ -81,9 +81,9 @@ void decodeBilibiliPacket(live::State& state, const std::uint8_t* packet, std::s
 bool startBilibiliHeartbeat(live::State& state);
 
 /// Heartbeat thread routine: the heartbeat packet at once, then every
-/// state.settings.heartbeatInterval, on the current state.ws.wsClient; "发送心跳失败"
-/// when there is no client or the library refuses. Returns only when the
-/// runtime shuts down.
+/// state.settings.heartbeatInterval, on the current state.ws.wsClient; the
+/// observers hear heartbeatRefused() when there is no client or the library
+/// refuses. Returns only when the runtime shuts down.
 void bilibiliHeartbeat(live::State& state, std::shared_ptr<live::LiveRuntime> runtime);
 
 /// Starts a detached thread running routine; its id goes to *threadId when

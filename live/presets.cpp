@@ -7,7 +7,7 @@ namespace tw {
 
 namespace {
 
-void connectPreset(live::State& state, std::int32_t mode, const Text& endpoint) {
+void connectPreset(live::State& state, ws::LiveMode mode, const Text& endpoint) {
     state.ws.liveMode = mode;
     state.ws.controls.setText(ControlModel::kAddressBox, endpoint);
     connectWs(state.ws, state.ws.controls.text(ControlModel::kAddressBox), false);
@@ -15,9 +15,9 @@ void connectPreset(live::State& state, std::int32_t mode, const Text& endpoint) 
 
 }  // namespace
 
-void onDouyuMonitorClicked(live::State& state) { connectPreset(state, 3, state.settings.douyuDanmakuEndpoint); }
+void onDouyuMonitorClicked(live::State& state) { connectPreset(state, ws::LiveMode::Douyu, state.settings.douyuDanmakuEndpoint); }
 
-void onPinduoduoMonitorClicked(live::State& state) { connectPreset(state, 2, state.settings.pinduoduoLiveEndpoint); }
+void onPinduoduoMonitorClicked(live::State& state) { connectPreset(state, ws::LiveMode::Pinduoduo, state.settings.pinduoduoLiveEndpoint); }
 
 void installLiveMonitor(live::State& state) {
     live::installLiveRuntime(state);

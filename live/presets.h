@@ -11,12 +11,12 @@ namespace live {
 struct State;
 }
 
-/// Click handler of 按钮_哔哩哔哩弹屏一键监控1 (Douyu): liveMode 3, the Douyu
+/// Click handler of 按钮_哔哩哔哩弹屏一键监控1 (Douyu): LiveMode::Douyu, the Douyu
 /// endpoint into 组合框_ws地址, read back, connectWs synchronous. The room box
 /// 编辑框_斗鱼房间ID is not read: nothing of the room is sent.
 void onDouyuMonitorClicked(live::State& state);
 
-/// Click handler of 按钮_拼多多直播人气: liveMode 2, the Pinduoduo endpoint,
+/// Click handler of 按钮_拼多多直播人气: LiveMode::Pinduoduo, the Pinduoduo endpoint,
 /// as above.
 void onPinduoduoMonitorClicked(live::State& state);
 

@@ -6,14 +6,17 @@
 // afterwards; liveToken is written by the join on the client's event thread
 // and read by nobody else during a connection; runtime is made on the window
 // thread before the first connection (installLiveRuntime) and shared with
-// every heartbeat thread.
+// every heartbeat thread. observers are set before the first connection and
+// only read afterwards.
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "core/text.h"
 #include "live/endpoints.h"
+#include "live/events.h"
 #include "live/runtime.h"
 #include "ws/session.h"
 
@@ -37,6 +40,12 @@ struct State {
     Text liveToken;
     Settings settings;
     std::shared_ptr<LiveRuntime> runtime;
+    // Hear what the monitors report (live/events.h), in order.
+    std::vector<Observer*> observers;
+    template <class Call>
+    void tell(Call&& call) {
+        for (Observer* o : observers) call(*o);
+    }
 };
 
 }  // namespace tw::live

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 
-#include "core/log.h"
 #include "ws/address.h"
 #include "ws/diagnostics.h"
 #include "ws/handshake.h"
@@ -61,15 +60,14 @@ const std::array<WsHandlerBinding, 18> kBindings{{
     {"HP_Set_FN_HttpClient_OnStatusLine", [](W& w) { return w.setOnStatusLine(&okStatusLine); }},
 }};
 
-void log(ws::Session& session, const char* utf8) { appendLog(session.controls, gbk(utf8)); }
-
-// A connect that failed before it started: the log line, and the observer
-// told where netlib's diagnostics said nothing (a bad address, a handler's
-// refusal, set-up failures), both from the one error.
+// A connect that failed before it started: the observers' startFailed()
+// (the log line), and the front end's observer told where netlib's
+// diagnostics said nothing (a bad address, a handler's refusal, set-up
+// failures), both from the one error.
 void failStart(ws::Session& session, std::error_code error, const std::string& detail) {
     // A start refused without a last error still failed.
     if (!netlib::isFailure(error)) error = netlib::make_error_code(netlib::Stage::Internal);
-    log(session, ws::startFailureLogText(error));
+    session.tell([&](ws::ConnectionObserver& o) { o.startFailed({error}); });
     if (!session.observer || session.failureReported.exchange(true)) return;
     const bool noTarget = netlib::stageOf(error) == netlib::Stage::Address;
     session.observer->connectFailed(
@@ -129,7 +127,7 @@ bool connectWs(ws::Session& session, const Text& address, bool async) {
         session.failureReported.store(false);
         session.upgraded.store(false);
         session.closeSent.store(ws::Session::CloseSent::None);
-        if (session.observer) session.observer->connecting();
+        session.tell([](ws::ConnectionObserver& o) { o.connecting(); });
         if (!parseWsAddress(address, session.wsSecure, session.wsHost, session.wsPort, session.wsPath,
                             session.wsUserInfo)) {
             failStart(session, netlib::AddressProblem::Scheme,
@@ -194,11 +192,9 @@ WsCloseResult closeWsCleanly(ws::Session& session, const Bytes& closePayload, bo
         // no second one follows.
         if (session.closeSent.compare_exchange_strong(expected, byCommand ? CloseSent::ByCommand : CloseSent::ByStop)) {
             // Told first: the answer may come before the send returns.
-            if (session.observer) {
-                std::optional<std::uint16_t> code;
-                if (closePayload.size() >= 2) code = static_cast<std::uint16_t>(closePayload[0] << 8 | closePayload[1]);
-                session.observer->closeFrameSent(code, byCommand);
-            }
+            std::optional<std::uint16_t> code;
+            if (closePayload.size() >= 2) code = static_cast<std::uint16_t>(closePayload[0] << 8 | closePayload[1]);
+            session.tell([&](ws::ConnectionObserver& o) { o.closeFrameSent(code, byCommand); });
             result.frameSent = sendWsFrame(wrapper, client, HP_WS_CLOSE, closePayload);
         }
         // Also when the answer to the server's close frame is on its way:
@@ -210,7 +206,7 @@ WsCloseResult closeWsCleanly(ws::Session& session, const Bytes& closePayload, bo
         }
     }
     wrapper.stop(client);
-    if (result.unsentSends > 0 && session.observer) session.observer->sendsLost(result.unsentSends);
+    if (result.unsentSends > 0) session.tell([&](ws::ConnectionObserver& o) { o.sendsLost(result.unsentSends); });
     return result;
 }
 
@@ -221,7 +217,7 @@ void stopWs(ws::Session& session) {
         std::lock_guard lock(session.clientMutex);
         stopped = closeWsCleanly(session, closeFramePayload(1000), false).wasStarted;
     }
-    log(session, stopped ? "ws客户端关闭成功" : "ws客户端关闭失败");
+    session.tell([stopped](ws::ConnectionObserver& o) { o.stopped({stopped}); });
 }
 
 void onConnectClicked(ws::Session& session) { connectWs(session, session.controls.text(ControlModel::kAddressBox), false); }

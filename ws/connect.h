@@ -33,8 +33,9 @@ bool setupWsTls(ws::Session& session);
 
 /// Destroys the previous client, parses the address into the connection
 /// state, creates a plain or HTTPS client, sets up TLS, binds the handlers
-/// and starts. Logs "ws_地址错误", "ws_创建失败", "ws_初始化SSL失败" or
-/// "ws_启动失败" on failure; nothing on success.
+/// and starts. On failure the observers hear startFailed() with the step
+/// that failed (and the front end's observer the cause); nothing on
+/// success.
 bool connectWs(ws::Session& session, const Text& address, bool async);
 
 /// How long a close lets the sends already handed over go out: as long as
@@ -58,7 +59,7 @@ struct WsCloseResult {
 /// stopped. `byCommand`: the script's close command, whose answer ends the
 /// connection as a close frame of the server does (the receive path says
 /// HR_ERROR); otherwise the answer ends it as a stop does. Lost sends are
-/// told to the observer. Logs nothing.
+/// told to the observers.
 WsCloseResult closeWsCleanly(ws::Session& session, const Bytes& closePayload, bool byCommand,
                              int drainStallMs = WS_CLOSE_DRAIN_STALL_MS,
                              int answerWaitMs = WS_CLOSE_ANSWER_WAIT_MS);
@@ -67,7 +68,7 @@ WsCloseResult closeWsCleanly(ws::Session& session, const Bytes& closePayload, bo
 Bytes closeFramePayload(std::uint16_t code, std::string_view reasonUtf8 = {});
 
 /// Click handler of 按钮_停止: closes cleanly (closeWsCleanly with 1000),
-/// then "ws客户端关闭成功", or "ws客户端关闭失败" when there is no client or it
+/// then the observers hear stopped(): false when there is no client or it
 /// was not started. The client object and the state stay.
 void stopWs(ws::Session& session);
 

@@ -1,14 +1,18 @@
-// What happened to a connection, for a front end that explains it: the cause
-// of a failed connect, a TLS verification failure, an answer that is no
-// upgrade, the server's close frame. The log says none of this; the
-// observer hears it from netlib's diagnostics hooks, its close event, the
-// parsed answer and the receive path, never from log texts.
+// What happens on a connection: its stages, every frame from the server,
+// the sends, and, for a front end that explains it, the cause of a failed
+// connect, a TLS verification failure, an answer that is no upgrade, the
+// server's close frame. The log pane's lines are made from these events
+// (app/log_lines.h); the observer hears them from netlib's diagnostics
+// hooks, its events, the parsed answer and the receive path, never from log
+// texts. A session tells every observer of session.observers, in order, then
+// session.observer (ws::Session::tell).
 //
-// Threads: connecting() and a synchronous connect's failure (or, for
-// ws://, its connected()) come on the thread that connects (the window
-// thread); sent() and sendRefused() on the thread that sent; everything else
-// on the client's worker thread. An observer must take that; it must not call back into the
-// client or take session.clientMutex.
+// Threads: connecting(), startFailed() and a synchronous connect's failure
+// (or, for ws://, its connected() and handshake()) come on the thread that
+// connects (the window thread); sent() and sendRefused() on the thread that
+// sent; stopped() on the thread that stopped; everything else on the
+// client's worker thread. An observer must take that; it must not call back
+// into the client or take session.clientMutex.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +24,7 @@
 
 #include "netlib/error.h"
 #include "netlib/hp_netlib.h"
+#include "ws/events.h"
 
 namespace tw::ws {
 
@@ -104,7 +109,7 @@ public:
     /// A frame from the send box or a control frame was handed to the
     /// current client: its opcode and payload (on the thread that sent it).
     virtual void sent(std::uint8_t /*opcode*/, const std::uint8_t* /*payload*/, std::size_t /*size*/) {}
-    /// A pong frame came, with its payload (after its log lines); the
+    /// A pong frame came, with its payload (after frameReceived); the
     /// pointer is valid during the call only.
     virtual void pongReceived(const std::uint8_t* /*data*/, std::size_t /*size*/) {}
     /// A frame or message from the server broke RFC 6455 or the extension
@@ -114,6 +119,18 @@ public:
     /// A strict session failed the connection for the violation just told:
     /// it sent a close frame with `code` and waits for the server's.
     virtual void failingConnection(std::uint16_t /*code*/) {}
+
+    /// connectWs gave up: the step that failed.
+    virtual void startFailed(const StartFailed&) {}
+    /// The upgrade request goes out, or netlib refused it.
+    virtual void handshake(const Handshake&) {}
+    /// The upgrade verdict named another protocol than WebSocket.
+    virtual void upgradedToOther(const OtherUpgrade&) {}
+    /// A frame from the server is complete; told before the client acts on
+    /// it (a pong, a close's answer, the live decoder).
+    virtual void frameReceived(const ReceivedFrame&) {}
+    /// 按钮_停止 was handled.
+    virtual void stopped(const StopResult&) {}
 };
 
 /// The log line of a connect that failed before it started (connectWs):

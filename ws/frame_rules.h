@@ -38,8 +38,7 @@ public:
     /// a compressed message). limit: the longest message taken, 0 for none.
     /// eachPiece: a text message's UTF-8 is checked piece by piece as it
     /// comes (body), to give up at the first bad byte; otherwise frame by
-    /// frame once it is whole (textFrame), where the receive path has just
-    /// read it anyway.
+    /// frame once it is whole (textFrame).
     void start(bool deflate, std::uint64_t limit, bool eachPiece);
 
     // Each check returns the rule broken, or null; the Violation stays valid
@@ -72,17 +71,15 @@ public:
     /// compressed): the message's size limit and, with eachPiece, a text
     /// message's UTF-8. Each is told once per message. The piece that ends
     /// an uncompressed frame is left to textFrame: the frame is complete
-    /// right after it, and its decoding then reads it anyway.
+    /// right after it, and textFrame reads it then.
     const Violation* body(const std::uint8_t* data, std::size_t size) {
         if (!m_frameIsData || m_told || (m_limit == 0 && !m_eachPiece)) return nullptr;
         return checkBody(data, size);
     }
     /// Without eachPiece: the whole payload of the current frame of a text
-    /// message; known when the caller's decoding found it whole characters
-    /// of valid UTF-8 (no byte of it is read then).
-    /// With eachPiece, only the frame's last piece is checked here (see
-    /// body).
-    const Violation* textFrame(const std::uint8_t* data, std::size_t size, bool known) {
+    /// message. With eachPiece, only the frame's last piece is checked here
+    /// (see body).
+    const Violation* textFrame(const std::uint8_t* data, std::size_t size) {
         if (!m_frameIsData || m_told || m_messageOpcode != 1) return nullptr;
         if (m_eachPiece) {
             if (m_deferred == 0 || m_deferred > size) return nullptr;
@@ -90,7 +87,6 @@ public:
             size = m_deferred;
             m_deferred = 0;
         }
-        if (known && m_utf8.skipValid(size)) return nullptr;
         return checkText(data, size);
     }
     /// The current frame is complete (after textFrame): a text message that
@@ -105,6 +101,8 @@ public:
     bool dataFrame() const { return m_frameIsData; }
     std::uint8_t opcode() const { return m_opcode; }
     std::uint8_t messageOpcode() const { return m_messageOpcode; }
+    /// Whether the current data message arrived compressed.
+    bool messageCompressed() const { return m_messageCompressed; }
 
     /// A close frame's payload: its length, code and reason (RFC 6455
     /// sections 5.5.1 and 7.4).

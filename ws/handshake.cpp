@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/base64.h"
-#include "core/log.h"
 #include "ws/address.h"
 #include "ws/diagnostics.h"
 #include "ws/session.h"
@@ -127,13 +126,12 @@ HeaderList buildUpgradeHeaders(const ws::Session& session, const Text& securityK
 
 En_HP_HandleResult onWsHandShake(void* user, HP_HttpClient sender, HP_CONNID /*id*/) {
     auto& session = *static_cast<ws::Session*>(user);
-    static const Text kHandShake = gbk("事件_ws_握手");
-    static const Text kSendFailed = gbk("发送升级ws协议失败");
     static const Text kGet = "GET";
-    appendLog(session.controls, kHandShake);
+    using Stage = ws::Handshake::Stage;
+    session.tell([](ws::ConnectionObserver& o) { o.handshake({Stage::Sending}); });
     const HeaderList headers = buildUpgradeHeaders(session, makeSecurityKey());
     if (!session.clientWrapper.sendRequest(sender, kGet, requestTarget(session.wsPath), headers)) {
-        appendLog(session.controls, kSendFailed);
+        session.tell([](ws::ConnectionObserver& o) { o.handshake({Stage::Refused}); });
         return HR_ERROR;
     }
     return HR_OK;
@@ -141,17 +139,14 @@ En_HP_HandleResult onWsHandShake(void* user, HP_HttpClient sender, HP_CONNID /*i
 
 En_HP_HandleResult onWsUpgrade(void* user, HP_HttpClient sender, HP_CONNID /*id*/, En_HP_HttpUpgradeType type) {
     auto& session = *static_cast<ws::Session*>(user);
-    static const Text kUpgraded = gbk("升级ws协议成功");
-    static const Text kNotUpgraded = gbk("升级ws协议失败");
     if (type == HUT_WEB_SOCKET) {
         session.upgraded.store(true);
-        appendLog(session.controls, kUpgraded);
-        if (session.observer)
-            session.observer->upgraded(gbkToUtf8(session.clientWrapper.getHeader(sender, "Sec-WebSocket-Protocol")));
+        const std::string protocol = gbkToUtf8(session.clientWrapper.getHeader(sender, "Sec-WebSocket-Protocol"));
+        session.tell([&](ws::ConnectionObserver& o) { o.upgraded(protocol); });
         if (session.upgradedHook) session.upgradedHook(session.wsAddress);
-        if (session.liveMode.load() == 1 && session.liveJoinHook) session.liveJoinHook(sender);
+        if (session.liveMode.load() == ws::LiveMode::Bilibili && session.liveJoinHook) session.liveJoinHook(sender);
     } else {
-        appendLog(session.controls, kNotUpgraded);
+        session.tell([&](ws::ConnectionObserver& o) { o.upgradedToOther({static_cast<int>(type)}); });
     }
     return HR_OK;
 }

@@ -1,5 +1,5 @@
 // The opening handshake: the upgrade request sent when netlib reports the
-// connection ready, and the log line for netlib's upgrade verdict.
+// connection ready, and netlib's upgrade verdict.
 //
 // Threads: onWsHandShake runs on the window thread inside a synchronous
 // start for ws://, on the client's worker thread for wss:// (after TLS);
@@ -91,14 +91,16 @@ Text basicAuthorization(std::string_view userInfo);
 /// the Authorization made from the address).
 HeaderList buildUpgradeHeaders(const ws::Session& session, const Text& securityKey);
 
-/// Connection ready: logs "事件_ws_握手" and sends GET with the request
-/// target of wsPath (requestTarget: no fragment, UTF-8 escapes) and the
-/// header pairs. HR_ERROR (after "发送升级ws协议失败") when netlib refuses it.
+/// Connection ready: observers hear handshake(Sending), then GET goes out
+/// with the request target of wsPath (requestTarget: no fragment, UTF-8
+/// escapes) and the header pairs. HR_ERROR (after handshake(Refused)) when
+/// netlib refuses it.
 En_HP_HandleResult onWsHandShake(void* user, HP_HttpClient sender, HP_CONNID id);
 
-/// Upgrade verdict: "升级ws协议成功" for a WebSocket upgrade (then, in live
-/// mode 1, the live monitor's join hook), else "升级ws协议失败". HR_OK. The
-/// observer hears of a success with the subprotocol chosen.
+/// Upgrade verdict: observers hear upgraded() with the subprotocol chosen
+/// for a WebSocket upgrade (then session.upgradedHook and, in
+/// LiveMode::Bilibili, the live monitor's join hook), else upgradedToOther().
+/// HR_OK.
 En_HP_HandleResult onWsUpgrade(void* user, HP_HttpClient sender, HP_CONNID id, En_HP_HttpUpgradeType type);
 
 }  // namespace tw

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 
-#include "core/text.h"
 #include "netlib/hp_netlib.h"
 
 namespace tw {
@@ -22,18 +21,18 @@ namespace ws {
 struct Session;
 }
 
-/// Logs "事件_ws_连接成功". The new connection starts with an empty
+/// The connection stands (observers: connected()). It starts with an empty
 /// messageBuffer (a frame that a dropped connection cut off left its bytes
 /// there) and no unfinished message.
 En_HP_HandleResult onWsConnect(void* user, HP_HttpClient sender, HP_CONNID id);
-/// Logs "事件_ws_断开连接  <operation>  <error>". Resets nothing.
+/// The close event (observers: closed()). Resets nothing.
 En_HP_HandleResult onWsClose(void* user, HP_HttpClient sender, HP_CONNID id, En_HP_SocketOperation operation,
                              int errorCode);
 /// A frame begins: its fields are checked against the protocol's rules
-/// (ws/frame_rules.h); a rule broken is told to session.observer, and a
-/// strict session then fails the connection: it sends a close frame with the
-/// rule's code, shows the frame that broke it and drops every later frame but
-/// the server's close. The frame's log lines stay as they were.
+/// (ws/frame_rules.h); a rule broken is told to the observers, and a strict
+/// session then fails the connection: it sends a close frame with the rule's
+/// code, still reports the frame that broke it and drops every later frame
+/// but the server's close.
 En_HP_HandleResult onWsMessageHeader(void* user, HP_HttpClient sender, HP_CONNID id, int final,
                                      std::uint8_t reserved, std::uint8_t opcode, const std::uint8_t* mask,
                                      std::uint64_t bodyLength);
@@ -49,22 +48,22 @@ En_HP_HandleResult onWsMessageBody(void* user, HP_HttpClient sender, HP_CONNID i
 /// frame of a data message sends the message back, whole, with its opcode.
 En_HP_HandleResult onWsMessageComplete(void* user, HP_HttpClient sender, HP_CONNID id);
 
-/// The frame in messageBuffer is complete: logs "事件_ws_收到消息", then by
-/// opcode:
-/// - text: the payload decoded from UTF-8 ("服务器返回消息成功: ..."); a
-///   UTF-8 character that a fragment's end cuts is shown whole with the
-///   fragment where it ends.
-/// - binary: rendered by liveMode (hex line and decoded lines); in mode 1 the
-///   message goes to session.liveDecodeHook once its final frame is in.
-/// - continuation: "续包_Continuation", then the fragment as its message's
-///   first frame was shown; with no unfinished message nothing more.
-/// - ping: "指令PING_Ping", answered at once with a pong of the same payload
-///   on `sender` (nothing is sent for a null sender).
-/// - pong: "指令PONG_Pong".
-/// - close: a close the server began is answered with its code
-///   (ws::closeAnswerPayload) and HR_ERROR returned: netlib writes the answer,
-///   then closes. One that answers this client's close ends the connection:
-///   HR_ERROR after a close command's frame, a stop (HR_OK) after a stop's.
+/// The frame in messageBuffer is complete: it goes to the observers
+/// (frameReceived, ws/events.h: its payload, and for a text message the
+/// fragment as whole characters), then by opcode:
+/// - text: the frame's UTF-8 is checked (ws/frame_rules.h).
+/// - binary: in LiveMode::Bilibili the message is gathered and goes to
+///   session.liveDecodeHook once its final frame is in.
+/// - continuation: as its message's first frame; with no unfinished
+///   message nothing more.
+/// - ping: answered at once with a pong of the same payload on `sender`
+///   (nothing is sent for a null sender).
+/// - pong: observers' pongReceived().
+/// - close: observers' serverClosed(); a close the server began is answered
+///   with its code (ws::closeAnswerPayload) and HR_ERROR returned: netlib
+///   writes the answer, then closes. One that answers this client's close
+///   ends the connection: HR_ERROR after a close command's frame, a stop
+///   (HR_OK) after a stop's.
 /// The buffer is empty afterwards whatever the opcode.
 En_HP_HandleResult completeWsFrame(ws::Session& session, HP_HttpClient sender, std::uint8_t opcode,
                                    bool final = true);

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "core/hex.h"
-#include "core/log.h"
 #include "ws/diagnostics.h"
 #include "ws/session.h"
 
@@ -13,18 +12,15 @@ namespace tw {
 namespace {
 
 bool sendFromSendBox(ws::Session& session, std::uint8_t opcode, const Bytes& payload) {
-    static const Text failed = gbk("客户端发送消息失败");
     bool sent;
     {
         std::lock_guard lock(session.clientMutex);
         sent = sendWsFrame(session.clientWrapper, session.wsClient, opcode, payload);
     }
-    if (!sent) {
-        appendLog(session.controls, failed);
-        if (session.observer) session.observer->sendRefused();
-    } else if (session.observer) {
-        session.observer->sent(opcode, payload.data(), payload.size());
-    }
+    if (!sent)
+        session.tell([](ws::ConnectionObserver& o) { o.sendRefused(); });
+    else
+        session.tell([&](ws::ConnectionObserver& o) { o.sent(opcode, payload.data(), payload.size()); });
     return sent;
 }
 
@@ -45,7 +41,6 @@ bool sendControlFrame(ws::Session& session, std::uint8_t opcode, const Bytes& pa
 }
 
 bool sendFrames(ws::Session& session, const std::vector<FrameSpec>& frames) {
-    static const Text failed = gbk("客户端发送消息失败");
     bool sent = true;
     {
         std::lock_guard lock(session.clientMutex);
@@ -56,10 +51,10 @@ bool sendFrames(ws::Session& session, const std::vector<FrameSpec>& frames) {
                 // answers the close command's.
                 using CloseSent = ws::Session::CloseSent;
                 CloseSent none = CloseSent::None;
-                if (session.closeSent.compare_exchange_strong(none, CloseSent::ByCommand) && session.observer) {
+                if (session.closeSent.compare_exchange_strong(none, CloseSent::ByCommand)) {
                     std::optional<std::uint16_t> code;
                     if (f.payload.size() >= 2) code = static_cast<std::uint16_t>(f.payload[0] << 8 | f.payload[1]);
-                    session.observer->closeFrameSent(code, true);
+                    session.tell([&](ws::ConnectionObserver& o) { o.closeFrameSent(code, true); });
                 }
             }
             sent = session.wsClient != nullptr &&
@@ -68,10 +63,7 @@ bool sendFrames(ws::Session& session, const std::vector<FrameSpec>& frames) {
             if (!sent) break;
         }
     }
-    if (!sent) {
-        appendLog(session.controls, failed);
-        if (session.observer) session.observer->sendRefused();
-    }
+    if (!sent) session.tell([](ws::ConnectionObserver& o) { o.sendRefused(); });
     return sent;
 }
 

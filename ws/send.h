@@ -32,8 +32,8 @@ const Bytes& frameMaskKeyBytes();
 bool sendWsFrame(HttpClientWrapper& wrapper, HP_HttpClient client, std::uint8_t opcode, const Bytes& payload);
 
 /// A ping (opcode 9) or close (opcode 8) frame with the payload on
-/// wsClient, masked like every frame; "客户端发送消息失败" when there is no
-/// client or netlib refuses, as for the send buttons.
+/// wsClient, masked like every frame; observers hear sendRefused() when
+/// there is no client or netlib refuses, as for the send buttons.
 bool sendControlFrame(ws::Session& session, std::uint8_t opcode, const Bytes& payload);
 
 /// A frame as a tester writes it: every field as given, wrong or not.
@@ -49,16 +49,17 @@ struct FrameSpec {
 
 /// The frames one after the other on wsClient, with no other send of this
 /// program between them (clientMutex is held for all of them);
-/// "客户端发送消息失败" when there is no client or netlib refuses one, and
-/// the rest are not sent. A close frame among them is this client's close:
+/// sendRefused() when there is no client or netlib refuses one, and the
+/// rest are not sent. A close frame among them is this client's close:
 /// the server's close frame answers it (as for the close command).
 bool sendFrames(ws::Session& session, const std::vector<FrameSpec>& frames);
 
 /// Click handler of 按钮_发送消息: 编辑框_发送内容 as UTF-8 in a text frame;
-/// "客户端发送消息失败" when there is no client or netlib refuses.
+/// observers hear sendRefused() when there is no client or netlib refuses,
+/// else sent().
 void sendTextMessage(ws::Session& session);
 /// Click handler of 按钮_发送binary字节消息: 编辑框_发送内容 read as hex, in a
-/// binary frame; the same failure line.
+/// binary frame; the same events.
 void sendBinaryMessage(ws::Session& session);
 
 }  // namespace tw

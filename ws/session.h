@@ -9,6 +9,7 @@
 // Threads that send on wsClient outside the library's events (heartbeats,
 // the send buttons) take clientMutex around the send. messageBuffer is used
 // only with messageBufferMutex held. liveMode may be read from any thread.
+// observers and observer are set before the first connection.
 // message belongs to the thread that delivers the client's events.
 // The hooks are set before the first connection and only read afterwards.
 // connectionWaits is read and replaced under waitsMutex (see
@@ -32,16 +33,16 @@
 #include "core/text.h"
 #include "net/byte_buffer.h"
 #include "net/client_wrapper.h"
-#include "ws/reach.h"
+#include "ws/diagnostics.h"
+#include "ws/events.h"
 #include "ws/frame_rules.h"
+#include "ws/reach.h"
 
 namespace tw::ws {
 
-/// The most bytes of a fragmented binary message that live mode 1 gathers
+/// The most bytes of a fragmented binary message that LiveMode::Bilibili gathers
 /// for its decoder; a longer message is dropped.
 inline constexpr std::size_t MAX_GATHERED_MESSAGE = 64u << 20;
-
-class ConnectionObserver;
 
 /// What the user asked to change in the upgrade request; empty, the request
 /// is the template's. Values are the bytes that go on the wire (a front end
@@ -95,18 +96,18 @@ struct Session {
         connectionWaits = std::move(fresh);
     }
 
-    // 0 none, 1 Bilibili, 2 Pinduoduo, 3 Douyu; written by the preset
-    // buttons. The receive path renders binary messages by it, and in mode 1
-    // a successful upgrade goes on to the room join.
-    std::atomic<std::int32_t> liveMode{0};
+    // Written by the preset buttons. Binary messages are shown by it, and
+    // in LiveMode::Bilibili they go to the live decoder and a successful
+    // upgrade goes on to the room join.
+    std::atomic<LiveMode> liveMode{LiveMode::None};
 
     // Installed by the live monitor: the join that follows a successful
-    // upgrade in mode 1 (on the client that upgraded), and the decoder of
-    // mode-1 binary messages.
+    // upgrade in LiveMode::Bilibili (on the client that upgraded), and the
+    // decoder of that mode's binary messages.
     std::function<void(HP_HttpClient client)> liveJoinHook;
     std::function<void(const Bytes& payload)> liveDecodeHook;
     // Installed by a front end: told the address of every connection that
-    // upgrades, on the library's thread, after the upgrade's log line.
+    // upgrades, on the library's thread, after the observers' upgraded().
     std::function<void(const Text& address)> upgradedHook;
 
     // The current connection has upgraded: set by the upgrade handler,
@@ -122,9 +123,20 @@ struct Session {
     };
     std::atomic<CloseSent> closeSent{CloseSent::None};
 
-    // Set by a front end before the first connection: hears why connections
-    // fail or end (ws/diagnostics.h), and shapes the upgrade request.
+    // Hear what happens on the connections (ws/diagnostics.h), set before
+    // the first connection: every one of `observers` in order (the log
+    // pane's formatter is one), then the front end's `observer`, which also
+    // hears why connections fail.
+    std::vector<ConnectionObserver*> observers;
     ConnectionObserver* observer = nullptr;
+    /// Calls call(o) for every observer, in that order.
+    template <class Call>
+    void tell(Call&& call) {
+        for (ConnectionObserver* o : observers) call(*o);
+        if (observer) call(*observer);
+    }
+    // Set by a front end before the first connection: shapes the upgrade
+    // request.
     HandshakeShape handshake;
     // How connections reach their server (TLS trust and identity, proxy);
     // set by a front end before the first connection.
@@ -148,15 +160,17 @@ struct Session {
         enum class Kind : std::uint8_t {
             None,        // no unfinished message
             Text,        // a text message: each fragment is logged as it comes
-            Binary,      // a binary message outside mode 1: likewise
-            LiveBinary,  // a binary message of mode 1: gathered for the decoder
-            Dropped,     // a mode-1 message past MAX_GATHERED_MESSAGE
+            Binary,      // a binary message outside LiveMode::Bilibili: likewise
+            LiveBinary,  // a binary message of LiveMode::Bilibili: gathered for the decoder
+            Dropped,     // a LiveBinary message past MAX_GATHERED_MESSAGE
         };
         Kind kind = Kind::None;
-        std::string utf8Tail;  // an unfinished UTF-8 character ending the last text fragment
-        Bytes liveMessage;     // LiveBinary: the fragments so far
+        std::uint32_t frames = 0;  // frames of the message so far
+        std::string utf8Tail;      // an unfinished UTF-8 character ending the last text fragment
+        Bytes liveMessage;         // LiveBinary: the fragments so far
         void reset(Kind next) {
             kind = next;
+            frames = 0;
             utf8Tail.clear();
             liveMessage.clear();
         }

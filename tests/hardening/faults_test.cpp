@@ -318,7 +318,7 @@ TEST(LiveFaults, ReconnectFiftyTimesWhileHeartbeatsSendEveryMillisecond) {
     Program program;
     program.ctx.live.settings.heartbeatInterval = 1ms;
     program.ctx.live.settings.bilibiliRoomConfigUrl = "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort()) + "/?id=";
-    program.ctx.ws.liveMode = 1;
+    program.ctx.ws.liveMode = ws::LiveMode::Bilibili;
     const Bytes heartbeatBytes = hexToBytes(live::BILIBILI_HEARTBEAT_PACKET);
     const std::string heartbeat(heartbeatBytes.begin(), heartbeatBytes.end());
     std::array<std::atomic<int>, kConnections> heartbeats{};

@@ -121,7 +121,7 @@ TEST_F(LiveServiceTest, JoinsWithTheRoomTokenThenDecodesEveryKindOfMessage) {
     useService(service);
 
     ASSERT_TRUE(ctx.controls.click(kMonitorButton));
-    EXPECT_EQ(ctx.ws.liveMode.load(), 1);
+    EXPECT_EQ(ctx.ws.liveMode.load(), ws::LiveMode::Bilibili);
     EXPECT_EQ(ctx.controls.text("组合框_ws地址"), service.endpoint());
 
     ASSERT_TRUE(waitFor([&] { return logged("last:one\r\n"); }, 20s)) << config->output();
@@ -318,7 +318,7 @@ TEST_F(PresetTest, DouyuConnectsInModeThreeAndRendersAfterTwelveBytes) {
     ctx.controls.setText("编辑框_斗鱼房间ID", gbk("不是房间号 {\"x\"}"));
 
     ASSERT_TRUE(ctx.controls.click("按钮_哔哩哔哩弹屏一键监控1"));
-    EXPECT_EQ(ctx.ws.liveMode.load(), 3);
+    EXPECT_EQ(ctx.ws.liveMode.load(), ws::LiveMode::Douyu);
     EXPECT_EQ(ctx.controls.text("组合框_ws地址"), ctx.live.settings.douyuDanmakuEndpoint);
     ASSERT_TRUE(waitFor([&] { return logged("升级ws协议成功"); })) << peer->output();
     EXPECT_TRUE(peer->waitForOutput("CONNECT /\n"));
@@ -341,7 +341,7 @@ TEST_F(PresetTest, PinduoduoConnectsInModeTwoAndKeepsItForManualConnections) {
     ctx.live.settings.pinduoduoLiveEndpoint = "wss://localhost:" + std::to_string(port) + "/";
 
     ASSERT_TRUE(ctx.controls.click("按钮_拼多多直播人气"));
-    EXPECT_EQ(ctx.ws.liveMode.load(), 2);
+    EXPECT_EQ(ctx.ws.liveMode.load(), ws::LiveMode::Pinduoduo);
     EXPECT_EQ(ctx.controls.text("组合框_ws地址"), ctx.live.settings.pinduoduoLiveEndpoint);
     ASSERT_TRUE(waitFor([&] { return logged("升级ws协议成功"); })) << peer->output();
 
@@ -354,7 +354,7 @@ TEST_F(PresetTest, PinduoduoConnectsInModeTwoAndKeepsItForManualConnections) {
     ctx.controls.setText("组合框_ws地址", "wss://127.0.0.1:" + std::to_string(port) + "/manual");
     ASSERT_TRUE(ctx.controls.click("按钮_连接"));
     EXPECT_TRUE(peer->waitForOutput("CONNECT /manual\n")) << peer->output();
-    EXPECT_EQ(ctx.ws.liveMode.load(), 2);
+    EXPECT_EQ(ctx.ws.liveMode.load(), ws::LiveMode::Pinduoduo);
 }
 
 }  // namespace

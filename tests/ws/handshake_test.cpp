@@ -187,7 +187,7 @@ TEST(Base64Encode, Rfc4648Vectors) {
 
 struct UpgradeRow {
     const char* name;
-    std::int32_t liveMode;
+    ws::LiveMode liveMode;
     En_HP_HttpUpgradeType type;
     const char* line;
     bool joins;
@@ -227,11 +227,11 @@ TEST_P(UpgradeVerdict, LogsAndJoinsOnlyInLiveMode1) {
 }
 
 const UpgradeRow kUpgradeRows[] = {
-    {"WebSocket", 0, HUT_WEB_SOCKET, "升级ws协议成功", false},
-    {"WebSocketBilibili", 1, HUT_WEB_SOCKET, "升级ws协议成功", true},
-    {"WebSocketDouyu", 3, HUT_WEB_SOCKET, "升级ws协议成功", false},
-    {"TunnelBilibili", 1, HUT_HTTP_TUNNEL, "升级ws协议失败", false},
-    {"Unknown", 0, HUT_UNKNOWN, "升级ws协议失败", false},
+    {"WebSocket", ws::LiveMode::None, HUT_WEB_SOCKET, "升级ws协议成功", false},
+    {"WebSocketBilibili", ws::LiveMode::Bilibili, HUT_WEB_SOCKET, "升级ws协议成功", true},
+    {"WebSocketDouyu", ws::LiveMode::Douyu, HUT_WEB_SOCKET, "升级ws协议成功", false},
+    {"TunnelBilibili", ws::LiveMode::Bilibili, HUT_HTTP_TUNNEL, "升级ws协议失败", false},
+    {"Unknown", ws::LiveMode::None, HUT_UNKNOWN, "升级ws协议失败", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, UpgradeVerdict, ::testing::ValuesIn(kUpgradeRows),
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UpgradeVerdict, ::testing::ValuesIn(kUpgradeRows
 
 TEST(UpgradeVerdict, LiveMode1WithoutMonitorInstalled) {
     WsProgram t;
-    t.ws.liveMode = 1;
+    t.ws.liveMode = ws::LiveMode::Bilibili;
     EXPECT_EQ(onWsUpgrade(&t.ws, nullptr, 1, HUT_WEB_SOCKET), HR_OK);
     EXPECT_EQ(t.messages(), std::vector<Text>{g("升级ws协议成功")});
 }

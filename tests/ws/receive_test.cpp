@@ -34,7 +34,7 @@ En_HP_HandleResult deliver(ws::Session& session, std::uint8_t opcode, const std:
 
 struct FrameRow {
     const char* name;
-    std::int32_t liveMode;
+    ws::LiveMode liveMode;
     std::uint8_t opcode;
     std::string payload;
     std::vector<Text> lines;  // after "事件_ws_收到消息"
@@ -49,27 +49,27 @@ std::vector<FrameRow> frameRows() {
     using namespace std::string_literals;
     const std::string douyuHead = "\x12\x00\x00\x00\x12\x00\x00\x00\xb1\x02\x00\x00"s;
     return {
-        {"TextHello", 0, HP_WS_TEXT, "hello", {reply("hello")}},
-        {"EmptyText", 0, HP_WS_TEXT, "", {reply("")}},
-        {"ChineseTextBecomesGbk", 0, HP_WS_TEXT, "你好，世界", {reply(g("你好，世界"))}},
-        {"TextOutsideGbkTakesGb18030Forms", 0, HP_WS_TEXT, "😀 ß", {reply("\x94\x39\xFC\x36 \x81\x30\x89\x38")}},
-        {"TextEndsAtFirstZero", 0, HP_WS_TEXT, "ab\0cd"s, {reply("ab")}},
-        {"TextInLiveModeIsStillText", 3, HP_WS_TEXT, "hi", {reply("hi")}},
-        {"BinaryMode0", 0, HP_WS_BINARY, "\x00\x41\xff"s, {hexLine("0041ff"), reply(utf8ToText("\x41\xff"s))}},
-        {"BinaryMode0Chinese", 0, HP_WS_BINARY, "\x00中\x00文"s,
+        {"TextHello", ws::LiveMode::None, HP_WS_TEXT, "hello", {reply("hello")}},
+        {"EmptyText", ws::LiveMode::None, HP_WS_TEXT, "", {reply("")}},
+        {"ChineseTextBecomesGbk", ws::LiveMode::None, HP_WS_TEXT, "你好，世界", {reply(g("你好，世界"))}},
+        {"TextOutsideGbkTakesGb18030Forms", ws::LiveMode::None, HP_WS_TEXT, "😀 ß", {reply("\x94\x39\xFC\x36 \x81\x30\x89\x38")}},
+        {"TextEndsAtFirstZero", ws::LiveMode::None, HP_WS_TEXT, "ab\0cd"s, {reply("ab")}},
+        {"TextInLiveModeIsStillText", ws::LiveMode::Douyu, HP_WS_TEXT, "hi", {reply("hi")}},
+        {"BinaryMode0", ws::LiveMode::None, HP_WS_BINARY, "\x00\x41\xff"s, {hexLine("0041ff"), reply(utf8ToText("\x41\xff"s))}},
+        {"BinaryMode0Chinese", ws::LiveMode::None, HP_WS_BINARY, "\x00中\x00文"s,
          {hexLine("00e4b8ad00e69687"), reply(g("中文"))}},
-        {"BinaryUnknownModeAsMode0", 7, HP_WS_BINARY, "a\0b"s, {hexLine("610062"), reply("ab")}},
-        {"EmptyBinary", 0, HP_WS_BINARY, "", {hexLine(""), reply("")}},
-        {"BinaryMode2", 2, HP_WS_BINARY, "hi\0there"s, {hexLine("6869007468657265"), reply("hi"), reply("hithere")}},
-        {"BinaryMode3", 3, HP_WS_BINARY, douyuHead + "type@=loginres/\0"s,
+        {"BinaryUnknownModeAsMode0", static_cast<ws::LiveMode>(7), HP_WS_BINARY, "a\0b"s, {hexLine("610062"), reply("ab")}},
+        {"EmptyBinary", ws::LiveMode::None, HP_WS_BINARY, "", {hexLine(""), reply("")}},
+        {"BinaryMode2", ws::LiveMode::Pinduoduo, HP_WS_BINARY, "hi\0there"s, {hexLine("6869007468657265"), reply("hi"), reply("hithere")}},
+        {"BinaryMode3", ws::LiveMode::Douyu, HP_WS_BINARY, douyuHead + "type@=loginres/\0"s,
          {hexLine("1200000012000000b1020000" "74797065403d6c6f67696e7265732f00"), reply("type@=loginres/")}},
-        {"BinaryMode3TwelveBytes", 3, HP_WS_BINARY, douyuHead, {hexLine("1200000012000000b1020000"), reply("")}},
-        {"BinaryMode3ShortPayload", 3, HP_WS_BINARY, "abc", {hexLine("616263"), reply("")}},
-        {"Ping", 0, HP_WS_PING, "tw-ping", {g("指令PING_Ping")}},
-        {"Pong", 0, HP_WS_PONG, "", {g("指令PONG_Pong")}},
-        {"Continuation", 0, HP_WS_CONTINUATION, "lo", {g("续包_Continuation")}},
-        {"CloseEndsTheConnection", 0, HP_WS_CLOSE, "\x03\xe8"s, {}, HR_ERROR},
-        {"ReservedOpcodeOnlyAnnounced", 0, 3, "zz", {}},
+        {"BinaryMode3TwelveBytes", ws::LiveMode::Douyu, HP_WS_BINARY, douyuHead, {hexLine("1200000012000000b1020000"), reply("")}},
+        {"BinaryMode3ShortPayload", ws::LiveMode::Douyu, HP_WS_BINARY, "abc", {hexLine("616263"), reply("")}},
+        {"Ping", ws::LiveMode::None, HP_WS_PING, "tw-ping", {g("指令PING_Ping")}},
+        {"Pong", ws::LiveMode::None, HP_WS_PONG, "", {g("指令PONG_Pong")}},
+        {"Continuation", ws::LiveMode::None, HP_WS_CONTINUATION, "lo", {g("续包_Continuation")}},
+        {"CloseEndsTheConnection", ws::LiveMode::None, HP_WS_CLOSE, "\x03\xe8"s, {}, HR_ERROR},
+        {"ReservedOpcodeOnlyAnnounced", ws::LiveMode::None, 3, "zz", {}},
     };
 }
 
@@ -111,7 +111,7 @@ TEST(ReceivePath, FragmentedTextLogsEveryFragment) {
 TEST(ReceivePath, FragmentedBinaryByLiveMode) {
     {
         WsProgram t;
-        t.ws.liveMode = 3;
+        t.ws.liveMode = ws::LiveMode::Douyu;
         deliver(t.ws, HP_WS_BINARY, std::string(12, 'h') + "AB", 0, false);
         deliver(t.ws, HP_WS_CONTINUATION, std::string(12, 'h') + "CD");
         const std::vector<Text> want{g("事件_ws_收到消息"), test::hexLine(std::string(12, 'h') + "AB"), reply("AB"),
@@ -121,7 +121,7 @@ TEST(ReceivePath, FragmentedBinaryByLiveMode) {
     }
     {
         WsProgram t;
-        t.ws.liveMode = 1;
+        t.ws.liveMode = ws::LiveMode::Bilibili;
         std::vector<Bytes> decoded;
         t.ws.liveDecodeHook = [&](const Bytes& payload) { decoded.push_back(payload); };
         deliver(t.ws, HP_WS_BINARY, "one,", 2, false);
@@ -210,7 +210,7 @@ TEST(ReceivePath, LongPayloadsDecodeAsAWhole) {
         // A text message ends at a NUL: every fourth holds one, anywhere.
         if (round % 8 == 1) payload[rng() % payload.size()] = '\0';
         WsProgram t;
-        t.ws.liveMode = text ? 0 : 2;
+        t.ws.liveMode = text ? ws::LiveMode::None : ws::LiveMode::Pinduoduo;
         EXPECT_EQ(deliver(t.ws, text ? HP_WS_TEXT : HP_WS_BINARY, payload), HR_OK);
         std::vector<Text> want{g("事件_ws_收到消息")};
         if (!text) want.push_back(g("服务器返回消息成功: 十六进制数据: ") + renderHex(toBytes(payload)));
@@ -228,7 +228,7 @@ TEST(ReceivePath, LongPayloadsDecodeAsAWhole) {
 TEST(ReceivePath, LiveMode1HandsTheWholePayloadToTheDecoder) {
     WsProgram t;
     auto& session = t.ws;
-    session.liveMode = 1;
+    session.liveMode = ws::LiveMode::Bilibili;
     std::vector<Bytes> decoded;
     session.liveDecodeHook = [&](const Bytes& payload) {
         decoded.push_back(payload);
@@ -244,7 +244,7 @@ TEST(ReceivePath, LiveMode1HandsTheWholePayloadToTheDecoder) {
 
 TEST(ReceivePath, LiveMode1WithoutDecoderLogsOnlyTheArrival) {
     WsProgram t;
-    t.ws.liveMode = 1;
+    t.ws.liveMode = ws::LiveMode::Bilibili;
     EXPECT_EQ(deliver(t.ws, HP_WS_BINARY, "abc"), HR_OK);
     EXPECT_EQ(t.messages(), std::vector<Text>{g("事件_ws_收到消息")});
 }

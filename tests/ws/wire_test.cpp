@@ -247,7 +247,7 @@ TEST(SendButtons, FramesOnTheWire) {
 
 struct ScriptRow {
     const char* name;
-    std::int32_t liveMode;
+    ws::LiveMode liveMode;
     std::string frames;      // written after the 101 answer; ends with a close frame
     bool slowly;             // one byte per write
     std::vector<Text> lines;  // after the connected lines, before the close line
@@ -263,7 +263,7 @@ std::vector<ScriptRow> scriptRows() {
     const std::string big(70000, 'z');
     const Text received = g("事件_ws_收到消息");
     return {
-        {"Mode0Frames", 0,
+        {"Mode0Frames", ws::LiveMode::None,
          wsFrame(0x81, "hello") + wsFrame(0x81, "") + wsFrame(0x82, "\x00\x41\xff"s) + wsFrame(0x89, "p") +
              wsFrame(0x01, "Hel") + wsFrame(0x80, "lo") + wsFrame(0x8A, "") + wsFrame(0x81, "你好") + close,
          false,
@@ -271,18 +271,18 @@ std::vector<ScriptRow> scriptRows() {
           reply(utf8ToText("\x41\xff"s)), received, g("指令PING_Ping"), received, reply("Hel"), received,
           g("续包_Continuation"), reply("lo"), received, g("指令PONG_Pong"), received, reply(g("你好")), received},
          test::clientPong("p")},
-        {"Mode2Binary", 2, wsFrame(0x82, "hi\0there"s) + close, false,
+        {"Mode2Binary", ws::LiveMode::Pinduoduo, wsFrame(0x82, "hi\0there"s) + close, false,
          {received, hexLine("hi\0there"s), reply("hi"), reply("hithere"), received}},
-        {"Mode3Binary", 3,
+        {"Mode3Binary", ws::LiveMode::Douyu,
          wsFrame(0x82, douyuHead + "type@=chatmsg/txt@=hi/\0"s) + wsFrame(0x82, douyuHead) + close, false,
          {received, hexLine(douyuHead + "type@=chatmsg/txt@=hi/\0"s), reply("type@=chatmsg/txt@=hi/"), received,
           hexLine(douyuHead), reply(""), received}},
-        {"SplitIntoSingleBytes", 0,
+        {"SplitIntoSingleBytes", ws::LiveMode::None,
          wsFrame(0x81, "hello") + wsFrame(0x82, "\x00\x41\xff"s) + wsFrame(0x81, std::string(300, 'q')) + close,
          true,
          {received, reply("hello"), received, hexLine("\x00\x41\xff"s), reply(utf8ToText("\x41\xff"s)), received,
           reply(std::string(300, 'q')), received}},
-        {"LongLengthForm", 0, wsFrame(0x82, big) + close, false, {received, hexLine(big), reply(big), received}},
+        {"LongLengthForm", ws::LiveMode::None, wsFrame(0x82, big) + close, false, {received, hexLine(big), reply(big), received}},
     };
 }
 
