@@ -216,7 +216,10 @@ TEST_P(UpgradeVerdict, LogsAndJoinsOnlyInLiveMode1) {
         EXPECT_EQ(t.messages(), std::vector<Text>{g("升级ws协议成功")});
         told.push_back(address);
     };
-    auto* const sender = reinterpret_cast<HP_HttpClient>(0x1234);
+    // A client of its own, never started: the upgrade reads its answer's
+    // Sec-WebSocket-Protocol (none).
+    HP_HttpClient const sender = session.clientWrapper.createClient(false);
+    ASSERT_NE(sender, nullptr);
     EXPECT_EQ(onWsUpgrade(&session, sender, 7, row.type), HR_OK);
     EXPECT_EQ(t.messages(), std::vector<Text>{g(row.line)});
     EXPECT_EQ(joins, row.joins ? 1 : 0);
@@ -224,6 +227,7 @@ TEST_P(UpgradeVerdict, LogsAndJoinsOnlyInLiveMode1) {
     if (row.joins) {
         EXPECT_EQ(joinedOn, sender);
     }
+    session.clientWrapper.destroyClient(sender, false);
 }
 
 const UpgradeRow kUpgradeRows[] = {
