@@ -1,18 +1,14 @@
-// What happens on a connection: its stages, every frame from the server,
-// the sends, and, for a front end that explains it, the cause of a failed
-// connect, a TLS verification failure, an answer that is no upgrade, the
-// server's close frame. The log pane's lines are made from these events
-// (app/log_lines.h); the observer hears them from netlib's diagnostics
-// hooks, its events, the parsed answer and the receive path, never from log
-// texts. A session tells every observer of session.observers, in order, then
-// session.observer (ws::Session::tell).
+// What happened to a connection, for a front end that explains it: the cause
+// of a failed connect, a TLS verification failure, an answer that is no
+// upgrade, the server's close frame. The log says none of this; the
+// observer hears it from netlib's diagnostics hooks, its close event, the
+// parsed answer and the receive path, never from log texts.
 //
-// Threads: connecting(), startFailed() and a synchronous connect's failure
-// (or, for ws://, its connected() and handshake()) come on the thread that
-// connects (the window thread); sent() and sendRefused() on the thread that
-// sent; stopped() on the thread that stopped; everything else on the
-// client's worker thread. An observer must take that; it must not call back
-// into the client or take session.clientMutex.
+// Threads: connecting() and a synchronous connect's failure (or, for
+// ws://, its connected()) come on the thread that connects (the window
+// thread); sent() and sendRefused() on the thread that sent; everything else
+// on the client's worker thread. An observer must take that; it must not call back into the
+// client or take session.clientMutex.
 #pragma once
 
 #include <cstddef>
@@ -120,16 +116,20 @@ public:
     /// it sent a close frame with `code` and waits for the server's.
     virtual void failingConnection(std::uint16_t /*code*/) {}
 
-    /// connectWs gave up: the step that failed.
+    // The connection's stages and frames as the log pane shows them
+    // (ws/events.h; app/log_lines.h makes the lines).
+
+    /// connectWs gave up: the step that failed (on the thread that connects).
     virtual void startFailed(const StartFailed&) {}
-    /// The upgrade request goes out, or netlib refused it.
+    /// The upgrade request goes out, or netlib refused it (for ws:// on the
+    /// thread that connects, inside the synchronous start).
     virtual void handshake(const Handshake&) {}
     /// The upgrade verdict named another protocol than WebSocket.
     virtual void upgradedToOther(const OtherUpgrade&) {}
     /// A frame from the server is complete; told before the client acts on
     /// it (a pong, a close's answer, the live decoder).
     virtual void frameReceived(const ReceivedFrame&) {}
-    /// 按钮_停止 was handled.
+    /// 按钮_停止 was handled (on the thread that stopped).
     virtual void stopped(const StopResult&) {}
 };
 

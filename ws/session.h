@@ -125,8 +125,9 @@ struct Session {
 
     // Hear what happens on the connections (ws/diagnostics.h), set before
     // the first connection: every one of `observers` in order (the log
-    // pane's formatter is one), then the front end's `observer`, which also
-    // hears why connections fail.
+    // pane's formatter is one), then the front end's `observer`. The causes
+    // of failures (connectFailed, tlsFailed, tlsUnverified, proxyFailed,
+    // notUpgraded) go to `observer` alone.
     std::vector<ConnectionObserver*> observers;
     ConnectionObserver* observer = nullptr;
     /// Calls call(o) for every observer, in that order.
