@@ -149,15 +149,21 @@ void LogLine::appendText(Text& out) const {
 }
 
 void ControlModelObserver::logLinesAppended(const LogLine* lines, std::size_t count) {
-    std::vector<Text> texts;
-    texts.reserve(count);
-    std::vector<const Text*> pointers;
-    pointers.reserve(count);
+    // Reused per thread, so that a flood allocates nothing per line (the
+    // observers run one after the other and never call back in).
+    thread_local std::vector<Text> texts;
+    thread_local std::vector<const Text*> pointers;
+    if (texts.size() < count) texts.resize(count);
+    pointers.clear();
     for (std::size_t i = 0; i < count; ++i) {
-        texts.push_back(lines[i].text());
-        pointers.push_back(&texts.back());
+        texts[i].clear();
+        lines[i].appendText(texts[i]);
+        pointers.push_back(&texts[i]);
     }
     logAppendedLines(pointers.data(), count);
+    // Do not hold a huge line's worth of memory for the rest of the run.
+    for (std::size_t i = 0; i < count; ++i)
+        if (texts[i].capacity() > (1u << 20)) Text().swap(texts[i]);
 }
 
 void ControlModel::storeLogLineLocked(const Text& line) {
