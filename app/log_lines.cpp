@@ -39,9 +39,7 @@ LineBuffers& lineBuffers() {
 class FrameLines {
 public:
     explicit FrameLines(ControlModel& controls) : m_controls(controls), m_buffers(lineBuffers()) {
-        static const Text reply = gbk("服务器返回消息成功: ");
         beginLogLine(m_buffers.prefix);
-        m_buffers.replyHead.assign(m_buffers.prefix).append(reply);
     }
     ~FrameLines() {
         if (m_buffers.hex.capacity() > kKeptCapacity) Text().swap(m_buffers.hex);
@@ -65,7 +63,14 @@ public:
         push({line, {}, Form::None});
     }
     /// "服务器返回消息成功: " and the text of utf8, decoded as `form` says.
-    void reply(std::string_view utf8, Form form) { push({m_buffers.replyHead, utf8, form}); }
+    void reply(std::string_view utf8, Form form) {
+        static const Text reply = gbk("服务器返回消息成功: ");
+        if (!m_replyHead) {
+            m_buffers.replyHead.assign(m_buffers.prefix).append(reply);
+            m_replyHead = true;
+        }
+        push({m_buffers.replyHead, utf8, form});
+    }
 
     /// Hands the lines so far to the model.
     void flush() {
@@ -82,6 +87,7 @@ private:
     std::size_t m_count = 0;
     std::size_t m_flushed = 0;
     std::size_t m_constants = 0;
+    bool m_replyHead = false;  // m_buffers.replyHead holds this frame's
 };
 
 // A binary payload's lines: the hex line, then its text by live mode.
