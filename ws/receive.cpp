@@ -156,7 +156,7 @@ En_HP_HandleResult onWsMessageComplete(void* user, HP_HttpClient sender, HP_CONN
         }
         if (v) violated(session, sender, *v);
     }
-    // The frame that made a strict session fail is shown, but answers
+    // The frame that made a strict session fail is still reported, but answers
     // nothing (no pong after the close).
     const bool failing = protocol.failing != Failing::No;
     const En_HP_HandleResult result = completeWsFrame(session, failing ? nullptr : sender, opcode, final);
