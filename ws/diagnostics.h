@@ -119,7 +119,8 @@ public:
     // The connection's stages and frames as the log pane shows them
     // (ws/events.h; app/log_lines.h makes the lines).
 
-    /// connectWs gave up: the step that failed (on the thread that connects).
+    /// connectWs gave up before the start: its error (on the thread that
+    /// connects), told before the front end hears the cause.
     virtual void startFailed(const StartFailed&) {}
     /// The upgrade request goes out, or netlib refused it (for ws:// on the
     /// thread that connects, inside the synchronous start).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -122,16 +123,22 @@ const std::string kLarge((64u << 10) + 1, 'z');
 std::vector<EventRow> eventRows() {
     const Handed received = line("事件_ws_收到消息");
     const Handed continuation = line("续包_Continuation");
-    using Step = ws::StartFailed::Step;
     using Stage = ws::Handshake::Stage;
     return {
         {"Connected", [](LogLines& l) { l.connected(); }, {{line("事件_ws_连接成功")}}},
         {"Closed", [](LogLines& l) { l.closed(SO_RECEIVE, 104); }, {{line("事件_ws_断开连接  4  104")}}},
         {"ClosedByClose", [](LogLines& l) { l.closed(SO_CLOSE, 0); }, {{line("事件_ws_断开连接  5  0")}}},
-        {"BadAddress", [](LogLines& l) { l.startFailed({Step::BadAddress}); }, {{line("ws_地址错误")}}},
-        {"NotCreated", [](LogLines& l) { l.startFailed({Step::NotCreated}); }, {{line("ws_创建失败")}}},
-        {"TlsSetup", [](LogLines& l) { l.startFailed({Step::TlsSetup}); }, {{line("ws_初始化SSL失败")}}},
-        {"StartFailed", [](LogLines& l) { l.startFailed({Step::Start}); }, {{line("ws_启动失败")}}},
+        {"BadAddress", [](LogLines& l) { l.startFailed({netlib::make_error_code(netlib::AddressProblem::Scheme)}); },
+         {{line("ws_地址错误")}}},
+        {"BadPort", [](LogLines& l) { l.startFailed({netlib::make_error_code(netlib::AddressProblem::Port)}); },
+         {{line("ws_启动失败")}}},
+        {"NotCreated", [](LogLines& l) { l.startFailed({netlib::make_error_code(netlib::Setting::Client)}); },
+         {{line("ws_创建失败")}}},
+        {"TlsSetup", [](LogLines& l) { l.startFailed({netlib::make_error_code(netlib::Stage::TlsSetup)}); },
+         {{line("ws_初始化SSL失败")}}},
+        {"ConnectRefused",
+         [](LogLines& l) { l.startFailed({netlib::make_error_code(netlib::Stage::Connect, ECONNREFUSED)}); },
+         {{line("ws_启动失败")}}},
         {"HandshakeSending", [](LogLines& l) { l.handshake({Stage::Sending}); }, {{line("事件_ws_握手")}}},
         {"HandshakeRefused", [](LogLines& l) { l.handshake({Stage::Refused}); }, {{line("发送升级ws协议失败")}}},
         {"Upgraded", [](LogLines& l) { l.upgraded("chat"); }, {{line("升级ws协议成功")}}},
