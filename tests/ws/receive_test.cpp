@@ -176,10 +176,9 @@ TEST(ReceivePath, EarlierPayloadsNeverLeakIntoTheNextMessage) {
     EXPECT_EQ(messages.back(), reply("hello"));
 }
 
-// Long payloads are decoded in pieces on two threads: their lines are the
-// whole payload's text wherever the pieces are cut, among characters, zero
-// bytes inside a character's sequence (left out, the sequence joins up),
-// runs of continuations where no cut can go, and, in a text message, a NUL
+// Long payloads: their lines are the whole payload's text, among
+// characters, zero bytes inside a character's sequence (left out, the
+// sequence joins up), runs of continuations, and, in a text message, a NUL
 // that ends it.
 TEST(ReceivePath, LongPayloadsDecodeAsAWhole) {
     using namespace std::string_literals;
