@@ -4,6 +4,7 @@
 
 #include "core/hex.h"
 #include "core/log.h"
+#include "netlib/error.h"
 
 namespace tw {
 
@@ -124,8 +125,24 @@ void LogLines::closed(En_HP_SocketOperation operation, int errorCode) {
     appendLog(m_controls, line);
 }
 
+const char* startFailureLogText(const std::error_code& error) {
+    using netlib::Stage;
+    switch (netlib::stageOf(error)) {
+        case Stage::Address:
+            // A port out of range is found only when the connect fails.
+            return netlib::detailOf(error) == static_cast<int>(netlib::AddressProblem::Port) ? "ws_启动失败"
+                                                                                              : "ws_地址错误";
+        case Stage::Setup: {
+            const bool client = netlib::detailOf(error) == static_cast<int>(netlib::Setting::Client);
+            return client ? "ws_创建失败" : "ws_启动失败";
+        }
+        case Stage::TlsSetup: return "ws_初始化SSL失败";
+        default: return "ws_启动失败";
+    }
+}
+
 void LogLines::startFailed(const ws::StartFailed& event) {
-    appendLog(m_controls, gbk(ws::startFailureLogText(event.error)));
+    appendLog(m_controls, gbk(startFailureLogText(event.error)));
 }
 
 void LogLines::handshake(const ws::Handshake& event) {

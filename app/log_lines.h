@@ -21,6 +21,10 @@
 
 namespace tw {
 
+/// The log line of a connect that failed before it started (connectWs):
+/// "ws_地址错误", "ws_创建失败", "ws_初始化SSL失败" or "ws_启动失败", in UTF-8.
+const char* startFailureLogText(const std::error_code& error);
+
 class LogLines final : public ws::ConnectionObserver, public live::Observer {
 public:
     explicit LogLines(ControlModel& controls) : m_controls(controls) {}
@@ -28,7 +32,7 @@ public:
     LogLines& operator=(const LogLines&) = delete;
 
     // The connection: "事件_ws_连接成功", "事件_ws_断开连接  <operation>  <error>",
-    // the start failure's line (ws::startFailureLogText), "事件_ws_握手",
+    // the start failure's line (startFailureLogText), "事件_ws_握手",
     // "发送升级ws协议失败", "升级ws协议成功", "升级ws协议失败",
     // "ws客户端关闭成功" / "ws客户端关闭失败", "客户端发送消息失败".
     void connected() override;

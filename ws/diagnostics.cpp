@@ -67,22 +67,6 @@ const HP_TDiagnostics kDiagnostics{&onStageError, &onAnswerHead, &onTlsUnverifie
 
 }  // namespace
 
-const char* startFailureLogText(const std::error_code& error) {
-    using netlib::Stage;
-    switch (netlib::stageOf(error)) {
-        case Stage::Address:
-            // A port out of range is found only when the connect fails.
-            return netlib::detailOf(error) == static_cast<int>(netlib::AddressProblem::Port) ? "ws_启动失败"
-                                                                                              : "ws_地址错误";
-        case Stage::Setup: {
-            const bool client = netlib::detailOf(error) == static_cast<int>(netlib::Setting::Client);
-            return client ? "ws_创建失败" : "ws_启动失败";
-        }
-        case Stage::TlsSetup: return "ws_初始化SSL失败";
-        default: return "ws_启动失败";
-    }
-}
-
 const HP_TDiagnostics& sessionDiagnostics() { return kDiagnostics; }
 
 CloseFrame parseCloseFrame(const std::uint8_t* data, std::size_t size) {

@@ -134,10 +134,6 @@ public:
     virtual void stopped(const StopResult&) {}
 };
 
-/// The log line of a connect that failed before it started (connectWs):
-/// "ws_地址错误", "ws_创建失败", "ws_初始化SSL失败" or "ws_启动失败", in UTF-8.
-const char* startFailureLogText(const std::error_code& error);
-
 /// netlib's diagnostics hooks, which forward to session.observer; the user
 /// pointer is the session (the listener's).
 const HP_TDiagnostics& sessionDiagnostics();

@@ -23,7 +23,7 @@ enum class LiveMode : std::uint8_t {
 };
 
 /// connectWs stopped before the connection was started: the one error
-/// (netlib/error.h), from which its log line comes (ws::startFailureLogText).
+/// (netlib/error.h), from which its log line comes (tw::startFailureLogText in app/log_lines.h).
 struct StartFailed {
     std::error_code error;
 };

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "app/connection_text.h"
+#include "app/log_lines.h"
 #include "app/script.h"
 #include "cli/diagnostics.h"
 #include "netlib/error.h"
@@ -253,7 +254,7 @@ TEST_P(ConnectFailure, OneErrorGivesTheLineTheExitCodeAndTheLog) {
                                        [&](const Text& m) { return m.starts_with(logLine); });
         ASSERT_NE(said, messages.end());
         if (row.log.starts_with("ws_")) {
-            EXPECT_EQ(*said, gbk(ws::startFailureLogText(e)));
+            EXPECT_EQ(*said, gbk(startFailureLogText(e)));
         } else if (row.log.starts_with("事件_ws_断开连接")) {
             const auto [operation, number] = netlib::closeEventOf(e);
             EXPECT_EQ(*said, gbk("事件_ws_断开连接  ") + std::to_string(operation) + "  " + std::to_string(number));
