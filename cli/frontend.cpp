@@ -20,6 +20,7 @@
 #include "cli/prompt.h"
 #include "cli/reconnect.h"
 #include "core/controls.h"
+#include "core/log.h"
 #include "ws/address.h"
 #include "ws/connect.h"
 #include "ws/send.h"
@@ -61,7 +62,28 @@ bool readsStdin(const Options& options) {
                        [](const Source& s) { return s.kind == Source::Kind::Stdin; });
 }
 
+// Standard output shows something else than the log lines as they are: they
+// still go to an Output, which keeps them for show and await and writes them
+// to /dev/null.
+std::unique_ptr<Output> makeSink(const OutputOptions& output, int& fd) {
+    if (output.mode == OutputMode::Log && !output.noPings && !output.pretty) return nullptr;
+    fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<Output>(fd);
+}
+
+// A line of show (or print) on standard error, when standard output is
+// another program's to read.
+void writeStderr(const std::string& line) {
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+}
+
 }  // namespace
+
+Frontend::Fd::~Fd() {
+    if (fd >= 0) ::close(fd);
+}
 
 void printError(const std::string& utf8) {
     std::string line = "tidewell-cli: " + utf8 + "\n";
@@ -103,7 +125,8 @@ Frontend::Frontend(Options options)
       m_report(m_options),
       m_ctx(std::make_unique<AppContext>()),
       m_out(STDOUT_FILENO, [this] { cancelRun(); }),
-      m_observer(m_out),
+      m_sink(makeSink(m_options.output, m_nullFd.fd)),
+      m_observer(m_sink ? *m_sink : m_out),
       m_diag([this](const std::string& line) { printDiagnostic(line); }, !m_options.handshake.protocols.empty()),
       m_stdinReader(STDIN_FILENO, m_wake.fds[0]),
       m_stdinLines{nullptr, &m_stdinReader} {
@@ -136,6 +159,7 @@ void Frontend::cancelRun() {
 
 // Standard error says why a connection failed or ended.
 void Frontend::printDiagnostic(const std::string& line) {
+    if (m_events) m_events->noteDiagnostic(line);
     m_report.diagnostic(line);
     m_out.flush();
     if (m_prompt) m_prompt->beforeWrite();
@@ -151,8 +175,18 @@ bool Frontend::setUp() {
     // worker, which should only hand them over.
     ctx.controls.setLogTextLimit(0);
     for (const auto& [name, value] : m_options.settings) applySetting(ctx.live.settings, name, value);
-    m_out.setTailLimit(kLogTail);
+    logSink().setTailLimit(kLogTail);
     ctx.controls.addObserver(&m_observer);
+    const OutputOptions& output = m_options.output;
+    setLogMilliseconds(output.timestampsMs);
+    if (output.mode == OutputMode::Log && m_sink) {
+        m_filteredLog = std::make_unique<FilteredLogToOutput>(m_out, output.noPings, output.pretty);
+        ctx.controls.addObserver(m_filteredLog.get());
+    } else if (output.mode != OutputMode::Log) {
+        const bool escape = ::isatty(STDOUT_FILENO) || !output.raw;
+        m_events = std::make_unique<EventOutput>(m_out, output, escape);
+        ctx.ws.observers.push_back(m_events.get());
+    }
 
     // The line editor when a person types at a terminal; log lines that
     // arrive meanwhile go above the prompt.
@@ -204,21 +238,27 @@ void Frontend::startRunner() {
     hooks.print = [this](const std::string& line) {
         std::string withEnd = line;
         withEnd.push_back('\n');
-        m_out.text(withEnd);
+        if (m_events) {
+            m_out.flush();
+            writeStderr(withEnd);
+        } else {
+            m_out.text(withEnd);
+        }
     };
     hooks.error = [this](const std::string& line) {
         m_out.flush();
         printError(line);
     };
     hooks.text = [this](const std::string& control) {
-        return control == ControlModel::kLogPane ? m_out.tail() : m_ctx->controls.text(control);
+        return control == ControlModel::kLogPane ? logSink().tail() : m_ctx->controls.text(control);
     };
     // The runner sees the log lines as the output writes them, on the
     // writer thread: the library's worker only hands them over.
-    hooks.feedBarrier = [this] { m_out.waitForLineWatch(); };
+    hooks.feedBarrier = [this] { logSink().waitForLineWatch(); };
     hooks.settle = [this] {
         m_out.flush();
-        m_out.waitForLineWatch();
+        logSink().flush();
+        logSink().waitForLineWatch();
     };
     hooks.sendFrame = [this](std::uint8_t opcode, const Bytes& payload) {
         ws::Session& session = m_ctx->ws;
@@ -253,7 +293,8 @@ void Frontend::startRunner() {
     // Lines from before the runner (the start-up) do not count for the
     // first await, as they would not in the window.
     m_out.flush();
-    m_out.setLineWatch([&runner](const std::string_view* lines, std::size_t count) { runner.logLines(lines, count); });
+    logSink().flush();
+    logSink().setLineWatch([&runner](const auto* lines, std::size_t count) { runner.logLines(lines, count); });
     {
         std::lock_guard lock(m_runnerMutex);
         m_runnerForCancel = &runner;
@@ -278,6 +319,7 @@ void Frontend::startRunner() {
     std::vector<ws::ConnectionObserver*> followers;
     if (m_keepalive) followers.push_back(m_keepalive.get());
     if (m_reconnect) followers.push_back(m_reconnect.get());
+    if (m_events) followers.push_back(&m_events->failureFollower());
     m_diag.setFollowers(std::move(followers));
     if (m_keepalive) m_keepalive->start();
 }
@@ -315,7 +357,7 @@ int Frontend::finish() {
     if (m_watch.interrupted()) m_status = RunWatch::kInterruptedExit;
     // f.
     m_diag.setRunner(nullptr);
-    m_out.setLineWatch({});
+    logSink().setLineWatch({});
     {
         std::lock_guard lock(m_runnerMutex);
         m_runnerForCancel = nullptr;
@@ -329,9 +371,12 @@ int Frontend::finish() {
     // h.
     ctx.ws.observer = nullptr;
     ctx.controls.removeObserver(&m_observer);
+    if (m_filteredLog) ctx.controls.removeObserver(m_filteredLog.get());
+    if (m_events) std::erase(ctx.ws.observers, m_events.get());
     // i. The prompt's history is saved and the terminal given back before
     // the output stops calling it.
     m_out.flush();
+    logSink().flush();
     m_out.setWriteFrame({}, {});
     m_prompt.reset();
     // j. The reports, once everything is said.

@@ -51,6 +51,7 @@
 #include <string>
 
 #include "cli/diagnostics.h"
+#include "cli/event_output.h"
 #include "cli/line_reader.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -111,6 +112,15 @@ private:
     void linger();
     void awaitAnswers();
     bool direct() const { return !m_options.directAddress.empty(); }
+    /// Where the log lines go for show and await: standard output's Output,
+    /// or, when standard output shows something else, one that writes them
+    /// to /dev/null.
+    Output& logSink() { return m_sink ? *m_sink : m_out; }
+
+    struct Fd {
+        ~Fd();
+        int fd = -1;
+    };
 
     // Declared in the order they are made; they go in the reverse order
     // (see the top of this file).
@@ -122,7 +132,11 @@ private:
     std::mutex m_runnerMutex;                 // guards m_runnerForCancel
     ScriptRunner* m_runnerForCancel = nullptr;  // set while the runner takes part
     Output m_out;
+    Fd m_nullFd;                    // /dev/null, for m_sink
+    std::unique_ptr<Output> m_sink;  // the log lines when standard output shows others
     LogToOutput m_observer;
+    std::unique_ptr<FilteredLogToOutput> m_filteredLog;  // log output with --no-pings or --pretty
+    std::unique_ptr<EventOutput> m_events;               // --output messages, jsonl
     std::unique_ptr<Prompt> m_prompt;  // a person types at a terminal
     Diagnostics m_diag;
     std::unique_ptr<Keepalive> m_keepalive;  // --ping-interval

@@ -192,6 +192,11 @@ bool takeReconnect(Options& options, Value value, std::string& error) {
 
 const OptionGroupSpec kGroups[] = {
     {OptionGroup::Run, nullptr, nullptr, nullptr},
+    {OptionGroup::Output, "What standard output shows",
+     "(diagnostics go to standard error in every mode; show and await read the log pane's lines whatever "
+     "standard output shows)",
+     "Diagnostics go to standard error in every mode. The commands \\fBshow\\fR and\n"
+     "\\fBawait\\fR read the log pane's lines, whatever standard output shows."},
     {OptionGroup::Request, "The upgrade request",
      "(a value holding CR, LF or NUL is refused; without these options the request is the window's, byte for "
      "byte)",
@@ -279,6 +284,78 @@ const OptionSpec kOptions[] = {
      [](Options& o, Value, std::string&) { return setFlag(o.help); }},
     {"--version", nullptr, Takes::Nothing, nullptr, OptionGroup::Run, "show the version", "Show the version.",
      [](Options& o, Value, std::string&) { return setFlag(o.version); }},
+
+    {"--output", nullptr, Takes::Value, "log|messages|jsonl", OptionGroup::Output,
+     "what standard output shows: log (the default), the log pane's lines; messages, each message received, "
+     "whole (fragments joined), one per line: a text as its UTF-8 with its line breaks, a binary message as "
+     "lower-case hex; jsonl, one JSON object per line for every event in and out (open, upgrade, text, binary, "
+     "ping, pong, close, error) with its time (UTC, milliseconds), its payload as text or base64, its length, "
+     "whether it came compressed and in how many fragments. With messages or jsonl the log lines are not "
+     "shown and the output of show goes to standard error",
+     "What standard output shows.\n"
+     "\\fBlog\\fR (the default): the log pane's lines, as the window shows them.\n"
+     "\\fBmessages\\fR: every message received, whole (its fragments joined), one per\n"
+     "line and nothing else: a text message as its UTF-8 with its own line breaks, a\n"
+     "binary message as lower-case hex. Controls in a text are escaped as in the log\n"
+     "(\\fB\\ex1b\\fR) unless \\fB\\-\\-raw\\fR is given and standard output is no terminal.\n"
+     "\\fBjsonl\\fR: one JSON object per line for every event, received\n"
+     "(\\fB\"dir\":\"in\"\\fR) and sent (\\fB\"dir\":\"out\"\\fR):\n"
+     "\\fB{\"t\":\"2027-01-04T15:04:05.123Z\",\"dir\":\"in\",\"event\":\"text\",...}\\fR with\n"
+     "the event one of open, upgrade (status, headers, protocol), text (\\fBtext\\fR;\n"
+     "invalid UTF-8 as U+FFFD with \\fB\"invalid_utf8\":true\\fR), binary\n"
+     "(\\fBbase64\\fR), ping, pong (\\fBbase64\\fR), close (\\fBcode\\fR, \\fBreason\\fR)\n"
+     "and error (\\fBdiagnostic\\fR); a message carries \\fBlength\\fR,\n"
+     "\\fBcompressed\\fR and \\fBfragments\\fR. With \\fBmessages\\fR or \\fBjsonl\\fR the\n"
+     "output of \\fBshow\\fR goes to standard error.",
+     [](Options& o, Value v, std::string& e) {
+         if (*v == "log") o.output.mode = OutputMode::Log;
+         else if (*v == "messages") o.output.mode = OutputMode::Messages;
+         else if (*v == "jsonl") o.output.mode = OutputMode::Jsonl;
+         else {
+             e = "--output wants log, messages or jsonl, got '" + std::string(*v) + "'";
+             return false;
+         }
+         return true;
+     }},
+    {"--raw", nullptr, Takes::Nothing, nullptr, OptionGroup::Output,
+     "with --output messages and standard output no terminal: write each text message's bytes as they came, "
+     "controls and invalid UTF-8 included",
+     "With \\fB\\-\\-output messages\\fR, when standard output is no terminal: write\n"
+     "each text message's bytes as they came, controls and invalid UTF-8 included. On\n"
+     "a terminal controls are escaped all the same.",
+     [](Options& o, Value, std::string&) { return setFlag(o.output.raw); }},
+    {"--timestamps", nullptr, Takes::Value, "ms", OptionGroup::Output,
+     "in log output, stamp each line to the millisecond, local time as 2027-01-04 15:04:05.123",
+     "In log output, stamp each line to the millisecond, in local time as\n"
+     "\\fB2027-01-04 15:04:05.123\\fR, instead of the log pane's form to the second.",
+     [](Options& o, Value v, std::string& e) {
+         if (*v != "ms") {
+             e = "--timestamps wants ms, got '" + std::string(*v) + "'";
+             return false;
+         }
+         o.output.timestampsMs = true;
+         return true;
+     }},
+    {"--pings", nullptr, Takes::Nothing, nullptr, OptionGroup::Output,
+     "with --output messages: show the pings and pongs received too, as lines \"ping: HEX\" and \"pong: HEX\" "
+     "(their payloads; without it that output holds messages alone)",
+     "With \\fB\\-\\-output messages\\fR: show the pings and pongs received as well, as\n"
+     "lines \\fBping:\\fR \\fIHEX\\fR and \\fBpong:\\fR \\fIHEX\\fR with their payloads in\n"
+     "lower-case hex. Without it that output holds the messages alone. The jsonl\n"
+     "output always has them, payloads included.",
+     [](Options& o, Value, std::string&) { return setFlag(o.output.pings); }},
+    {"--no-pings", nullptr, Takes::Nothing, nullptr, OptionGroup::Output,
+     "leave the pings and pongs received out of the log and messages output",
+     "Leave the pings and pongs received out of the log output and the messages\n"
+     "output (\\fBawait\\fR still sees their lines).",
+     [](Options& o, Value, std::string&) { return setFlag(o.output.noPings); }},
+    {"--pretty", nullptr, Takes::Nothing, nullptr, OptionGroup::Output,
+     "show a text message that is a JSON object or array indented, in log and messages output; other texts as "
+     "they came",
+     "Show a text message that is a JSON object or array indented by two spaces, in\n"
+     "log and messages output; any other text, invalid JSON included, as it came.\n"
+     "\\fBawait\\fR matches the message as it came.",
+     [](Options& o, Value, std::string&) { return setFlag(o.output.pretty); }},
 
     {"--header", "-H", Takes::Value, "'NAME: VALUE'", OptionGroup::Request,
      "in the upgrade request, replace the value of the header NAME where it stands, or add the header before "

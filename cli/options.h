@@ -49,6 +49,19 @@ struct ReachOptions {
     bool followRedirects = false;            // -L, --location
 };
 
+/// What standard output carries (--output).
+enum class OutputMode { Log, Messages, Jsonl };
+
+/// How standard output shows the connection (cli/event_output.h).
+struct OutputOptions {
+    OutputMode mode = OutputMode::Log;
+    bool raw = false;           // --raw: messages' bytes as they came when standard output is no terminal
+    bool timestampsMs = false;  // --timestamps ms
+    bool noPings = false;       // --no-pings
+    bool pings = false;         // --pings: pings and pongs in the messages output
+    bool pretty = false;        // --pretty
+};
+
 struct Options {
     bool help = false;
     bool version = false;
@@ -75,6 +88,7 @@ struct Options {
     /// --junit FILE, --tap: test reports of the run (cli/report.h).
     std::string junit;
     bool tap = false;
+    OutputOptions output;
 };
 
 /// Parses argv[1..] through the option table. On a usage error returns
@@ -89,7 +103,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
 // (cli/docs.h). A new option is a new row and its handler.
 
 /// The sections the options are documented in, in order.
-enum class OptionGroup { Run, Request, Reach, Keep };
+enum class OptionGroup { Run, Output, Request, Reach, Keep };
 
 struct OptionGroupSpec {
     OptionGroup group;

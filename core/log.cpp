@@ -1,5 +1,7 @@
 #include "core/log.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -15,6 +17,29 @@ void appendNumber(Text& out, int value) {
 
 // The full-width colon (GBK A3 BA) and two spaces between time and message.
 constexpr char kSeparator[] = "\xA3\xBA  ";
+
+std::atomic<bool> logMilliseconds{false};
+
+// "2027-01-04 15:04:05.123" and the separator; the part to the second is
+// rendered once per second and thread.
+std::size_t beginMillisecondLine(Text& line) {
+    thread_local std::time_t cachedSecond = static_cast<std::time_t>(-1);
+    thread_local char cached[32];
+    thread_local int cachedLength = 0;
+    const auto now = std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::time_t second = static_cast<std::time_t>(ms / 1000);
+    if (second != cachedSecond) {
+        std::tm local{};
+        localtime_r(&second, &local);
+        cachedLength = static_cast<int>(std::strftime(cached, sizeof cached, "%Y-%m-%d %H:%M:%S", &local));
+        cachedSecond = second;
+    }
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms % 1000));
+    line.assign(cached, static_cast<std::size_t>(cachedLength)).append(fraction).append(kSeparator);
+    return line.size();
+}
 
 // Line buffers larger than this are given back after use.
 constexpr std::size_t kKeptLineCapacity = 1u << 20;
@@ -46,7 +71,10 @@ Text formatDateTime(const std::tm& local) {
     return out;
 }
 
+void setLogMilliseconds(bool on) { logMilliseconds.store(on, std::memory_order_relaxed); }
+
 std::size_t beginLogLine(Text& line) {
+    if (logMilliseconds.load(std::memory_order_relaxed)) return beginMillisecondLine(line);
     // Floods call this many times per second from one thread: the prefix is
     // rendered once per second and thread (localtime_r is not cheap).
     thread_local std::time_t cachedSecond = static_cast<std::time_t>(-1);

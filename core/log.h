@@ -20,6 +20,10 @@ void appendLog(ControlModel& controls, const Text& text);
 /// ControlModel::appendLogLine() or appendLogLines(). Returns the length of
 /// what it wrote (lines of one event may share it).
 std::size_t beginLogLine(Text& line);
+/// Time prefixes to the millisecond, local time as "2027-01-04 15:04:05.123",
+/// for the lines begun from now on (off: formatDateTime's form). A front end
+/// sets it before the first line.
+void setLogMilliseconds(bool on);
 /// Ends a line begun with beginLogLine(): CR LF.
 inline void finishLogLine(Text& line) { line.append("\r\n", 2); }
 

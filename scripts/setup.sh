@@ -12,8 +12,8 @@ RUN_PACKAGES=(
   g++ cmake ninja-build pkg-config
   # libraries
   qt6-base-dev libboost1.81-dev libssl-dev libcurl4-openssl-dev duktape-dev zlib1g-dev libbrotli-dev
-  # the terminal front end's line editor
-  libedit-dev
+  # the terminal front end's line editor, and its JSON output
+  libedit-dev nlohmann-json3-dev
   # the trusted certificates of wss:// and the web request
   ca-certificates
   # Chinese fonts for the window
@@ -29,6 +29,8 @@ TEST_PACKAGES=(
   python3 python3-websockets openssl
   # readers of the test reports: xmllint (JUnit schema), Perl's TAP::Parser
   libxml2-utils perl
+  # reads the JSON lines output in its tests
+  jq
   # the shells whose completion files the tests run (bash is there anyway)
   zsh
   # the window's tests on an X server: Xvfb, and real clicks and keys

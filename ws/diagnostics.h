@@ -86,6 +86,8 @@ public:
     /// The answer is not a WebSocket upgrade: its status in the error (101:
     /// it failed the upgrade checks), its status line (detail), the answer.
     virtual void notUpgraded(const Failure&) {}
+    /// The answer that upgrades the connection, told just before upgraded().
+    virtual void upgradeAnswer(const UpgradeAnswer&) {}
     /// The upgrade succeeded; the subprotocol the server chose ("" none).
     virtual void upgraded(const std::string& /*protocol*/) {}
     /// A close frame came from the server (the connection ends next).

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace tw::ws {
 
@@ -39,6 +42,13 @@ struct Handshake {
 /// upgrade to WebSocket is ConnectionObserver::upgraded).
 struct OtherUpgrade {
     int type;  // netlib's En_HP_HttpUpgradeType
+};
+
+/// The server's answer to the upgrade request, when it is a WebSocket
+/// upgrade: its status and its header lines in order (UTF-8 as sent).
+struct UpgradeAnswer {
+    std::uint16_t status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 /// A complete frame from the server, as it came (inflated, when its message

@@ -142,6 +142,12 @@ En_HP_HandleResult onWsUpgrade(void* user, HP_HttpClient sender, HP_CONNID /*id*
     if (type == HUT_WEB_SOCKET) {
         session.upgraded.store(true);
         const std::string protocol = gbkToUtf8(session.clientWrapper.getHeader(sender, "Sec-WebSocket-Protocol"));
+        ws::UpgradeAnswer answer;
+        answer.status = session.clientWrapper.getStatusCode(sender);
+        HeaderList headers;
+        if (session.clientWrapper.getAllHeaders(sender, headers))
+            for (const auto& [name, value] : headers) answer.headers.emplace_back(gbkToUtf8(name), gbkToUtf8(value));
+        session.tell([&](ws::ConnectionObserver& o) { o.upgradeAnswer(answer); });
         session.tell([&](ws::ConnectionObserver& o) { o.upgraded(protocol); });
         if (session.upgradedHook) session.upgradedHook(session.wsAddress);
         if (session.liveMode.load() == ws::LiveMode::Bilibili && session.liveJoinHook) session.liveJoinHook(sender);

@@ -1,0 +1,292 @@
+#include "cli/event_output.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base64.h"
+#include "core/hex.h"
+#include "core/text.h"
+#include "netlib/hp_netlib.h"
+
+namespace tw::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+
+// The library's writer recurses once per level; a hostile message can nest
+// far deeper than a stack holds.
+constexpr int kMostDepth = 256;
+// A message buffer larger than this is given back after its message.
+constexpr std::size_t kKeptCapacity = 1u << 20;
+
+bool nestsTooDeep(std::string_view s) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMostDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// "2027-01-04T15:04:05.123Z"
+std::string utcNow() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char buf[40];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(buf + n, sizeof buf - n, ".%03dZ", static_cast<int>(ms % 1000));
+    return buf;
+}
+
+Json event(bool in, const char* name) {
+    Json j;
+    j["t"] = utcNow();
+    j["dir"] = in ? "in" : "out";
+    j["event"] = name;
+    return j;
+}
+
+bool validUtf8(std::string_view s) {
+    Utf8Checker checker;
+    return checker.feed(s) && checker.complete();
+}
+
+void appendHexOf(std::string& out, std::string_view bytes) {
+    appendHex(out, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+bool prettyJson(std::string_view utf8, std::string& out) {
+    if (nestsTooDeep(utf8)) return false;
+    const nlohmann::json j = nlohmann::json::parse(utf8.begin(), utf8.end(), nullptr, false);
+    if (j.is_discarded() || !(j.is_object() || j.is_array())) return false;
+    out = j.dump(2, ' ', false, kReplace);
+    return true;
+}
+
+void appendTerminalText(std::string& out, std::string_view utf8) {
+    // The terminal escaping works on the program's texts (GB18030 holds every
+    // character), which end at a NUL: each piece between NULs, and each of its
+    // physical lines, is converted alone, so that its breaks stay.
+    while (true) {
+        const std::size_t nul = utf8.find('\0');
+        const Text text = utf8ToGbk(utf8.substr(0, nul));
+        std::string_view rest = text;
+        while (true) {
+            const std::size_t lf = rest.find('\n');
+            std::string_view line = rest.substr(0, lf);
+            const bool crlf = lf != std::string_view::npos && line.ends_with('\r');
+            if (crlf) line.remove_suffix(1);
+            appendGbkAsTerminalUtf8(out, line, LineBreaks::Escaped);
+            if (lf == std::string_view::npos) break;
+            out.append(crlf ? "\r\n" : "\n");
+            rest.remove_prefix(lf + 1);
+        }
+        if (nul == std::string_view::npos) break;
+        out.append("\\x00");
+        utf8.remove_prefix(nul + 1);
+    }
+}
+
+EventOutput::EventOutput(Output& out, const OutputOptions& options, bool escape)
+    : m_out(out), m_options(options), m_escape(escape) {}
+
+void EventOutput::noteDiagnostic(const std::string& line) {
+    std::lock_guard lock(m_mutex);
+    m_lastDiagnostic = line;
+}
+
+void EventOutput::connected() {
+    if (jsonl()) m_out.text(event(true, "open").dump() + "\n");
+}
+
+void EventOutput::upgradeAnswer(const ws::UpgradeAnswer& answer) { m_answer = answer; }
+
+void EventOutput::upgraded(const std::string& protocol) {
+    if (!jsonl()) return;
+    Json j = event(true, "upgrade");
+    j["status"] = m_answer.status;
+    Json headers = Json::array();
+    for (const auto& [name, value] : m_answer.headers) headers.push_back(Json::array({name, value}));
+    j["headers"] = std::move(headers);
+    j["protocol"] = protocol;
+    m_out.text(j.dump(-1, ' ', false, kReplace) + "\n");
+}
+
+void EventOutput::frameReceived(const ws::ReceivedFrame& frame) {
+    switch (frame.opcode) {
+        case HP_WS_PING:
+        case HP_WS_PONG: control(true, frame.opcode, frame.payload); return;
+        case HP_WS_CLOSE: return;  // serverClosed() has its code and reason
+        default: break;
+    }
+    using Content = ws::ReceivedFrame::Content;
+    if (frame.content == Content::None) return;  // nothing it belongs to
+    if (frame.fragment == 0) {
+        m_message.clear();
+        m_messageText = frame.content == Content::Text;
+        m_messageCompressed = frame.compressed;
+    }
+    if (frame.final && frame.fragment == 0) {
+        // Unfragmented: straight from the frame's bytes.
+        message(true, m_messageText, frame.payload, 1, m_messageCompressed);
+        return;
+    }
+    m_message.append(frame.payload);
+    if (!frame.final) return;
+    message(true, m_messageText, m_message, frame.fragment + 1, m_messageCompressed);
+    m_message.clear();
+    if (m_message.capacity() > kKeptCapacity) std::string().swap(m_message);
+}
+
+void EventOutput::serverClosed(const ws::CloseFrame& frame) { closeFrame(true, frame.code, frame.reason); }
+
+void EventOutput::sent(std::uint8_t opcode, const std::uint8_t* payload, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(payload), size);
+    switch (opcode) {
+        case HP_WS_TEXT: message(false, true, bytes, 1, false); break;
+        case HP_WS_BINARY: message(false, false, bytes, 1, false); break;
+        case HP_WS_PING:
+        case HP_WS_PONG: control(false, opcode, bytes); break;
+        case HP_WS_CLOSE: {
+            const ws::CloseFrame frame = ws::parseCloseFrame(payload, size);
+            closeFrame(false, frame.code, frame.reason);
+            break;
+        }
+        default: break;
+    }
+}
+
+void EventOutput::closeFrameSent(std::optional<std::uint16_t> code, bool) { closeFrame(false, code, {}); }
+
+void EventOutput::protocolViolation(const std::string& what) {
+    error("protocol violation by the server: " + what, nullptr);
+}
+
+void EventOutput::sendRefused() { error("send refused: no open connection", nullptr); }
+
+void EventOutput::startFailed(const ws::StartFailed& event) {
+    error(ws::startFailureLogText(event.error), &event.error);
+}
+
+void EventOutput::failed(const ws::Failure& failure) {
+    std::string line;
+    {
+        std::lock_guard lock(m_mutex);
+        line = m_lastDiagnostic;
+    }
+    error(line.empty() ? failure.error.message() : line, &failure.error);
+}
+
+void EventOutput::error(const std::string& diagnostic, const std::error_code* code) {
+    if (!jsonl()) return;
+    Json j = event(true, "error");
+    j["diagnostic"] = diagnostic;
+    if (code) j["error"] = code->message();
+    m_out.text(j.dump(-1, ' ', false, kReplace) + "\n");
+}
+
+void EventOutput::message(bool in, bool text, std::string_view payload, std::uint32_t fragments, bool compressed) {
+    std::string line;
+    if (jsonl()) {
+        Json j = event(in, text ? "text" : "binary");
+        if (text) {
+            j["text"] = std::string(payload);
+            if (!validUtf8(payload)) j["invalid_utf8"] = true;
+        } else {
+            j["base64"] = base64Encode(payload);
+        }
+        j["length"] = payload.size();
+        j["compressed"] = compressed;
+        j["fragments"] = fragments;
+        line = j.dump(-1, ' ', false, kReplace);
+    } else {
+        if (!in) return;  // the messages output holds what came
+        if (!text) {
+            line.reserve(2 * payload.size() + 1);
+            appendHexOf(line, payload);
+        } else {
+            std::string pretty;
+            const std::string_view shown = m_options.pretty && prettyJson(payload, pretty) ? pretty : payload;
+            if (m_escape) appendTerminalText(line, shown);
+            else line.assign(shown);
+        }
+    }
+    line.push_back('\n');
+    m_out.text(line);
+}
+
+void EventOutput::control(bool in, std::uint8_t opcode, std::string_view payload) {
+    const char* name = opcode == HP_WS_PING ? "ping" : "pong";
+    std::string line;
+    if (jsonl()) {
+        Json j = event(in, name);
+        j["base64"] = base64Encode(payload);
+        j["length"] = payload.size();
+        line = j.dump();
+    } else {
+        if (!in || !m_options.pings || m_options.noPings) return;
+        line = std::string(name) + ": ";
+        appendHexOf(line, payload);
+    }
+    line.push_back('\n');
+    m_out.text(line);
+}
+
+void EventOutput::closeFrame(bool in, std::optional<std::uint16_t> code, std::string_view reason) {
+    if (!jsonl()) return;
+    Json j = event(in, "close");
+    if (code) j["code"] = *code;
+    else j["code"] = nullptr;
+    j["reason"] = std::string(reason);
+    if (!validUtf8(reason)) j["invalid_utf8"] = true;
+    m_out.text(j.dump(-1, ' ', false, kReplace) + "\n");
+}
+
+void FilteredLogToOutput::logLinesAppended(const LogLine* lines, std::size_t count) {
+    if (m_noPings && count >= 2 && lines[1].form == LogLine::Payload::None) {
+        static const Text ping = gbk("指令PING_Ping") + "\r\n", pong = gbk("指令PONG_Pong") + "\r\n";
+        if (lines[1].head.ends_with(ping) || lines[1].head.ends_with(pong)) return;
+    }
+    bool anyPretty = false;
+    if (m_pretty)
+        for (std::size_t i = 0; i < count; ++i) anyPretty |= lines[i].form == LogLine::Payload::Utf8;
+    if (!anyPretty) {
+        ControlModelObserver::logLinesAppended(lines, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string pretty;
+        Text line;
+        if (lines[i].form == LogLine::Payload::Utf8 && prettyJson(lines[i].payload.substr(0, lines[i].payload.find('\0')), pretty)) {
+            line.assign(lines[i].head);
+            appendUtf8AsGbk(line, pretty);
+            line.append("\r\n");
+        } else {
+            lines[i].appendText(line);
+        }
+        m_out.logLine(line);
+    }
+}
+
+}  // namespace tw::cli
