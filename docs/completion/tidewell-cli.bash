@@ -4,8 +4,8 @@
 _tidewell_cli_options='-c --set -H --header -o --origin --user-agent -s --protocol
   --no-compression --ca -k --insecure --cert --key --key-password
   --key-password-file --proxy --no-proxy --auth -L --location --ping-interval
-  --ping-timeout --reconnect -w --wait --strict --echo --junit --tap -h --help
-  --version'
+  --ping-timeout --reconnect -w --wait --strict --echo --junit --tap --output
+  --raw --timestamps --pings --no-pings --pretty -h --help --version'
 _tidewell_cli_commands='set click show wait await ping close frame fragment
   fragmenthex texthex sendfile quit connect stop send sendhex hex2text hex2bytes
   room bilibili douyu pinduoduo'
@@ -63,6 +63,14 @@ _tidewell_cli() {
             ;;
         --cert | --key | --key-password-file | --junit)
             COMPREPLY=($(compgen -f -- "$cur"))
+            return
+            ;;
+        --output)
+            COMPREPLY=($(compgen -W 'log messages jsonl' -- "$cur"))
+            return
+            ;;
+        --timestamps)
+            COMPREPLY=($(compgen -W 'ms' -- "$cur"))
             return
             ;;
         --proxy)

@@ -57,7 +57,7 @@ struct Offer {
 
 TEST(Completion, BashOffersOptionsCommandsAndNames) {
     const Offer cases[] = {
-        {"an option", {"tidewell-cli", "--no-p"}, "--no-proxy\n"},
+        {"an option", {"tidewell-cli", "--no-p"}, "--no-pings\n--no-proxy\n"},
         {"options of TLS", {"tidewell-cli", "--key"}, "--key\n--key-password\n--key-password-file\n"},
         {"a command of -c", {"tidewell-cli", "-c", "cl"}, "click\nclose\n"},
         {"a button after click, in quotes", {"tidewell-cli", "-c", "'click 按钮_16"},
