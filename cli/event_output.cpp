@@ -185,10 +185,6 @@ void EventOutput::protocolViolation(const std::string& what) {
 
 void EventOutput::sendRefused() { error("send refused: no open connection", nullptr); }
 
-void EventOutput::startFailed(const ws::StartFailed& event) {
-    error(ws::startFailureLogText(event.error), &event.error);
-}
-
 void EventOutput::failed(const ws::Failure& failure) {
     std::string line;
     {

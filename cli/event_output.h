@@ -54,7 +54,6 @@ public:
     void closeFrameSent(std::optional<std::uint16_t> code, bool byCommand) override;
     void protocolViolation(const std::string& what) override;
     void sendRefused() override;
-    void startFailed(const ws::StartFailed& event) override;
 
 private:
     struct Failures final : ws::ConnectionObserver {

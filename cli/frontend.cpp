@@ -422,7 +422,9 @@ bool Frontend::runSource(const Source& source) {
     bool goOn = true;
     for (std::size_t number = 1;; ++number) {
         if (plainPrompt) {
-            m_out.text("tidewell> ");
+            // Standard output is a program's to read in the other modes.
+            if (m_events) writeStderr("tidewell> ");
+            else m_out.text("tidewell> ");
             m_out.flush();
         }
         if (!input.next(line, m_wake.fds[0])) break;
@@ -431,7 +433,10 @@ bool Frontend::runSource(const Source& source) {
             break;
         }
     }
-    if (plainPrompt && goOn) m_out.text("\n");
+    if (plainPrompt && goOn) {
+        if (m_events) writeStderr("\n");
+        else m_out.text("\n");
+    }
     if (fd != STDIN_FILENO) ::close(fd);
     return goOn;
 }

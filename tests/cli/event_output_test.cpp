@@ -321,6 +321,35 @@ TEST(RealServer, EchoesInMessagesAndJsonl) {
     }
 }
 
+// Failures and violations are error events carrying the line standard error
+// gave for them; standard output stays all JSON.
+TEST(JsonlOutput, ErrorsCarryTheirDiagnostic) {
+    const int unused = tw::test::unusedLoopbackPort();
+    const Result refused = runCli({"--output", "jsonl", "ws://127.0.0.1:" + std::to_string(unused) + "/"});
+    RawServer server([&](RawConn& conn) {
+        conn.write(tw::test::upgradeAnswer(conn.readHead()));
+        conn.write(wsFrame(0x83, "x") + closeFrame(1000));
+        conn.readUntilClosed(10s);
+    });
+    const Result violation = runCli({"--output", "jsonl", "-c", "connect " + localAddress(server.port()), "-c",
+                                     "await 事件_ws_断开连接 10000"});
+    struct Row {
+        const Result& r;
+        std::string diagnostic;  // a line of standard error
+    };
+    for (const Row& row : {Row{refused, "connection refused"}, Row{violation, "opcode 0x3 is reserved"}}) {
+        std::vector<std::string> diagnostics;
+        for (const std::string& line : row.r.lines()) {
+            ASSERT_TRUE(nlohmann::json::accept(line)) << line;
+            const auto e = nlohmann::json::parse(line);
+            if (e.at("event") == "error") diagnostics.push_back(e.at("diagnostic"));
+        }
+        ASSERT_EQ(diagnostics.size(), 1u) << row.r.out;
+        EXPECT_TRUE(contains(diagnostics[0], row.diagnostic)) << diagnostics[0];
+        EXPECT_TRUE(contains(row.r.err, diagnostics[0] + "\n")) << row.r.err;
+    }
+}
+
 // jq, as a user's pipeline reads it.
 TEST(JsonlOutput, JqParsesEveryLine) {
     RawServer server([&](RawConn& conn) {
