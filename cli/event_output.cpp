@@ -43,18 +43,31 @@ bool nestsTooDeep(std::string_view s) {
     return false;
 }
 
-// "2027-01-04T15:04:05.123Z"
-std::string utcNow() {
+// "2027-01-04T15:04:05.123Z"; the part to the second is rendered once per
+// second and thread (a flood has many events per second).
+void appendUtcNow(std::string& out) {
+    thread_local std::time_t cachedSecond = static_cast<std::time_t>(-1);
+    thread_local char cached[32];
+    thread_local std::size_t cachedLength = 0;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char buf[40];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(buf + n, sizeof buf - n, ".%03dZ", static_cast<int>(ms % 1000));
-    return buf;
+    if (seconds != cachedSecond) {
+        std::tm utc{};
+        gmtime_r(&seconds, &utc);
+        cachedLength = std::strftime(cached, sizeof cached, "%Y-%m-%dT%H:%M:%S", &utc);
+        cachedSecond = seconds;
+    }
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(ms % 1000));
+    out.append(cached, cachedLength).append(fraction);
+}
+
+std::string utcNow() {
+    std::string out;
+    appendUtcNow(out);
+    return out;
 }
 
 Json event(bool in, const char* name) {
@@ -65,9 +78,25 @@ Json event(bool in, const char* name) {
     return j;
 }
 
+// The head of event(in, name).dump(), without its closing brace, for the
+// events of a flood: the library writes the one part that needs escaping.
+void appendEventHead(std::string& out, bool in, const char* name) {
+    out.append("{\"t\":\"");
+    appendUtcNow(out);
+    out.append(in ? "\",\"dir\":\"in\",\"event\":\"" : "\",\"dir\":\"out\",\"event\":\"").append(name).append("\"");
+}
+
 bool validUtf8(std::string_view s) {
     Utf8Checker checker;
     return checker.feed(s) && checker.complete();
+}
+
+// Whether JSON must escape something in valid UTF-8: a quote, a backslash or
+// a control character.
+bool needsEscape(std::string_view s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == '"' || c == '\\') return true;
+    return false;
 }
 
 void appendHexOf(std::string& out, std::string_view bytes) {
@@ -205,17 +234,21 @@ void EventOutput::error(const std::string& diagnostic, const std::error_code* co
 void EventOutput::message(bool in, bool text, std::string_view payload, std::uint32_t fragments, bool compressed) {
     std::string line;
     if (jsonl()) {
-        Json j = event(in, text ? "text" : "binary");
+        appendEventHead(line, in, text ? "text" : "binary");
         if (text) {
-            j["text"] = std::string(payload);
-            if (!validUtf8(payload)) j["invalid_utf8"] = true;
+            const bool valid = validUtf8(payload);
+            line.append(",\"text\":");
+            if (valid && !needsEscape(payload))  // most texts: nothing for the library to do
+                line.append("\"").append(payload).append("\"");
+            else
+                line.append(Json(std::string(payload)).dump(-1, ' ', false, kReplace));
+            if (!valid) line.append(",\"invalid_utf8\":true");
         } else {
-            j["base64"] = base64Encode(payload);
+            line.append(",\"base64\":\"").append(base64Encode(payload)).append("\"");
         }
-        j["length"] = payload.size();
-        j["compressed"] = compressed;
-        j["fragments"] = fragments;
-        line = j.dump(-1, ' ', false, kReplace);
+        line.append(",\"length\":").append(std::to_string(payload.size()));
+        line.append(compressed ? ",\"compressed\":true" : ",\"compressed\":false");
+        line.append(",\"fragments\":").append(std::to_string(fragments)).append("}");
     } else {
         if (!in) return;  // the messages output holds what came
         if (!text) {
@@ -236,10 +269,9 @@ void EventOutput::control(bool in, std::uint8_t opcode, std::string_view payload
     const char* name = opcode == HP_WS_PING ? "ping" : "pong";
     std::string line;
     if (jsonl()) {
-        Json j = event(in, name);
-        j["base64"] = base64Encode(payload);
-        j["length"] = payload.size();
-        line = j.dump();
+        appendEventHead(line, in, name);
+        line.append(",\"base64\":\"").append(base64Encode(payload)).append("\",\"length\":");
+        line.append(std::to_string(payload.size())).append("}");
     } else {
         if (!in || !m_options.pings || m_options.noPings) return;
         line = std::string(name) + ": ";
