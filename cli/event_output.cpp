@@ -114,17 +114,19 @@ bool prettyJson(std::string_view utf8, std::string& out) {
 }
 
 void appendTerminalText(std::string& out, std::string_view utf8) {
-    // The terminal escaping stops at a NUL: each piece between NULs, and each
-    // of its physical lines, is written alone, so that its breaks stay.
+    // The terminal escaping works on the program's texts (GB18030 holds every
+    // character) and stops at a NUL: each piece between NULs, and each of its
+    // physical lines, is converted alone, so that its breaks stay.
     while (true) {
         const std::size_t nul = utf8.find('\0');
-        std::string_view rest = utf8.substr(0, nul);
+        const Text text = utf8ToGbk(utf8.substr(0, nul));
+        std::string_view rest = text;
         while (true) {
             const std::size_t lf = rest.find('\n');
             std::string_view line = rest.substr(0, lf);
             const bool crlf = lf != std::string_view::npos && line.ends_with('\r');
             if (crlf) line.remove_suffix(1);
-            appendUtf8AsTerminalUtf8(out, line, LineBreaks::Escaped);
+            appendGbkAsTerminalUtf8(out, line, LineBreaks::Escaped);
             if (lf == std::string_view::npos) break;
             out.append(crlf ? "\r\n" : "\n");
             rest.remove_prefix(lf + 1);
@@ -298,7 +300,7 @@ void FilteredLogToOutput::logLinesAppended(const LogLine* lines, std::size_t cou
     if (m_pretty)
         for (std::size_t i = 0; i < count; ++i) anyPretty |= lines[i].form == LogLine::Payload::Utf8;
     if (!anyPretty) {
-        m_out.logLines(lines, count);
+        ControlModelObserver::logLinesAppended(lines, count);
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
