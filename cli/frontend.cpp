@@ -293,8 +293,12 @@ void Frontend::startRunner() {
     // Lines from before the runner (the start-up) do not count for the
     // first await, as they would not in the window.
     m_out.flush();
-    logSink().flush();
-    logSink().setLineWatch([&runner](const auto* lines, std::size_t count) { runner.logLines(lines, count); });
+    m_out.setLineWatch([&runner](const std::string_view* lines, std::size_t count) { runner.logLines(lines, count); });
+    if (m_sink) {
+        // Standard output shows something else: the runner reads the lines the sink keeps.
+        m_sink->flush();
+        m_sink->setLineWatch([&runner](const auto* lines, std::size_t count) { runner.logLines(lines, count); });
+    }
     {
         std::lock_guard lock(m_runnerMutex);
         m_runnerForCancel = &runner;
@@ -357,7 +361,8 @@ int Frontend::finish() {
     if (m_watch.interrupted()) m_status = RunWatch::kInterruptedExit;
     // f.
     m_diag.setRunner(nullptr);
-    logSink().setLineWatch({});
+    m_out.setLineWatch({});
+    if (m_sink) m_sink->setLineWatch({});
     {
         std::lock_guard lock(m_runnerMutex);
         m_runnerForCancel = nullptr;
