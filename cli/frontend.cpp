@@ -294,14 +294,14 @@ void Frontend::startRunner() {
     // first await, as they would not in the window.
     m_out.flush();
     m_out.setLineWatch([&runner](const std::string_view* lines, std::size_t count) { runner.logLines(lines, count); });
+    {
+        std::lock_guard lock(m_runnerMutex);
+        m_runnerForCancel = &runner;
+    }
     if (m_sink) {
         // Standard output shows something else: the runner reads the lines the sink keeps.
         m_sink->flush();
         m_sink->setLineWatch([&runner](const auto* lines, std::size_t count) { runner.logLines(lines, count); });
-    }
-    {
-        std::lock_guard lock(m_runnerMutex);
-        m_runnerForCancel = &runner;
     }
     if (m_out.broken()) runner.cancel();
     m_diag.setRunner(&runner);
