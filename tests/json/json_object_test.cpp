@@ -225,7 +225,9 @@ TEST_P(JsonObjectOps, GivesItsResult) {
     for (int round = 0; round < 2; ++round) {
         JsonObject o;
         ASSERT_TRUE(o.scriptEngine());
-        if (c.document) ASSERT_TRUE(o.parse(gbk(c.document))) << c.document;
+        if (c.document) {
+            ASSERT_TRUE(o.parse(gbk(c.document))) << c.document;
+        }
         EXPECT_EQ(c.op(o), gbk(c.expected)) << "round " << round;
     }
 }
