@@ -18,8 +18,6 @@ using tw::test::RawServer;
 using tw::test::headLines;
 using tw::test::withPort;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 
 
 // Upgrades, then answers a close frame with its payload and closes.

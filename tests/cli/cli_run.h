@@ -225,6 +225,11 @@ private:
 
 // A log line as the pane shows it: date and time without leading zeros,
 // the full-width colon and two spaces, the text.
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+/// The address of a loopback server's root.
+inline std::string localAddress(int port) { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
+
 inline const std::regex kLogLine(R"(^\d{4}年\d{1,2}月\d{1,2}日(\d{1,2}时(\d{1,2}分(\d{1,2}秒)?)?)?：  (.*)$)");
 
 // The texts of the log lines; a line that is not a log line is kept whole

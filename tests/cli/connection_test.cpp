@@ -22,8 +22,6 @@ using tw::test::PeerProcess;
 using tw::test::RawConn;
 using tw::test::RawServer;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }

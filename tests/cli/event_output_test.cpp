@@ -24,10 +24,8 @@ using tw::test::RawServer;
 using tw::test::wsFrame;
 using tw::test::cli::Result;
 using tw::test::cli::runCli;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string localAddress(int port) { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
+using tw::test::cli::localAddress;
+using tw::test::cli::contains;
 
 std::string withExtensions(std::string answer, const std::string& extensions) {
     if (!extensions.empty()) answer.insert(answer.size() - 2, "Sec-WebSocket-Extensions: " + extensions + "\r\n");

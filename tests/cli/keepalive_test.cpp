@@ -24,15 +24,11 @@ using tw::test::PeerProcess;
 using tw::test::RawConn;
 using tw::test::RawServer;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
     return n;
 }
-
-std::string localAddress(int port) { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
 
 const std::array<std::uint8_t, 4> kMaskKey{0x3a, 0x9c, 0x51, 0xe7};  // FRAME_MASK_KEY
 

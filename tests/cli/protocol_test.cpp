@@ -22,10 +22,8 @@ using tw::test::RawServer;
 using tw::test::wsFrame;
 using tw::test::cli::Result;
 using tw::test::cli::runCli;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string localAddress(int port) { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
+using tw::test::cli::localAddress;
+using tw::test::cli::contains;
 
 // A frame from the client, unmasked.
 struct SentFrame {

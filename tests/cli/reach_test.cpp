@@ -23,8 +23,6 @@ using tw::test::RawConn;
 using tw::test::RawServer;
 using tw::test::TestCa;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 
