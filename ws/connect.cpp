@@ -184,8 +184,9 @@ WsCloseResult closeWsCleanly(ws::Session& session, const Bytes& closePayload, bo
     result.wasStarted = true;
     const bool drained = wrapper.waitSendsWritten(client, drainStallMs, result.unsentSends);
     // A close frame only where the server can read one, and only behind
-    // everything sent before it.
-    if (drained && session.upgraded.load()) {
+    // everything sent before it. A connection already ending (its close
+    // event is being told) gets none: the end is the server's.
+    if (drained && session.upgraded.load() && wrapper.getState(client) == SS_STARTED) {
         using CloseSent = ws::Session::CloseSent;
         CloseSent expected = CloseSent::None;
         // Once a close frame went out (ours, or the answer to the server's),
