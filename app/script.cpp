@@ -367,8 +367,8 @@ std::vector<ScriptCommand> parseScriptLine(std::string_view line) {
     if (first == line.size() || line[first] == '#') return {};
 
     const Split cmd = splitWord(line);
-    for (const ScriptCommandSpec& spec : kCommands)
-        if (spec.parse && cmd.word == spec.name) return spec.parse(cmd.word, cmd.rest);
+    for (const ScriptCommandSpec& row : kCommands)
+        if (row.parse && cmd.word == row.name) return row.parse(cmd.word, cmd.rest);
     return {error("unknown command: " + std::string(cmd.word))};
 }
 
