@@ -293,7 +293,9 @@ void Frontend::startRunner() {
     // Lines from before the runner (the start-up) do not count for the
     // first await, as they would not in the window.
     m_out.flush();
-    m_out.setLineWatch([&runner](const std::string_view* lines, std::size_t count) { runner.logLines(lines, count); });
+    // One feed only: the barrier of an await waits for that one output's watch.
+    if (!m_sink)
+        m_out.setLineWatch([&runner](const std::string_view* lines, std::size_t count) { runner.logLines(lines, count); });
     {
         std::lock_guard lock(m_runnerMutex);
         m_runnerForCancel = &runner;
