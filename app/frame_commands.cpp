@@ -29,13 +29,6 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
-ScriptCommand error(std::string message) {
-    ScriptCommand c;
-    c.kind = Kind::Error;
-    c.message = std::move(message);
-    return c;
-}
-
 std::optional<std::uint64_t> decimal(std::string_view s, std::uint64_t most) {
     std::uint64_t v = 0;
     if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
@@ -89,21 +82,21 @@ ScriptCommand frameCommand(std::string_view rest) {
         if (eq == std::string_view::npos) break;
         const std::string_view name = w.substr(0, eq), value = w.substr(eq + 1);
         if (name != "fin" && name != "rsv" && name != "op" && name != "mask" && name != "len")
-            return error("frame: unknown setting " + shown(w) + " (fin=, rsv=, op=, mask=, len=)");
+            return ScriptCommand::error("frame: unknown setting " + shown(w) + " (fin=, rsv=, op=, mask=, len=)");
         if (seen.find(" " + std::string(name) + " ") != std::string::npos)
-            return error("frame: " + std::string(name) + "= given twice");
+            return ScriptCommand::error("frame: " + std::string(name) + "= given twice");
         seen += " " + std::string(name) + " ";
         if (name == "fin") {
-            if (value != "0" && value != "1") return error("frame: fin must be 0 or 1: " + shown(value));
+            if (value != "0" && value != "1") return ScriptCommand::error("frame: fin must be 0 or 1: " + shown(value));
             f.final = value == "1";
         } else if (name == "rsv") {
             const auto v = decimal(value, 7);
-            if (!v) return error("frame: rsv must be a number from 0 to 7: " + shown(value));
+            if (!v) return ScriptCommand::error("frame: rsv must be a number from 0 to 7: " + shown(value));
             f.reserved = static_cast<std::uint8_t>(*v);
         } else if (name == "op") {
             const auto op = opcodeNamed(value);
             if (!op)
-                return error("frame: op must be text, binary, continuation, ping, pong, close or 0 to 15: " +
+                return ScriptCommand::error("frame: op must be text, binary, continuation, ping, pong, close or 0 to 15: " +
                              shown(value));
             f.opcode = *op;
         } else if (name == "mask") {
@@ -112,26 +105,26 @@ ScriptCommand frameCommand(std::string_view rest) {
             } else {
                 std::string problem;
                 const auto key = strictHex(value, problem);
-                if (!key || key->size() != 4) return error("frame: mask must be 4 bytes of hex or none: " + shown(value));
+                if (!key || key->size() != 4) return ScriptCommand::error("frame: mask must be 4 bytes of hex or none: " + shown(value));
                 std::copy(key->begin(), key->end(), f.key.begin());
             }
         } else {
-            if (value != "7" && value != "16" && value != "64") return error("frame: len must be 7, 16 or 64: " + shown(value));
+            if (value != "7" && value != "16" && value != "64") return ScriptCommand::error("frame: len must be 7, 16 or 64: " + shown(value));
             f.lengthForm = value == "7" ? 7 : value == "16" ? 16 : 64;
         }
     }
     std::string hex;
     for (; i < list.size(); ++i) {
         if (list[i].find('=') != std::string_view::npos)
-            return error("frame: settings come before HEX: " + shown(list[i]));
+            return ScriptCommand::error("frame: settings come before HEX: " + shown(list[i]));
         hex.append(hex.empty() ? "" : " ").append(list[i]);
     }
     std::string problem;
     auto payload = strictHex(hex, problem);
-    if (!payload) return error("frame: " + problem);
+    if (!payload) return ScriptCommand::error("frame: " + problem);
     const std::size_t n = payload->size();
     if ((f.lengthForm == 7 && n > 125) || (f.lengthForm == 16 && n > 0xFFFF))
-        return error("frame: len=" + std::to_string(f.lengthForm) + " cannot hold " + std::to_string(n) + " bytes");
+        return ScriptCommand::error("frame: len=" + std::to_string(f.lengthForm) + " cannot hold " + std::to_string(n) + " bytes");
     f.payload = std::move(*payload);
     ScriptCommand c;
     c.kind = Kind::Frames;
@@ -201,7 +194,7 @@ std::optional<ScriptCommand> parseFrameCommand(std::string_view word, std::optio
     if (word == "texthex") {
         std::string problem;
         auto payload = strictHex(args, problem);
-        if (!payload) return error("texthex: " + problem);
+        if (!payload) return ScriptCommand::error("texthex: " + problem);
         ScriptCommand c = fragments(HP_WS_TEXT, *payload, 1);
         c.warnings = frameWarnings(c.frames.front());
         return c;
@@ -212,20 +205,20 @@ std::optional<ScriptCommand> parseFrameCommand(std::string_view word, std::optio
         const std::string_view number = args.substr(0, blank);
         const auto count = decimal(number, kMostFragments);
         if (!count || *count == 0)
-            return error(w + ": N must be a number from 1 to " + std::to_string(kMostFragments) + ": " + shown(number));
+            return ScriptCommand::error(w + ": N must be a number from 1 to " + std::to_string(kMostFragments) + ": " + shown(number));
         const std::string_view text = blank == std::string_view::npos ? std::string_view{} : args.substr(blank + 1);
         if (word == "fragment")
             return fragments(HP_WS_TEXT, textToUtf8(utf8ToGbk(unescapeScriptText(text))), *count);
         std::string problem;
         auto payload = strictHex(text, problem);
-        if (!payload) return error(w + ": " + problem);
+        if (!payload) return ScriptCommand::error(w + ": " + problem);
         return fragments(HP_WS_BINARY, *payload, *count);
     }
     if (word == "sendfile") {
         std::string_view path = args;
         while (!path.empty() && isBlank(path.front())) path.remove_prefix(1);
         while (!path.empty() && isBlank(path.back())) path.remove_suffix(1);
-        if (path.empty()) return error("sendfile: missing PATH");
+        if (path.empty()) return ScriptCommand::error("sendfile: missing PATH");
         ScriptCommand c;
         c.kind = Kind::SendFile;
         c.path = std::string(path);

@@ -94,13 +94,6 @@ bool readWholeFile(const std::string& path, Bytes& out, std::string& problem) {
     return ok;
 }
 
-ScriptCommand error(std::string message) {
-    ScriptCommand c;
-    c.kind = Kind::Error;
-    c.message = std::move(message);
-    return c;
-}
-
 ScriptCommand setCommand(std::string control, std::string_view utf8Text) {
     ScriptCommand c;
     c.kind = Kind::Set;
@@ -175,13 +168,13 @@ using Rest = std::optional<std::string_view>;
 
 // set CONTROL TEXT, click BUTTON, show CONTROL.
 std::vector<ScriptCommand> parseControlCommand(std::string_view word, Rest rest) {
-    if (!hasText(rest)) return {error(std::string(word) + ": missing control name")};
+    if (!hasText(rest)) return {ScriptCommand::error(std::string(word) + ": missing control name")};
     Split target = splitWord(*rest);
     std::string name(target.word);
-    if (auto bad = checkControl(name, word == "click")) return {error(*bad)};
+    if (auto bad = checkControl(name, word == "click")) return {ScriptCommand::error(*bad)};
     if (word == "set") return {setCommand(std::move(name), target.rest.value_or(std::string_view{}))};
     if (hasText(target.rest))
-        return {error(std::string(word) + ": unexpected text after " + name + ": " +
+        return {ScriptCommand::error(std::string(word) + ": unexpected text after " + name + ": " +
                       std::string(trimBlanks(*target.rest)))};
     if (word == "click") return {clickCommand(std::move(name))};
     ScriptCommand c;
@@ -193,7 +186,7 @@ std::vector<ScriptCommand> parseControlCommand(std::string_view word, Rest rest)
 std::vector<ScriptCommand> parseWait(std::string_view, Rest rest) {
     std::string_view arg = rest ? trimBlanks(*rest) : std::string_view{};
     auto ms = parseMs(arg);
-    if (!ms) return {error("wait: malformed number of milliseconds: '" + std::string(arg) + "'")};
+    if (!ms) return {ScriptCommand::error("wait: malformed number of milliseconds: '" + std::string(arg) + "'")};
     ScriptCommand c;
     c.kind = Kind::Wait;
     c.ms = *ms;
@@ -201,7 +194,7 @@ std::vector<ScriptCommand> parseWait(std::string_view, Rest rest) {
 }
 
 std::vector<ScriptCommand> parseAwait(std::string_view, Rest rest) {
-    if (!rest || rest->empty()) return {error("await: missing TEXT")};
+    if (!rest || rest->empty()) return {ScriptCommand::error("await: missing TEXT")};
     std::string_view text = *rest;
     std::chrono::milliseconds ms = ScriptRunner::kDefaultAwait;
     std::size_t lastBlank = text.find_last_of(" \t");
@@ -209,13 +202,13 @@ std::vector<ScriptCommand> parseAwait(std::string_view, Rest rest) {
         std::string_view last = text.substr(lastBlank + 1);
         if (last.find_first_not_of("0123456789") == std::string_view::npos) {
             auto parsed = parseMs(last);
-            if (!parsed) return {error("await: malformed number of milliseconds: '" + std::string(last) + "'")};
+            if (!parsed) return {ScriptCommand::error("await: malformed number of milliseconds: '" + std::string(last) + "'")};
             ms = *parsed;
             text = text.substr(0, lastBlank);
         }
     }
     Text pattern = utf8ToGbk(unescapeScriptText(text));
-    if (pattern.empty()) return {error("await: missing TEXT")};
+    if (pattern.empty()) return {ScriptCommand::error("await: missing TEXT")};
     ScriptCommand c;
     c.kind = Kind::Await;
     c.text = std::move(pattern);
@@ -224,7 +217,7 @@ std::vector<ScriptCommand> parseAwait(std::string_view, Rest rest) {
 }
 
 std::vector<ScriptCommand> parseQuit(std::string_view, Rest rest) {
-    if (hasText(rest)) return {error("quit: unexpected text: " + std::string(trimBlanks(*rest)))};
+    if (hasText(rest)) return {ScriptCommand::error("quit: unexpected text: " + std::string(trimBlanks(*rest)))};
     ScriptCommand c;
     c.kind = Kind::Quit;
     return {c};
@@ -246,7 +239,7 @@ std::vector<ScriptCommand> parseControlFrame(std::string_view word, Rest rest) {
             Split code = splitWord(*rest);
             auto number = parseMs(code.word);
             if (!number || number->count() > 65535)
-                return {error("close: CODE must be a number from 0 to 65535: '" + std::string(code.word) + "'")};
+                return {ScriptCommand::error("close: CODE must be a number from 0 to 65535: '" + std::string(code.word) + "'")};
             const auto v = static_cast<std::uint16_t>(number->count());
             utf8.push_back(static_cast<char>(v >> 8));
             utf8.push_back(static_cast<char>(v & 0xff));
@@ -254,7 +247,7 @@ std::vector<ScriptCommand> parseControlFrame(std::string_view word, Rest rest) {
         }
     }
     if (utf8.size() > kMaxPayload)
-        return {error(std::string(word) + ": the payload is " + std::to_string(utf8.size()) +
+        return {ScriptCommand::error(std::string(word) + ": the payload is " + std::to_string(utf8.size()) +
                       " bytes, a control frame holds at most 125")};
     c.payload.assign(utf8.begin(), utf8.end());
     return {c};
@@ -264,7 +257,7 @@ std::vector<ScriptCommand> parseControlFrame(std::string_view word, Rest rest) {
 std::vector<ScriptCommand> parseCrafted(std::string_view word, Rest rest) { return {*parseFrameCommand(word, rest)}; }
 
 std::vector<ScriptCommand> parseRoom(std::string_view, Rest rest) {
-    if (!rest) return {error("room: missing TEXT")};
+    if (!rest) return {ScriptCommand::error("room: missing TEXT")};
     return {setCommand(ControlModel::kRoomIdBox, *rest)};
 }
 
@@ -279,7 +272,7 @@ std::vector<ScriptCommand> parseShortForm(std::string_view word, Rest rest) {
         // cannot read sends nothing.
         std::string problem;
         std::optional<std::string> digits = readHexPairs(unescapeScriptText(*rest), problem);
-        if (!digits) return {error(std::string(word) + ": " + problem)};
+        if (!digits) return {ScriptCommand::error(std::string(word) + ": " + problem)};
         ScriptCommand set;
         set.kind = Kind::Set;
         set.control = form->box;
@@ -288,7 +281,7 @@ std::vector<ScriptCommand> parseShortForm(std::string_view word, Rest rest) {
     } else if (form->box) {
         if (rest) out.push_back(setCommand(form->box, *rest));
     } else if (hasText(rest)) {
-        return {error(std::string(word) + ": unexpected text: " + std::string(trimBlanks(*rest)))};
+        return {ScriptCommand::error(std::string(word) + ": unexpected text: " + std::string(trimBlanks(*rest)))};
     }
     out.push_back(clickCommand(form->button));
     return out;
@@ -369,7 +362,7 @@ std::vector<ScriptCommand> parseScriptLine(std::string_view line) {
     const Split cmd = splitWord(line);
     for (const ScriptCommandSpec& row : kCommands)
         if (row.parse && cmd.word == row.name) return row.parse(cmd.word, cmd.rest);
-    return {error("unknown command: " + std::string(cmd.word))};
+    return {ScriptCommand::error("unknown command: " + std::string(cmd.word))};
 }
 
 // Hands the model's log lines to the runner, on whichever thread appends

@@ -99,6 +99,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/controls.h"
@@ -180,6 +181,14 @@ struct ScriptCommand {
     std::vector<FrameSpec> frames;  // Frames
     std::vector<std::string> warnings;  // Frames: the rules they break
     std::string path;                   // SendFile
+
+    /// The Error command: nothing runs, the message is shown.
+    static ScriptCommand error(std::string message) {
+        ScriptCommand c;
+        c.kind = Kind::Error;
+        c.message = std::move(message);
+        return c;
+    }
 };
 
 /// Parses one line. Short forms become a sequence of Set and Click; control
